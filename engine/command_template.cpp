@@ -1,0 +1,1 @@
+#include "engine/command_template.h"

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+/// Expands the placeholders of `templateText` in one left-to-right pass: %w the wave file (P+N),
+/// %W its short form, %b the bitrate B, %k the bitrate in kbit/s, %p the directory P, %P its short
+/// form, %m the MP3 file (P+M), %M the MP3 name M. Inserted values are never scanned again; a
+/// percent sign before any other character, or at the end, stays. `directory` ends in "/".
+QByteArray ExpandCommandTemplate(const QByteArray &templateText, const QByteArray &directory,
+                                 const QByteArray &waveName, const QByteArray &mp3Name,
+                                 const QByteArray &bitrate);
+
+/// A template split into words, or the reason it cannot be.
+struct TemplateWords
+{
+    QList<QByteArray> words;
+    QString error;
+
+    bool ok() const { return error.isEmpty(); }
+};
+
+/// Splits the template into words: blanks separate words; double and single quotes group and are
+/// removed; a backslash outside single quotes makes the next character literal. Nothing else is
+/// expanded. Unbalanced quotes or a trailing backslash give an error.
+TemplateWords SplitCommandTemplate(const QString &templateText);
+
+/// The argument vector for one wave file: the template split into words, each word expanded, so
+/// that no value can split or join words.
+TemplateWords BuildEncoderCommand(const QString &templateText, const QByteArray &directory,
+                                  const QByteArray &waveName, const QByteArray &mp3Name,
+                                  const QByteArray &bitrate);
+
+/// The word quoted for a POSIX shell where it needs it, so that pasted into a shell it means the
+/// same word.
+QByteArray shellQuote(const QByteArray &word);
+
+/// The words shell-quoted and joined by blanks (bytes, as a shell would receive them).
+QByteArray shellCommandLine(const QList<QByteArray> &words);

@@ -1,0 +1,1 @@
+#include "engine/directory_listing.h"

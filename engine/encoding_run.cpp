@@ -1,0 +1,1 @@
+#include "engine/encoding_run.h"

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class CommandRunner;
+
+/// Everything one run reads. The window and the command line fill it when the run starts; nothing
+/// of it can change while the run goes on.
+struct RunOptions
+{
+    /// The directory to encode, as file system bytes, with or without a trailing "/".
+    QByteArray directory;
+    bool recurse = false;
+    bool deleteWaveFiles = false;
+    QString commandTemplate;
+    /// The bitrate entry in bits per second, such as "128000".
+    QByteArray bitrate = QByteArrayLiteral("128000");
+    bool useTranslation = false;
+    QString translationFile;
+    QString prefix;
+    QString suffix;
+    /// When set, the progress text shows `waveTotal` as the total.
+    bool countEnabled = false;
+    quint64 waveTotal = 0;
+    /// Walk and look up names, report each command, start and delete nothing.
+    bool dryRun = false;
+    /// The pause before a delete, in milliseconds.
+    int deletePauseMs = 1000;
+};
+
+/// How a run ended.
+struct RunSummary
+{
+    /// Wave files whose encoder was started (or would have been, in a dry run).
+    quint64 handedToEncoder = 0;
+    quint64 failed = 0;
+    quint64 unreadableDirectories = 0;
+    /// Display name of the last file that failed and why ("exit code 3", ...).
+    QString lastFailedName;
+    QString lastFailureReason;
+    bool stopped = false;
+
+    bool anythingFailed() const { return failed > 0 || unreadableDirectories > 0; }
+    /// The status text at the end of the run: empty when nothing failed, else
+    /// "F of M files failed. Last: NAME (REASON)" with the unreadable directories added.
+    QString endText() const;
+};
+
+Q_DECLARE_METATYPE(RunSummary)
+
+/// One encoding run: walks the directory (wave files first, then each subdirectory depth first),
+/// names each MP3, expands the command template, runs the encoder and waits for it without
+/// blocking the event loop, deletes a wave file when asked and its MP3 is good, and reports every
+/// status text through `statusChanged`.
+class EncodingRun : public QObject
+{
+    Q_OBJECT
+public:
+    /// Makes the runner for one encoder at a time; the default makes a ShellAndClose.
+    using RunnerFactory = std::function<CommandRunner *(QObject *parent)>;
+
+    explicit EncodingRun(RunnerFactory runnerFactory = {}, QObject *parent = nullptr);
+    ~EncodingRun() override;
+
+    /// Starts a run; `finished` follows when it has ended. Must not be called while running.
+    void start(const RunOptions &options);
+    /// Stop: no further encoder or delete starts; the running encoder runs to its end.
+    void requestStop();
+    /// Ends the running encoder at once (its wave file is kept). Only for the command line's second
+    /// interrupt.
+    void terminateEncoder();
+
+    bool isRunning() const;
+    bool stopRequested() const;
+
+Q_SIGNALS:
+    /// A status text, exactly as the status line shows it.
+    void statusChanged(const QString &text);
+    /// The argument vector of an encoder about to start (in a dry run: instead of starting it).
+    void commandReady(const QList<QByteArray> &arguments);
+    /// A directory that vanished or could not be read; the walk goes on without it.
+    void directoryUnreadable(const QByteArray &path);
+    /// A file that failed, with the reason as the end text names it, and what the encoder wrote to
+    /// its standard error last.
+    void fileFailed(const QString &name, const QString &reason, const QByteArray &stderrTail);
+    void finished(const RunSummary &summary);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,1 @@
+#include "engine/mp3_name_lookup.h"

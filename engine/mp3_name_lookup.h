@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+/// The MP3 name for one wave file from the track list at `translationFile`: when the wave name is
+/// prefix, a track number from 1 to 99 and suffix (ignoring case), the title on that line of the
+/// list, with its "N." marker dropped, ".mp3" appended where missing and the characters a file
+/// name cannot hold replaced by "_". Every other case gives `defaultMp3Name` unchanged.
+QByteArray LookupMp3Name(const QByteArray &defaultMp3Name, const QByteArray &translationFile,
+                         const QByteArray &waveName, const QString &prefix, const QString &suffix);
+
+/// The default MP3 name: the wave name without its last four characters, then ".mp3".
+QByteArray defaultMp3Name(const QByteArray &waveName);

@@ -1,0 +1,1 @@
+#include "engine/native_path.h"

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Paths are carried as the file system's bytes, which need not be valid UTF-8; they are decoded
+// only to be shown to a person.
+
+/// The directory path with exactly one trailing "/"; an empty text becomes the root "/".
+QByteArray directoryPath(const QByteArray &directory);
+
+/// The path as a person reads it: decoded as UTF-8, invalid bytes shown as replacement characters.
+QString displayPath(const QByteArray &path);
+
+/// The user's text (UTF-8) as a path in the file system's bytes.
+QByteArray nativePath(const QString &text);

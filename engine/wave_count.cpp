@@ -1,0 +1,1 @@
+#include "engine/wave_count.h"

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+/// What a count found.
+struct WaveCount
+{
+    quint64 waveFiles = 0;
+    /// Directories that vanished or could not be read; they count as empty.
+    QList<QByteArray> unreadableDirectories;
+};
+
+/// Counts the wave files that a run from `directory` would hand to the encoder, by the same
+/// listing rules as the walk, with every subdirectory at every depth when `recurse` is set.
+WaveCount CountWaveFiles(const QByteArray &directory, bool recurse);

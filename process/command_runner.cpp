@@ -1,0 +1,3 @@
+#include "process/command_runner.h"
+
+CommandRunner::~CommandRunner() = default;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "process/process_result.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+
+#include <optional>
+
+/// Starts one program at a time and reports asynchronously when it has ended. The real runner is
+/// ShellAndClose; tests put a fake in its place.
+class CommandRunner : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~CommandRunner() override;
+
+    /// Starts `arguments[0]`, looked up on PATH, with the whole list as its argument vector, byte
+    /// for byte. `finished` follows exactly once, also when the start fails (then queued, after no
+    /// wait). Must not be called while a program is running.
+    virtual void start(const QList<QByteArray> &arguments, std::optional<int> showMode) = 0;
+
+    /// Asks the running program (its whole process group) to end at once. Never used by a run on
+    /// its own; only the command line's second interrupt calls it.
+    virtual void terminate() = 0;
+
+    virtual bool isRunning() const = 0;
+
+Q_SIGNALS:
+    void finished(const ProcessResult &result);
+};

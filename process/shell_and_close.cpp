@@ -1,0 +1,1 @@
+#include "process/shell_and_close.h"

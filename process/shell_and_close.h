@@ -1,0 +1,32 @@
+#pragma once
+
+#include "process/command_runner.h"
+
+#include <memory>
+
+class ProcessWindows;
+
+/// Runs one program and waits for it without blocking the event loop: every 100 ms a polling pass
+/// reads the caption of the program's window, asks a window whose caption begins with "FINISHED"
+/// (any case) to close, and tests whether the program has ended. The end is also noticed at once
+/// through a pidfd, so a short program costs one pass, not a fixed sleep. Standard input is the
+/// null device, standard output is shared, standard error passes through a pipe whose tail is kept.
+class ShellAndClose : public CommandRunner
+{
+    Q_OBJECT
+public:
+    /// `windows` may be null: then the platform's own window search is used.
+    explicit ShellAndClose(std::shared_ptr<ProcessWindows> windows = {}, QObject *parent = nullptr);
+    ~ShellAndClose() override;
+
+    void start(const QList<QByteArray> &arguments, std::optional<int> showMode) override;
+    void terminate() override;
+    bool isRunning() const override;
+
+    /// The show mode a start uses: 6 when absent or outside 0 to 6.
+    static int effectiveShowMode(std::optional<int> showMode);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

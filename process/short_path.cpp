@@ -1,0 +1,1 @@
+#include "process/short_path.h"

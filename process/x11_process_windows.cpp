@@ -1,0 +1,1 @@
+#include "process/x11_process_windows.h"

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class QSettings;
+
+/// The stored setup: the eight values of the "Initialization" group.
+struct StoredSetup
+{
+    /// Index into the bitrate list, 0 to 10.
+    int bitRateIndex = 0;
+    QString startDirectory;
+    QString translationFilename;
+    QString waveFilePrefix;
+    QString waveFileSuffix;
+    QString encoderString;
+    bool useTranslationFile = true;
+    bool countWaves = true;
+};
+
+/// The eleven bitrate entries, in list order.
+const QList<QString> &bitrateEntries();
+
+/// The default encoder template on this platform.
+QString defaultEncoderTemplate();
+
+/// Reads and writes the setup in a settings store it is handed (application "Cantorel", group
+/// "Initialization"). Only a missing key gives its default; a present empty value stays empty.
+class SettingsStore
+{
+public:
+    explicit SettingsStore(QSettings &settings);
+
+    /// The user's own store: on Linux the INI file Cantorel/Cantorel.ini in the XDG config
+    /// directory.
+    static std::unique_ptr<QSettings> openUserSettings();
+
+    StoredSetup load() const;
+    /// Writes all eight keys; false when the store could not be written (what was stored before is
+    /// then kept).
+    bool save(const StoredSetup &setup);
+
+private:
+    QSettings &m_settings;
+};

@@ -1,0 +1,1 @@
+#include "ui/directory_list.h"

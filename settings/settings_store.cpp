@@ -1,1 +1,138 @@
 #include "settings/settings_store.h"
+
+#include <cmath>
+
+#include <QDir>
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
+
+#include "engine/number_text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kGroup = u"Initialization"_s;
+const QString kBitRate = u"BitRate"_s;
+const QString kStartDirectory = u"StartDirectory"_s;
+const QString kTranslationFilename = u"TranslationFilename"_s;
+const QString kWaveFilePrefix = u"WaveFilePrefix"_s;
+const QString kWaveFileSuffix = u"WaveFileSuffix"_s;
+const QString kEncoderString = u"EncoderString"_s;
+const QString kUseTranslationFile = u"UseTranslationFile"_s;
+const QString kCountWaves = u"CountWaves"_s;
+
+const QString kTrue = u"True"_s;
+const QString kFalse = u"False"_s;
+
+// Leaves the caller's QSettings in the group it was in, whatever path leaves the function.
+class GroupScope
+{
+public:
+    GroupScope(QSettings &settings, const QString &group)
+        : m_settings(settings)
+    {
+        m_settings.beginGroup(group);
+    }
+    ~GroupScope() { m_settings.endGroup(); }
+    GroupScope(const GroupScope &) = delete;
+    GroupScope &operator=(const GroupScope &) = delete;
+
+private:
+    QSettings &m_settings;
+};
+
+QString readText(const QSettings &settings, const QString &key, const QString &fallback)
+{
+    if (!settings.contains(key))
+        return fallback;
+    const QVariant value = settings.value(key);
+    // The INI reader splits an unquoted value at its commas (and drops the blanks around them);
+    // only a hand-edited file holds one, since every value we write is quoted where needed. The
+    // items joined again give back the text as it was most likely meant.
+    if (value.metaType().id() == QMetaType::QStringList)
+        return value.toStringList().join(u", "_s);
+    return value.toString();
+}
+
+int bitRateIndexFrom(const QString &text)
+{
+    const std::optional<double> number = readLeadingNumber(text);
+    if (!number || !std::isfinite(*number))
+        return 0;
+    // The current rounding mode is the default one (to nearest, a half to the even neighbour).
+    const double rounded = std::nearbyint(*number);
+    if (rounded < 0.0 || rounded >= static_cast<double>(bitrateEntries().size()))
+        return 0;
+    return static_cast<int>(rounded);
+}
+
+} // namespace
+
+const QList<QString> &bitrateEntries()
+{
+    static const QList<QString> entries{u"8000"_s,   u"16000"_s,  u"24000"_s, u"32000"_s,
+                                        u"56000"_s,  u"64000"_s,  u"96000"_s, u"112000"_s,
+                                        u"128000"_s, u"192000"_s, u"256000"_s};
+    return entries;
+}
+
+QString defaultEncoderTemplate()
+{
+    return u"lame -h -b %k \"%w\" \"%m\""_s;
+}
+
+SettingsStore::SettingsStore(QSettings &settings)
+    : m_settings(settings)
+{
+}
+
+std::unique_ptr<QSettings> SettingsStore::openUserSettings()
+{
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, u"Cantorel"_s,
+                                       u"Cantorel"_s);
+}
+
+StoredSetup SettingsStore::load() const
+{
+    GroupScope group(m_settings, kGroup);
+    StoredSetup setup;
+    setup.bitRateIndex = bitRateIndexFrom(readText(m_settings, kBitRate, u"0"_s));
+    setup.startDirectory = readText(m_settings, kStartDirectory, QDir::homePath());
+    setup.translationFilename = readText(m_settings, kTranslationFilename, u"songs.txt"_s);
+    setup.waveFilePrefix = readText(m_settings, kWaveFilePrefix, u"track"_s);
+    setup.waveFileSuffix = readText(m_settings, kWaveFileSuffix, QString());
+    setup.encoderString = readText(m_settings, kEncoderString, defaultEncoderTemplate());
+    setup.useTranslationFile = readText(m_settings, kUseTranslationFile, kTrue) == kTrue;
+    setup.countWaves = readText(m_settings, kCountWaves, kTrue) == kTrue;
+    return setup;
+}
+
+bool SettingsStore::save(const StoredSetup &setup)
+{
+    // QSettings never clears an error status once it is set, so writing through the long-lived
+    // object would report every save after one failure as failed. A writer of its own on the same
+    // file has a status that belongs to this save alone; the two share the file's contents within
+    // the process, so the caller's object sees what was written.
+    QSettings writer(m_settings.fileName(), m_settings.format());
+    // Without this QSettings overwrites the file in place when it cannot create the temporary
+    // file beside it, and a write that then fails half-way loses the stored setup.
+    writer.setAtomicSyncRequired(true);
+    const QString callerGroup = m_settings.group();
+    if (!callerGroup.isEmpty())
+        writer.beginGroup(callerGroup);
+    writer.beginGroup(kGroup);
+    // Every value goes in as a QString, so the INI writer quotes and escapes it as text and it
+    // reads back as the same text.
+    writer.setValue(kBitRate, QString::number(setup.bitRateIndex));
+    writer.setValue(kStartDirectory, setup.startDirectory);
+    writer.setValue(kTranslationFilename, setup.translationFilename);
+    writer.setValue(kWaveFilePrefix, setup.waveFilePrefix);
+    writer.setValue(kWaveFileSuffix, setup.waveFileSuffix);
+    writer.setValue(kEncoderString, setup.encoderString);
+    writer.setValue(kUseTranslationFile, setup.useTranslationFile ? kTrue : kFalse);
+    writer.setValue(kCountWaves, setup.countWaves ? kTrue : kFalse);
+    writer.sync();
+    return writer.status() == QSettings::NoError;
+}

@@ -19,6 +19,9 @@ struct StoredSetup
     QString encoderString;
     bool useTranslationFile = true;
     bool countWaves = true;
+
+    /// Field-by-field equality.
+    bool operator==(const StoredSetup &) const = default;
 };
 
 /// The eleven bitrate entries, in list order.
@@ -32,12 +35,14 @@ QString defaultEncoderTemplate();
 class SettingsStore
 {
 public:
+    /// Works on the caller's store, which must outlive this object.
     explicit SettingsStore(QSettings &settings);
 
     /// The user's own store: on Linux the INI file Cantorel/Cantorel.ini in the XDG config
     /// directory.
     static std::unique_ptr<QSettings> openUserSettings();
 
+    /// The stored setup, each missing key replaced by its default; BitRate is always a valid index.
     StoredSetup load() const;
     /// Writes all eight keys; false when the store could not be written (what was stored before is
     /// then kept).

@@ -1,0 +1,397 @@
+#include <memory>
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+#include "settings/settings_store.h"
+
+using namespace Qt::StringLiterals;
+
+char *toString(const StoredSetup &setup)
+{
+    const QString text = u"{bitRateIndex %1, startDirectory \"%2\", translationFilename \"%3\", "
+                         u"waveFilePrefix \"%4\", waveFileSuffix \"%5\", encoderString \"%6\", "
+                         u"useTranslationFile %7, countWaves %8}"_s.arg(setup.bitRateIndex)
+                             .arg(setup.startDirectory, setup.translationFilename,
+                                  setup.waveFilePrefix, setup.waveFileSuffix, setup.encoderString)
+                             .arg(setup.useTranslationFile)
+                             .arg(setup.countWaves);
+    return qstrdup(text.toUtf8().constData());
+}
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(contents), contents.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// QSettings keeps a parsed copy of every file it has written for the rest of the process, so a
+// second QSettings on the same path may never read the bytes. A copy under a new name is parsed
+// afresh, which is what a later start of the program does.
+std::unique_ptr<QSettings> reopenFresh(const QString &path)
+{
+    static int copies = 0;
+    const QString copy = QFileInfo(path).dir().filePath(u"fresh%1.ini"_s.arg(++copies));
+    if (!QFile::copy(path, copy))
+        return nullptr;
+    return std::make_unique<QSettings>(copy, QSettings::IniFormat);
+}
+
+StoredSetup loadFrom(const QString &path)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    return SettingsStore(settings).load();
+}
+
+StoredSetup awkwardSetup()
+{
+    StoredSetup setup;
+    setup.bitRateIndex = 10;
+    setup.startDirectory = u"/srv/music/new"_s;
+    setup.translationFilename = u"titles.txt"_s;
+    setup.waveFilePrefix = u"cd1-"_s;
+    setup.waveFileSuffix = u"_take"_s;
+    setup.encoderString = u"lame -b %k \"%w\" \"%m\""_s;
+    setup.useTranslationFile = false;
+    setup.countWaves = false;
+    return setup;
+}
+
+} // namespace
+
+class TestSettingsStore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void firstStartGivesDefaults();
+    void bitRate_data();
+    void bitRate();
+    void checkBoxes_data();
+    void checkBoxes();
+    void handWrittenText_data();
+    void handWrittenText();
+    void awkwardTextRoundTrips_data();
+    void awkwardTextRoundTrips();
+    void saveWritesStoredForms();
+    void failedSaveKeepsOldFile_data();
+    void failedSaveKeepsOldFile();
+    void saveSucceedsOnceTheCauseIsGone();
+    void userSettingsLiveInXdgConfigHome();
+
+private:
+    QTemporaryDir m_configHome;
+};
+
+void TestSettingsStore::initTestCase()
+{
+    // Qt reads the configuration directory once per process, on the first QSettings that asks for
+    // it, so it has to be set before any test runs.
+    QVERIFY(m_configHome.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome.path()));
+}
+
+void TestSettingsStore::firstStartGivesDefaults()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const StoredSetup setup = loadFrom(dir.filePath(u"Cantorel.ini"_s));
+
+    QCOMPARE(setup.bitRateIndex, 0);
+    QCOMPARE(setup.startDirectory, QDir::homePath());
+    QCOMPARE(setup.translationFilename, u"songs.txt"_s);
+    QCOMPARE(setup.waveFilePrefix, u"track"_s);
+    QCOMPARE(setup.waveFileSuffix, QString());
+    QCOMPARE(setup.encoderString, u"lame -h -b %k \"%w\" \"%m\""_s);
+    QCOMPARE(setup.encoderString, defaultEncoderTemplate());
+    QVERIFY(setup.useTranslationFile);
+    QVERIFY(setup.countWaves);
+
+    QCOMPARE(bitrateEntries().size(), 11);
+    QCOMPARE(bitrateEntries().constFirst(), u"8000"_s);
+    QCOMPARE(bitrateEntries().constLast(), u"256000"_s);
+}
+
+void TestSettingsStore::bitRate_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("index");
+
+    QTest::newRow("first entry") << QByteArray("0") << 0;
+    QTest::newRow("last entry") << QByteArray("10") << 10;
+    QTest::newRow("one past the last") << QByteArray("11") << 0;
+    QTest::newRow("negative") << QByteArray("-1") << 0;
+    QTest::newRow("no digits") << QByteArray("x") << 0;
+    QTest::newRow("present but empty") << QByteArray("") << 0;
+    QTest::newRow("half rounds up to even") << QByteArray("3.5") << 4;
+    QTest::newRow("half rounds down to even") << QByteArray("2.5") << 2;
+    QTest::newRow("half below the last rounds to it") << QByteArray("9.5") << 10;
+    QTest::newRow("half above the last rounds to it") << QByteArray("10.5") << 10;
+    QTest::newRow("just past the last after rounding") << QByteArray("10.51") << 0;
+    QTest::newRow("small negative rounds to zero") << QByteArray("-0.4") << 0;
+    QTest::newRow("number before text") << QByteArray("7 kbit") << 7;
+    QTest::newRow("exponent") << QByteArray("1e1") << 10;
+    QTest::newRow("beyond 16 bits") << QByteArray("65542") << 0;
+    QTest::newRow("beyond a double") << QByteArray("1e400") << 0;
+}
+
+void TestSettingsStore::bitRate()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, index);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"Cantorel.ini"_s);
+    writeFile(path, "[Initialization]\nBitRate=" + stored + '\n');
+
+    QCOMPARE(loadFrom(path).bitRateIndex, index);
+}
+
+void TestSettingsStore::checkBoxes_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("checked");
+
+    QTest::newRow("True") << QByteArray("True") << true;
+    QTest::newRow("False") << QByteArray("False") << false;
+    QTest::newRow("capitals") << QByteArray("TRUE") << false;
+    QTest::newRow("small letters") << QByteArray("true") << false;
+    QTest::newRow("digit one") << QByteArray("1") << false;
+    QTest::newRow("present but empty") << QByteArray("") << false;
+}
+
+void TestSettingsStore::checkBoxes()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, checked);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"Cantorel.ini"_s);
+    writeFile(path,
+              "[Initialization]\nUseTranslationFile=" + stored + "\nCountWaves=" + stored + '\n');
+
+    const StoredSetup setup = loadFrom(path);
+    QCOMPARE(setup.useTranslationFile, checked);
+    QCOMPARE(setup.countWaves, checked);
+}
+
+// How values in a file edited by hand read; every text key is read the same way.
+void TestSettingsStore::handWrittenText_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("present but empty") << QByteArray("") << QString();
+    QTest::newRow("missing start directory kept as stored")
+        << QByteArray("/no/such/directory") << u"/no/such/directory"_s;
+    QTest::newRow("unquoted comma") << QByteArray("a,b") << u"a, b"_s;
+    QTest::newRow("quoted comma") << QByteArray("\"a,b\"") << u"a,b"_s;
+    QTest::newRow("doubled at") << QByteArray("@@home") << u"@home"_s;
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9") << u"café"_s;
+}
+
+void TestSettingsStore::handWrittenText()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, text);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"Cantorel.ini"_s);
+    QByteArray contents = "[Initialization]\n";
+    for (const char *key : {"StartDirectory", "TranslationFilename", "WaveFilePrefix",
+                            "WaveFileSuffix", "EncoderString"})
+        contents += key + ('=' + stored) + '\n';
+    writeFile(path, contents);
+
+    const StoredSetup setup = loadFrom(path);
+    QCOMPARE(setup.startDirectory, text);
+    QCOMPARE(setup.translationFilename, text);
+    QCOMPARE(setup.waveFilePrefix, text);
+    QCOMPARE(setup.waveFileSuffix, text);
+    QCOMPARE(setup.encoderString, text);
+}
+
+void TestSettingsStore::awkwardTextRoundTrips_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("comma") << u"a,b, c"_s;
+    QTest::newRow("quotes") << u"lame \"%w\" \"%m\""_s;
+    QTest::newRow("lone quote") << u"it\"s"_s;
+    QTest::newRow("backslashes") << u"C:\\Music\\ \\\\server\\x\\"_s;
+    QTest::newRow("percent signs") << u"%w %% %1 %7E"_s;
+    QTest::newRow("blanks around") << u"  padded  "_s;
+    QTest::newRow("only blanks") << u"   "_s;
+    QTest::newRow("leading at") << u"@home"_s;
+    QTest::newRow("looks like a variant") << u"@Variant(AAAACgAAAAA=)"_s;
+    QTest::newRow("looks like a byte array") << u"@ByteArray(abc)"_s;
+    QTest::newRow("looks like invalid") << u"@Invalid()"_s;
+    QTest::newRow("INI punctuation") << u"a;b=c [d] #e"_s;
+    QTest::newRow("non-ASCII") << u"äöü €"_s;
+    QTest::newRow("tab and line break") << u"a\tb\nc"_s;
+}
+
+void TestSettingsStore::awkwardTextRoundTrips()
+{
+    QFETCH(QString, text);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"Cantorel.ini"_s);
+    StoredSetup written = awkwardSetup();
+    written.startDirectory = text;
+    written.translationFilename = text;
+    written.waveFilePrefix = text;
+    written.waveFileSuffix = text;
+    written.encoderString = text;
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        QVERIFY(SettingsStore(settings).save(written));
+    }
+
+    const std::unique_ptr<QSettings> reread = reopenFresh(path);
+    QVERIFY(reread);
+    QCOMPARE(SettingsStore(*reread).load(), written);
+}
+
+void TestSettingsStore::saveWritesStoredForms()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"Cantorel.ini"_s);
+    StoredSetup written = awkwardSetup();
+    written.countWaves = true;
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        QVERIFY(SettingsStore(settings).save(written));
+    }
+
+    const std::unique_ptr<QSettings> reread = reopenFresh(path);
+    QVERIFY(reread);
+    QCOMPARE(SettingsStore(*reread).load(), written);
+
+    reread->beginGroup(u"Initialization"_s);
+    QCOMPARE(reread->childKeys().size(), 8);
+    QCOMPARE(reread->value(u"BitRate"_s), QVariant(u"10"_s));
+    QCOMPARE(reread->value(u"UseTranslationFile"_s), QVariant(u"False"_s));
+    QCOMPARE(reread->value(u"CountWaves"_s), QVariant(u"True"_s));
+}
+
+void TestSettingsStore::failedSaveKeepsOldFile_data()
+{
+    QTest::addColumn<QString>("relativePath");
+    QTest::addColumn<bool>("readOnlyDirectory");
+
+    // A name of the longest length the file system allows leaves no room for the temporary file
+    // that is written beside it and renamed over it; this fails for root too.
+    QTest::newRow("no room for the temporary file") << QString(255 - 4, u'c') + u".ini"_s << false;
+    QTest::newRow("config directory cannot be created") << u"plain-file/Cantorel.ini"_s << false;
+    QTest::newRow("read-only config directory") << u"locked/Cantorel.ini"_s << true;
+}
+
+void TestSettingsStore::failedSaveKeepsOldFile()
+{
+    QFETCH(QString, relativePath);
+    QFETCH(bool, readOnlyDirectory);
+
+    if (readOnlyDirectory && geteuid() == 0)
+        QSKIP("root writes into read-only directories");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeFile(dir.filePath(u"plain-file"_s), "not a directory\n");
+    QVERIFY(QDir(dir.path()).mkdir(u"locked"_s));
+
+    const QString path = dir.filePath(relativePath);
+    const QByteArray old = "[Initialization]\nEncoderString=old \\\"%w\\\"\nBitRate=3\n";
+    const bool hadFile = QFileInfo(path).dir().exists();
+    if (hadFile)
+        writeFile(path, old);
+
+    const QString locked = dir.filePath(u"locked"_s);
+    const auto unlock = [&] {
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    const auto unlockOnFailure = qScopeGuard(unlock);
+    if (readOnlyDirectory)
+        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        QVERIFY(!SettingsStore(settings).save(awkwardSetup()));
+    }
+    unlock(); // the fresh copy is made beside the file
+
+    if (hadFile) {
+        QCOMPARE(readFile(path), old);
+        const std::unique_ptr<QSettings> reread = reopenFresh(path);
+        QVERIFY(reread);
+        QCOMPARE(SettingsStore(*reread).load().encoderString, u"old \"%w\""_s);
+    } else {
+        QVERIFY(!QFileInfo::exists(path));
+    }
+}
+
+// The window keeps one store open for its lifetime; a save that failed once must not make every
+// later one report a failure.
+void TestSettingsStore::saveSucceedsOnceTheCauseIsGone()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString blocker = dir.filePath(u"Cantorel"_s);
+    writeFile(blocker, "not a directory\n");
+    const QString path = dir.filePath(u"Cantorel/Cantorel.ini"_s);
+
+    QSettings settings(path, QSettings::IniFormat);
+    SettingsStore store(settings);
+    QVERIFY(!store.save(awkwardSetup()));
+
+    QVERIFY(QFile::remove(blocker));
+    StoredSetup second = awkwardSetup();
+    second.bitRateIndex = 5;
+    QVERIFY(store.save(second));
+    QCOMPARE(store.load(), second);
+
+    const std::unique_ptr<QSettings> reread = reopenFresh(path);
+    QVERIFY(reread);
+    QCOMPARE(SettingsStore(*reread).load(), second);
+}
+
+void TestSettingsStore::userSettingsLiveInXdgConfigHome()
+{
+    const std::unique_ptr<QSettings> settings = SettingsStore::openUserSettings();
+    QVERIFY(settings);
+    const QString expected = m_configHome.filePath(u"Cantorel/Cantorel.ini"_s);
+    QCOMPARE(settings->fileName(), expected);
+    QCOMPARE(settings->format(), QSettings::IniFormat);
+
+    QVERIFY(!QFileInfo::exists(expected));
+    QVERIFY(SettingsStore(*settings).save(awkwardSetup()));
+    QVERIFY(QFileInfo(expected).isFile());
+
+    const std::unique_ptr<QSettings> reread = reopenFresh(expected);
+    QVERIFY(reread);
+    QCOMPARE(SettingsStore(*reread).load(), awkwardSetup());
+}
+
+QTEST_GUILESS_MAIN(TestSettingsStore)
+#include "tst_settings_store.moc"

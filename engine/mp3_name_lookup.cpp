@@ -1,1 +1,209 @@
 #include "engine/mp3_name_lookup.h"
+
+#include <cerrno>
+#include <cmath>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QLocale>
+#include <QStringConverter>
+#include <QStringDecoder>
+
+#include "engine/number_text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Far more than any list of 99 titles; it keeps a file that is not a track list from being read
+// without end.
+constexpr qsizetype ReadLimit = 1 << 20;
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int descriptor)
+        : m_descriptor(descriptor)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int get() const { return m_descriptor; }
+
+private:
+    int m_descriptor;
+};
+
+// The bytes of the list up to the end of line `lineCount`, or up to its end when its lines are
+// not single bytes wide (UTF-16, UTF-32). Empty when it cannot be read.
+std::optional<QByteArray> readListStart(const QByteArray &path, int lineCount)
+{
+    // Non-blocking, so that a FIFO in the list's place cannot hold up the run at the open.
+    const FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0)
+        return std::nullopt;
+    struct stat status;
+    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+
+    QByteArray data;
+    std::optional<bool> byteWide; // known once the first bytes show whether there is a mark
+    qsizetype scanned = 0;
+    int lineEnds = 0;
+    bool afterCarriageReturn = false;
+    char chunk[4096];
+    while (data.size() < ReadLimit) {
+        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return data;
+        data.append(chunk, qsizetype(got));
+        if (!byteWide && data.size() >= 4) {
+            const auto marked = QStringConverter::encodingForData(data);
+            byteWide = !marked || *marked == QStringConverter::Utf8;
+        }
+        if (!byteWide || !*byteWide)
+            continue;
+        for (; scanned < data.size(); ++scanned) {
+            const char c = data[scanned];
+            if (c == '\n' && afterCarriageReturn) {
+                afterCarriageReturn = false;
+                continue;
+            }
+            afterCarriageReturn = c == '\r';
+            if ((c == '\r' || c == '\n') && ++lineEnds == lineCount) {
+                data.truncate(scanned + 1);
+                return data;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+QString decodeWindows1252(QByteArrayView bytes)
+{
+    // 0x80 to 0x9F; the five codes the code page leaves free map to the C1 controls, as Windows
+    // does.
+    static constexpr char16_t high[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar *out = text.data();
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        *out++ = QChar(byte >= 0x80 && byte < 0xA0 ? high[byte - 0x80] : char16_t(byte));
+    }
+    return text;
+}
+
+QString decodeList(const QByteArray &data)
+{
+    if (const auto marked = QStringConverter::encodingForData(data)) {
+        QStringDecoder decoder(*marked);
+        return decoder(data);
+    }
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = utf8(data);
+    if (utf8.hasError())
+        return decodeWindows1252(data);
+    return text;
+}
+
+// Line `number` (from 1), which ends at CR LF, CR or LF; empty when the text has fewer lines.
+std::optional<QString> lineOf(const QString &text, int number)
+{
+    qsizetype start = 0;
+    for (int line = 1;; ++line) {
+        if (start >= text.size())
+            return std::nullopt;
+        qsizetype end = start;
+        while (end < text.size() && text[end] != u'\r' && text[end] != u'\n')
+            ++end;
+        if (line == number)
+            return text.mid(start, end - start);
+        if (end < text.size() && text[end] == u'\r' && end + 1 < text.size()
+            && text[end + 1] == u'\n')
+            ++end;
+        start = end + 1;
+    }
+}
+
+QString trimmedOfSpaces(const QString &text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first] == u' ')
+        ++first;
+    while (last > first && text[last - 1] == u' ')
+        --last;
+    return text.mid(first, last - first);
+}
+
+} // namespace
+
+QByteArray LookupMp3Name(const QByteArray &defaultMp3Name, const QByteArray &translationFile,
+                         const QByteArray &waveName, const QString &prefix, const QString &suffix)
+{
+    // The name is compared upper-cased throughout, and cut by the upper-cased lengths, so that a
+    // letter whose upper case is longer cannot shift the number text.
+    const QString base =
+        QString::fromUtf8(waveName).chopped(qMin(qsizetype(4), waveName.size())).toUpper();
+    QString upperSuffix = suffix.toUpper();
+    if (upperSuffix.endsWith(u".WAV"_s))
+        upperSuffix.chop(4);
+    if (upperSuffix == u"WAV"_s)
+        upperSuffix.clear();
+    const QString upperPrefix = prefix.toUpper();
+    if (!base.endsWith(upperSuffix) || !base.startsWith(upperPrefix))
+        return defaultMp3Name;
+    if (base.size() < upperPrefix.size() + upperSuffix.size() + 1)
+        return defaultMp3Name;
+
+    const QStringView numberText = QStringView(base).mid(
+        upperPrefix.size(), base.size() - upperPrefix.size() - upperSuffix.size());
+    const std::optional<double> number = readLeadingNumber(numberText);
+    if (!number || *number < 1 || *number > 99)
+        return defaultMp3Name;
+    const int lineNumber = int(std::floor(*number));
+
+    const std::optional<QByteArray> data = readListStart(translationFile, lineNumber);
+    if (!data)
+        return defaultMp3Name;
+    std::optional<QString> line = lineOf(decodeList(*data), lineNumber);
+    if (!line)
+        return defaultMp3Name;
+
+    QString title = trimmedOfSpaces(*line);
+    const QString marker = QString::number(*number, 'f', QLocale::FloatingPointShortest) + u'.';
+    if (title.startsWith(marker))
+        title.remove(0, marker.size());
+    title = trimmedOfSpaces(title);
+    if (!title.toUpper().endsWith(u".MP3"_s))
+        title += u".mp3"_s;
+    // A name that is only the extension would be a hidden file, and the same for every such track.
+    if (title.size() <= 4)
+        return defaultMp3Name;
+    for (QChar &c : title) {
+        if (QStringView(u"/\\:*?<>|\"").contains(c))
+            c = u'_';
+    }
+    return title.toUtf8();
+}
+
+QByteArray defaultMp3Name(const QByteArray &waveName)
+{
+    return waveName.chopped(qMin(qsizetype(4), waveName.size())) + ".mp3";
+}

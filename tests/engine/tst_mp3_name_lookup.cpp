@@ -1,0 +1,325 @@
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/mp3_name_lookup.h"
+#include "engine/number_text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Raw bytes to a path of raw bytes: the list may lie in a directory whose name is not UTF-8.
+bool writeFile(const QByteArray &path, const QByteArray &content)
+{
+    const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0)
+        return false;
+    const bool written =
+        ::write(file, content.constData(), size_t(content.size())) == ssize_t(content.size());
+    return ::close(file) == 0 && written;
+}
+
+QByteArray encoded(QStringConverter::Encoding encoding, const QString &text)
+{
+    QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+    return encoder(text);
+}
+
+} // namespace
+
+class TestMp3NameLookup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void readLeadingNumber_data();
+    void readLeadingNumber();
+    void waveName_data();
+    void waveName();
+    void lineContent_data();
+    void lineContent();
+    void listFormat_data();
+    void listFormat();
+    void noUsableList_data();
+    void noUsableList();
+    void listInDirectoryNamedWithInvalidUtf8();
+    void defaultName_data();
+    void defaultName();
+
+private:
+    QByteArray listPath() const { return QFile::encodeName(m_dir->filePath(u"songs.txt"_s)); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestMp3NameLookup::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestMp3NameLookup::readLeadingNumber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<double>>("expected");
+
+    QTest::newRow("leading zero") << u"05"_s << std::optional(5.0);
+    QTest::newRow("text after the number") << u"5b"_s << std::optional(5.0);
+    QTest::newRow("blank in front") << u" 7"_s << std::optional(7.0);
+    QTest::newRow("blanks between digits") << u"1 2\t3"_s << std::optional(123.0);
+    QTest::newRow("letter in front") << u"b5"_s << std::optional(0.0);
+    QTest::newRow("fraction") << u"2.5"_s << std::optional(2.5);
+    QTest::newRow("second full stop ends it") << u"2.5.7"_s << std::optional(2.5);
+    QTest::newRow("fraction without whole part") << u".5"_s << std::optional(0.5);
+    QTest::newRow("exponent") << u"1e3"_s << std::optional(1000.0);
+    QTest::newRow("upper-case exponent with sign") << u"25E-1"_s << std::optional(2.5);
+    QTest::newRow("exponent without digits is not taken") << u"1e"_s << std::optional(1.0);
+    QTest::newRow("exponent sign without digits") << u"4e+x"_s << std::optional(4.0);
+    QTest::newRow("negative") << u"-5"_s << std::optional(-5.0);
+    QTest::newRow("plus sign") << u"+5"_s << std::optional(5.0);
+    QTest::newRow("sign alone") << u"-"_s << std::optional(0.0);
+    QTest::newRow("empty") << QString() << std::optional(0.0);
+    QTest::newRow("full stop alone") << u"."_s << std::optional(0.0);
+    QTest::newRow("too large for a double") << u"1e999"_s << std::optional<double>();
+    QTest::newRow("too many digits for a double") << QString(400, u'9') << std::optional<double>();
+    QTest::newRow("too small for a double is zero") << u"1e-999"_s << std::optional(0.0);
+}
+
+void TestMp3NameLookup::readLeadingNumber()
+{
+    QFETCH(QString, text);
+    QFETCH(std::optional<double>, expected);
+
+    QCOMPARE(::readLeadingNumber(text), expected);
+}
+
+void TestMp3NameLookup::waveName_data()
+{
+    QTest::addColumn<QByteArray>("waveName");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QString track = u"track"_s;
+    const QByteArray title = "Some Title.mp3";
+    QTest::newRow("zero padded") << QByteArray("track05.wav") << track << QString() << title;
+    QTest::newRow("upper case") << QByteArray("TRACK05.WAV") << track << QString() << title;
+    QTest::newRow("no padding") << QByteArray("track5.wav") << track << QString() << title;
+    QTest::newRow("blank before the number")
+        << QByteArray("track 5.wav") << track << QString() << title;
+    QTest::newRow("text after the number")
+        << QByteArray("track05b.wav") << track << QString() << title;
+    QTest::newRow("exponent") << QByteArray("track0.5e1.wav") << track << QString() << title;
+    QTest::newRow("empty prefix") << QByteArray("05.wav") << QString() << QString() << title;
+    QTest::newRow("prefix ignores case")
+        << QByteArray("Track05.wav") << u"TRACK"_s << QString() << title;
+    QTest::newRow("fraction reads its whole line and drops its own marker")
+        << QByteArray("track2.5.wav") << track << QString() << QByteArray("Half.mp3");
+    QTest::newRow("suffix with extension")
+        << QByteArray("Track07_live.WAV") << track << u"_live.wav"_s << QByteArray("Seven.mp3");
+    for (const QString &empty : {u"wav"_s, u"WAV"_s, u".wav"_s, u".WaV"_s})
+        QTest::addRow("suffix %s is empty", qPrintable(empty))
+            << QByteArray("track05.wav") << track << empty << title;
+
+    QTest::newRow("zero") << QByteArray("track00.wav") << track << QString()
+                          << QByteArray("track00.mp3");
+    QTest::newRow("above 99") << QByteArray("track100.wav") << track << QString()
+                              << QByteArray("track100.mp3");
+    QTest::newRow("negative") << QByteArray("track-5.wav") << track << QString()
+                              << QByteArray("track-5.mp3");
+    QTest::newRow("no number") << QByteArray("track.wav") << track << QString()
+                               << QByteArray("track.mp3");
+    QTest::newRow("letter before the number")
+        << QByteArray("trackb5.wav") << track << QString() << QByteArray("trackb5.mp3");
+    QTest::newRow("other prefix") << QByteArray("song05.wav") << track << QString()
+                                  << QByteArray("song05.mp3");
+    QTest::newRow("suffix missing")
+        << QByteArray("track05.wav") << track << u"_live"_s << QByteArray("track05.mp3");
+    QTest::newRow("nothing between prefix and suffix")
+        << QByteArray("track_live.wav") << track << u"_live"_s << QByteArray("track_live.mp3");
+    QTest::newRow("too large for a double")
+        << QByteArray("track1e999.wav") << track << QString() << QByteArray("track1e999.mp3");
+}
+
+void TestMp3NameLookup::waveName()
+{
+    QFETCH(QByteArray, waveName);
+    QFETCH(QString, prefix);
+    QFETCH(QString, suffix);
+    QFETCH(QByteArray, expected);
+
+    QVERIFY(writeFile(listPath(), "1. One\n2.5. Half\n3. Three\n4. Four\n5. Some Title\n"
+                                  "6. Six\n7. Seven\n"));
+    QCOMPARE(LookupMp3Name(defaultMp3Name(waveName), listPath(), waveName, prefix, suffix),
+             expected);
+}
+
+void TestMp3NameLookup::lineContent_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("marker dropped") << QByteArray("5. Some Title") << QByteArray("Some Title.mp3");
+    QTest::newRow("blanks around and after the marker")
+        << QByteArray("   5.   Some Title   ") << QByteArray("Some Title.mp3");
+    QTest::newRow("marker without blank") << QByteArray("5.Title") << QByteArray("Title.mp3");
+    QTest::newRow("leading zero is no marker")
+        << QByteArray("05. Some Title") << QByteArray("05. Some Title.mp3");
+    QTest::newRow("marker of 5 inside 5.5")
+        << QByteArray("5.5 Some Title") << QByteArray("5 Some Title.mp3");
+    QTest::newRow("no marker") << QByteArray("Some Title") << QByteArray("Some Title.mp3");
+    QTest::newRow("extension kept in its case")
+        << QByteArray("Some Title.MP3") << QByteArray("Some Title.MP3");
+    QTest::newRow("characters a file name cannot hold")
+        << QByteArray("AC/DC: Live?") << QByteArray("AC_DC_ Live_.mp3");
+    QTest::newRow("all nine replaced")
+        << QByteArray(R"(a/b\c:d*e?f<g>h|i"j)") << QByteArray("a_b_c_d_e_f_g_h_i_j.mp3");
+    QTest::newRow("tabs stay") << QByteArray("\tSome\tTitle\t")
+                               << QByteArray("\tSome\tTitle\t.mp3");
+    QTest::newRow("non-ASCII title") << QByteArray("5. Caf\xc3\xa9 \xc3\x9cn\xc3\xb6")
+                                     << QByteArray("Caf\xc3\xa9 \xc3\x9cn\xc3\xb6.mp3");
+    QTest::newRow("empty line") << QByteArray() << QByteArray("track05.mp3");
+    QTest::newRow("blanks only") << QByteArray("    ") << QByteArray("track05.mp3");
+    QTest::newRow("marker only") << QByteArray("5.") << QByteArray("track05.mp3");
+    QTest::newRow("marker and blanks only") << QByteArray("  5.  ") << QByteArray("track05.mp3");
+    QTest::newRow("extension only") << QByteArray("5. .MP3") << QByteArray("track05.mp3");
+}
+
+void TestMp3NameLookup::lineContent()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, expected);
+
+    QVERIFY(writeFile(listPath(), "1. One\n2. Two\n3. Three\n4. Four\n" + line + "\n6. Six\n"));
+    QCOMPARE(LookupMp3Name("track05.mp3", listPath(), "track05.wav", u"track"_s, QString()),
+             expected);
+}
+
+void TestMp3NameLookup::listFormat_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("waveName");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray five = "track05.wav";
+    QTest::newRow("LF") << QByteArray("1. One\n2. Two\n3. Three\n4. Four\n5. Five\n6. Six\n")
+                        << five << QByteArray("Five.mp3");
+    QTest::newRow("CR LF") << QByteArray(
+        "1. One\r\n2. Two\r\n3. Three\r\n4. Four\r\n5. Five\r\n6. Six\r\n")
+                           << five << QByteArray("Five.mp3");
+    QTest::newRow("CR") << QByteArray("1. One\r2. Two\r3. Three\r4. Four\r5. Five\r6. Six\r")
+                        << five << QByteArray("Five.mp3");
+    QTest::newRow("mixed endings")
+        << QByteArray("1\r\n2\r3\n4\r\n5. Five\r\n") << five << QByteArray("Five.mp3");
+    QTest::newRow("empty lines count")
+        << QByteArray("\n\r\n\r\n\r5. Five") << five << QByteArray("Five.mp3");
+    QTest::newRow("last line without ending")
+        << QByteArray("1\n2\n3\n4\n5. Five") << five << QByteArray("Five.mp3");
+    QTest::newRow("four lines") << QByteArray("1\n2\n3\n4\n") << five << QByteArray("track05.mp3");
+    QTest::newRow("empty list") << QByteArray() << QByteArray("track01.wav")
+                                << QByteArray("track01.mp3");
+    QTest::newRow("UTF-8 with mark") << QByteArray("\xef\xbb\xbf"
+                                                   "1. Caf\xc3\xa9\r\n2. Two\r\n")
+                                     << QByteArray("track01.wav") << QByteArray("Caf\xc3\xa9.mp3");
+    QTest::newRow("UTF-8 without mark")
+        << QByteArray("1. Caf\xc3\xa9\n") << QByteArray("track01.wav")
+        << QByteArray("Caf\xc3\xa9.mp3");
+    QTest::newRow("UTF-16 LE with mark")
+        << encoded(QStringConverter::Utf16LE, u"1. Caf\u00e9\r\n2. \u00dcn\u00f6\r\n3. x"_s)
+        << QByteArray("track02.wav") << QByteArray("\xc3\x9cn\xc3\xb6.mp3");
+    QTest::newRow("UTF-16 BE with mark")
+        << encoded(QStringConverter::Utf16BE, u"1. Caf\u00e9\n2. \u00dcn\u00f6\n"_s)
+        << QByteArray("track01.wav") << QByteArray("Caf\xc3\xa9.mp3");
+    QTest::newRow("UTF-32 LE with mark")
+        << encoded(QStringConverter::Utf32LE, u"1. One\r2. \u00dcn\u00f6\r"_s)
+        << QByteArray("track02.wav") << QByteArray("\xc3\x9cn\xc3\xb6.mp3");
+    QTest::newRow("Windows-1252")
+        << QByteArray("1. Caf\xe9 \x80 \x93q\x94 \x9f\r\n") << QByteArray("track01.wav")
+        << QByteArray("Caf\xc3\xa9 \xe2\x82\xac \xe2\x80\x9cq\xe2\x80\x9d \xc5\xb8.mp3");
+    QTest::newRow("Windows-1252 in a line before")
+        << QByteArray("1. Caf\xe9\n2. D\xe9j\xe0 vu\n") << QByteArray("track02.wav")
+        << QByteArray("D\xc3\xa9j\xc3\xa0 vu.mp3");
+    QTest::newRow("lines after the title do not change its decoding")
+        << QByteArray("1. Caf\xc3\xa9\n2. Caf\xe9\n") << QByteArray("track01.wav")
+        << QByteArray("Caf\xc3\xa9.mp3");
+}
+
+void TestMp3NameLookup::listFormat()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, waveName);
+    QFETCH(QByteArray, expected);
+
+    QVERIFY(writeFile(listPath(), content));
+    QCOMPARE(LookupMp3Name(defaultMp3Name(waveName), listPath(), waveName, u"track"_s, QString()),
+             expected);
+}
+
+void TestMp3NameLookup::noUsableList_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("missing") << u"missing"_s;
+    QTest::newRow("directory") << u"directory"_s;
+    QTest::newRow("FIFO") << u"fifo"_s;
+    QTest::newRow("dangling link") << u"link"_s;
+}
+
+void TestMp3NameLookup::noUsableList()
+{
+    QFETCH(QString, kind);
+
+    const QByteArray path = listPath();
+    if (kind == u"directory")
+        QVERIFY(::mkdir(path.constData(), 0755) == 0);
+    else if (kind == u"fifo")
+        QVERIFY(::mkfifo(path.constData(), 0644) == 0);
+    else if (kind == u"link")
+        QVERIFY(::symlink("nowhere.txt", path.constData()) == 0);
+    // A FIFO without a writer must not hold the lookup up.
+    QCOMPARE(LookupMp3Name("track05.mp3", path, "track05.wav", u"track"_s, QString()),
+             QByteArray("track05.mp3"));
+}
+
+void TestMp3NameLookup::listInDirectoryNamedWithInvalidUtf8()
+{
+    const QByteArray directory = QFile::encodeName(m_dir->path()) + "/caf\xe9";
+    QVERIFY(::mkdir(directory.constData(), 0755) == 0);
+    QVERIFY(writeFile(directory + "/songs.txt", "1. One\n"));
+    QCOMPARE(LookupMp3Name("track01.mp3", directory + "/songs.txt", "track01.wav", u"track"_s,
+                           QString()),
+             QByteArray("One.mp3"));
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    QCOMPARE(::unlink((directory + "/songs.txt").constData()), 0);
+    QCOMPARE(::rmdir(directory.constData()), 0);
+}
+
+void TestMp3NameLookup::defaultName_data()
+{
+    QTest::addColumn<QByteArray>("waveName");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("lower case") << QByteArray("track01.wav") << QByteArray("track01.mp3");
+    QTest::newRow("upper case extension") << QByteArray("SONG.WAV") << QByteArray("SONG.mp3");
+    QTest::newRow("only the last four replaced")
+        << QByteArray("a.wav.wav") << QByteArray("a.wav.mp3");
+    QTest::newRow("invalid UTF-8") << QByteArray("caf\xe9.wav") << QByteArray("caf\xe9.mp3");
+    QTest::newRow("shorter than an extension") << QByteArray("wav") << QByteArray(".mp3");
+}
+
+void TestMp3NameLookup::defaultName()
+{
+    QFETCH(QByteArray, waveName);
+    QFETCH(QByteArray, expected);
+
+    QCOMPARE(defaultMp3Name(waveName), expected);
+}
+
+QTEST_APPLESS_MAIN(TestMp3NameLookup)
+#include "tst_mp3_name_lookup.moc"

@@ -1,1 +1,182 @@
 #include "engine/command_template.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "process/short_path.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Whole kbit/s from a bit/s text, done on the digits so that no length of text can overflow.
+QByteArray kilobitsFromBitrate(const QByteArray &bitrate)
+{
+    qsizetype digits = 0;
+    while (digits < bitrate.size() && bitrate[digits] >= '0' && bitrate[digits] <= '9')
+        ++digits;
+    if (digits == 0)
+        return {};
+    qsizetype first = 0;
+    while (first < digits - 1 && bitrate[first] == '0')
+        ++first;
+    if (digits - first <= 3)
+        return QByteArrayLiteral("0");
+    return bitrate.mid(first, digits - first - 3);
+}
+
+bool isTemplateBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
+bool isShellSafe(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+           || QByteArrayView("_@%+=:,./-").contains(c);
+}
+
+QByteArray singleQuoted(const QByteArray &word)
+{
+    QByteArray quoted;
+    quoted.reserve(word.size() + 2);
+    quoted += '\'';
+    for (const char c : word) {
+        if (c == '\'')
+            quoted += QByteArrayLiteral("'\\''");
+        else
+            quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+} // namespace
+
+QByteArray ExpandCommandTemplate(const QByteArray &templateText, const QByteArray &directory,
+                                 const QByteArray &waveName, const QByteArray &mp3Name,
+                                 const QByteArray &bitrate)
+{
+    QByteArray result;
+    result.reserve(templateText.size() + directory.size() + waveName.size() + mp3Name.size());
+    const qsizetype size = templateText.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = templateText[i];
+        if (c != '%' || i + 1 >= size) {
+            result += c;
+            continue;
+        }
+        switch (templateText[i + 1]) {
+        case 'w':
+            result += directory + waveName;
+            break;
+        case 'W':
+            result += ShortPath(directory + waveName);
+            break;
+        case 'b':
+            result += bitrate;
+            break;
+        case 'k':
+            result += kilobitsFromBitrate(bitrate);
+            break;
+        case 'p':
+            result += directory;
+            break;
+        case 'P':
+            result += ShortPath(directory);
+            break;
+        case 'm':
+            result += directory + mp3Name;
+            break;
+        case 'M':
+            result += mp3Name;
+            break;
+        default:
+            // Not a placeholder: the percent sign stays, and the next character may still begin
+            // one ("%%w").
+            result += c;
+            continue;
+        }
+        ++i;
+    }
+    return result;
+}
+
+TemplateWords SplitCommandTemplate(const QString &templateText)
+{
+    const QByteArray text = templateText.toUtf8();
+    TemplateWords split;
+    QByteArray word;
+    bool inWord = false; // a quoted empty text is a word too
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (isTemplateBlank(c)) {
+            if (inWord)
+                split.words.append(std::exchange(word, {}));
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '\\') {
+            if (++i >= size)
+                return {{}, u"The encoder template ends in a backslash."_s};
+            word += text[i];
+        } else if (c == '\'') {
+            const qsizetype close = text.indexOf('\'', i + 1);
+            if (close < 0)
+                return {{}, u"Unbalanced single quote in the encoder template."_s};
+            word += text.mid(i + 1, close - i - 1);
+            i = close;
+        } else if (c == '"') {
+            for (++i;; ++i) {
+                if (i >= size)
+                    return {{}, u"Unbalanced double quote in the encoder template."_s};
+                if (text[i] == '"')
+                    break;
+                if (text[i] == '\\' && ++i >= size)
+                    return {{}, u"Unbalanced double quote in the encoder template."_s};
+                word += text[i];
+            }
+        } else {
+            word += c;
+        }
+    }
+    if (inWord)
+        split.words.append(word);
+    return split;
+}
+
+TemplateWords BuildEncoderCommand(const QString &templateText, const QByteArray &directory,
+                                  const QByteArray &waveName, const QByteArray &mp3Name,
+                                  const QByteArray &bitrate)
+{
+    TemplateWords command = SplitCommandTemplate(templateText);
+    for (QByteArray &word : command.words)
+        word = ExpandCommandTemplate(word, directory, waveName, mp3Name, bitrate);
+    return command;
+}
+
+QByteArray shellQuote(const QByteArray &word)
+{
+    if (word.isEmpty())
+        return QByteArrayLiteral("''");
+    if (std::all_of(word.begin(), word.end(), isShellSafe))
+        return word;
+    return singleQuoted(word);
+}
+
+QByteArray shellCommandLine(const QList<QByteArray> &words)
+{
+    QByteArray line;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            line += ' ';
+        // In first place a bare NAME=value would be taken as a variable assignment.
+        if (i == 0 && words[i].contains('='))
+            line += singleQuoted(words[i]);
+        else
+            line += shellQuote(words[i]);
+    }
+    return line;
+}

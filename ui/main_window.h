@@ -1,6 +1,123 @@
 #pragma once
 
+#include <QByteArray>
+#include <QWidget>
+
+#include <memory>
+
 class QApplication;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class ClickableLabel;
+class DirectoryList;
+class DriveList;
+class EncodingRun;
+class SettingsStore;
+struct RunSummary;
+
+/// Cantorel's one window: the selection frame (volume, directory, run options, Encode), the setup
+/// frame (the stored setup), the Setup/Selection switch, Stop and the status line. Every control's
+/// objectName is its name in the window's design, so tests and accessibility tools find it.
+class MainWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    /// Builds the window and loads the setup from `store`, which must outlive the window.
+    explicit MainWindow(SettingsStore &store, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    /// Whether an encoding run is going on.
+    bool isRunning() const;
+    /// The number of wave files the last count found.
+    quint64 waveTotal() const;
+    /// Whether counting is switched on.
+    bool countEnabled() const;
+    /// The directory that `Text1` shows, as file system bytes; the count and the run use it.
+    QByteArray text1Path() const;
+
+    /// The factor by which every place and size of the design (in twips, 15 to a pixel) is
+    /// multiplied, chosen from the window font so that no caption or text is clipped.
+    double layoutScale() const;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+    void placeControls();
+    double computeScale() const;
+    void connectHandlers();
+    void setTabOrderChain();
+    void formLoad();
+    void loadSettings();
+
+    void selectionClick();
+    void drive1Change();
+    void dir1Change();
+    void text1Change();
+    void check3Click();
+    void label1Click();
+    void label2Click();
+    void label6Click();
+    void check2Click();
+    void label16Click();
+    void saveButtonClick();
+    void encodeClick();
+    void command1Click();
+    void runFinished(const RunSummary &summary);
+    void updateFileCount();
+    void setRunning(bool running);
+    void setText1(int dir1Index);
+
+    SettingsStore &m_store;
+    std::unique_ptr<EncodingRun> m_run;
+
+    bool m_countEnabled = false;
+    quint64 m_waveTotal = 0;
+    QByteArray m_text1Path;
+    bool m_running = false;
+    bool m_closeWhenFinished = false;
+    double m_scale = 1.0;
+
+    QGroupBox *m_selectionFrame = nullptr;
+    QGroupBox *m_setupFrame = nullptr;
+    QPushButton *m_selection = nullptr;
+    QPushButton *m_command1 = nullptr;
+    QLabel *m_label9 = nullptr;
+
+    QLabel *m_label18 = nullptr;
+    DriveList *m_drive1 = nullptr;
+    DirectoryList *m_dir1 = nullptr;
+    QLineEdit *m_text1 = nullptr;
+    QPushButton *m_encode = nullptr;
+    QCheckBox *m_check1 = nullptr;
+    ClickableLabel *m_label1 = nullptr;
+    QCheckBox *m_check3 = nullptr;
+    ClickableLabel *m_label2 = nullptr;
+    QLabel *m_label15 = nullptr;
+
+    QLabel *m_label3 = nullptr;
+    QLineEdit *m_startDirectory = nullptr;
+    QLabel *m_label5 = nullptr;
+    QLineEdit *m_transFile = nullptr;
+    QLabel *m_label4 = nullptr;
+    QLabel *m_label17 = nullptr;
+    QLineEdit *m_filePrefix = nullptr;
+    QLineEdit *m_fileSuffix = nullptr;
+    QLabel *m_label7 = nullptr;
+    QLineEdit *m_encoderFilename = nullptr;
+    QLabel *m_label8 = nullptr;
+    QComboBox *m_combo1 = nullptr;
+    QCheckBox *m_check2 = nullptr;
+    ClickableLabel *m_label16 = nullptr;
+    QPushButton *m_saveButton = nullptr;
+    QCheckBox *m_useTrans = nullptr;
+    ClickableLabel *m_label6 = nullptr;
+};
 
 /// Opens the window with the user's stored setup and runs until it is closed.
 int runWindow(QApplication &app);

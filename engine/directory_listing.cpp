@@ -1,1 +1,116 @@
 #include "engine/directory_listing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QString>
+
+namespace {
+
+bool endsInWave(QByteArrayView name)
+{
+    if (name.size() < 4)
+        return false;
+    const char *tail = name.data() + name.size() - 4;
+    return tail[0] == '.' && (tail[1] | 0x20) == 'w' && (tail[2] | 0x20) == 'a'
+           && (tail[3] | 0x20) == 'v';
+}
+
+} // namespace
+
+DirectoryReader::DirectoryReader(const QByteArray &directory)
+{
+    m_directory = opendir(directory.isEmpty() ? "/" : directory.constData());
+    if (!m_directory)
+        return;
+    struct stat status;
+    if (fstat(dirfd(m_directory), &status) == 0)
+        m_identity = {status.st_dev, status.st_ino};
+}
+
+DirectoryReader::~DirectoryReader()
+{
+    if (m_directory)
+        closedir(m_directory);
+}
+
+EntryKind DirectoryReader::next(Subdirectories subdirectories)
+{
+    if (!m_directory)
+        return EntryKind::End;
+    const bool wantSubdirectories = subdirectories == Subdirectories::List;
+    while (const dirent *entry = readdir(m_directory)) {
+        // Hidden entries, "." and ".." among them.
+        if (entry->d_name[0] == '.')
+            continue;
+        const QByteArrayView name(entry->d_name, qsizetype(std::strlen(entry->d_name)));
+        const bool wave = endsInWave(name);
+        if (!wave && !wantSubdirectories)
+            continue;
+
+        unsigned char type = entry->d_type;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+            // Follows a link to what it names; a dangling link is left out.
+            struct stat status;
+            if (fstatat(dirfd(m_directory), entry->d_name, &status, 0) != 0)
+                continue;
+            type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        if (type == DT_REG && wave) {
+            m_name = name;
+            return EntryKind::WaveFile;
+        }
+        if (type == DT_DIR && wantSubdirectories) {
+            m_name = name;
+            return EntryKind::Subdirectory;
+        }
+    }
+    m_name = {};
+    return EntryKind::End;
+}
+
+DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdirectories)
+{
+    DirectoryListing listing;
+    DirectoryReader reader(directory);
+    listing.readable = reader.isOpen();
+    listing.identity = reader.identity();
+    for (EntryKind kind; (kind = reader.next(subdirectories)) != EntryKind::End;) {
+        QList<QByteArray> &names =
+            kind == EntryKind::WaveFile ? listing.waveFiles : listing.subdirectories;
+        names.append(reader.name().toByteArray());
+    }
+
+    // Each name is decoded once, not at every comparison.
+    auto sortNames = [](QList<QByteArray> &names) {
+        QList<std::pair<QString, QByteArray>> keyed;
+        keyed.reserve(names.size());
+        for (QByteArray &name : names)
+            keyed.append({QString::fromUtf8(name), std::move(name)});
+        std::sort(keyed.begin(), keyed.end(), [](const auto &left, const auto &right) {
+            const int byText = left.first.compare(right.first, Qt::CaseInsensitive);
+            return byText != 0 ? byText < 0 : left.second < right.second;
+        });
+        for (qsizetype i = 0; i < names.size(); ++i)
+            names[i] = std::move(keyed[i].second);
+    };
+    sortNames(listing.waveFiles);
+    sortNames(listing.subdirectories);
+    return listing;
+}
+
+bool listingOrderLess(const QByteArray &left, const QByteArray &right)
+{
+    const int byText =
+        QString::fromUtf8(left).compare(QString::fromUtf8(right), Qt::CaseInsensitive);
+    return byText != 0 ? byText < 0 : left < right;
+}
+
+bool hasWaveExtension(const QByteArray &name)
+{
+    return endsInWave(name);
+}

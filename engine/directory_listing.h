@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
+#include <dirent.h>
 #include <sys/types.h>
 
 /// The rules by which the walk and the count see a directory: names beginning with "." are hidden
 /// and left out; only regular files and directories (or links to them) are seen, so FIFOs, sockets
-/// and devices are left out too. Wave files are regular files whose names end in ".wav" in any case.
+/// and devices are left out too. Wave files are regular files whose names end in ".wav" in any
+/// case.
 
 /// A directory's identity, to notice a link loop.
 struct DirectoryIdentity
@@ -38,3 +41,35 @@ bool listingOrderLess(const QByteArray &left, const QByteArray &right);
 
 /// True for a name that ends in ".wav" in any case.
 bool hasWaveExtension(const QByteArray &name);
+
+/// What the listing rules make of one directory entry.
+enum class EntryKind { End, WaveFile, Subdirectory };
+
+/// Reads one directory by the listing rules, entry by entry, in the file system's own order. It
+/// holds the directory open while it lives; the walk and the count both read through it, so the
+/// rules live in one place.
+class DirectoryReader
+{
+public:
+    /// Opens `directory` (a path, with or without a trailing "/").
+    explicit DirectoryReader(const QByteArray &directory);
+    ~DirectoryReader();
+    DirectoryReader(const DirectoryReader &) = delete;
+    DirectoryReader &operator=(const DirectoryReader &) = delete;
+
+    /// False when the directory vanished or cannot be read.
+    bool isOpen() const { return m_directory != nullptr; }
+    /// The identity of the open directory.
+    DirectoryIdentity identity() const { return m_identity; }
+
+    /// The next entry that the rules keep, or `EntryKind::End`. Subdirectories are reported only
+    /// when asked for. `name()` is valid until the next call.
+    EntryKind next(Subdirectories subdirectories);
+    /// The name of the entry that `next` reported, without directory.
+    QByteArrayView name() const { return m_name; }
+
+private:
+    DIR *m_directory = nullptr;
+    DirectoryIdentity m_identity;
+    QByteArrayView m_name;
+};

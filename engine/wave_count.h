@@ -7,7 +7,8 @@
 struct WaveCount
 {
     quint64 waveFiles = 0;
-    /// Directories that vanished or could not be read; they count as empty.
+    /// Directories that vanished or could not be read (paths without a trailing "/"); they count
+    /// as empty.
     QList<QByteArray> unreadableDirectories;
 };
 

@@ -1,0 +1,299 @@
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "engine/command_template.h"
+
+using namespace Qt::StringLiterals;
+
+using Words = QList<QByteArray>;
+
+class TestCommandTemplate : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void expand_data();
+    void expand();
+    void kilobits_data();
+    void kilobits();
+    void split_data();
+    void split();
+    void splitErrors_data();
+    void splitErrors();
+    void nameStaysOneWord_data();
+    void nameStaysOneWord();
+    void buildPassesErrorsOn();
+    void shellQuote_data();
+    void shellQuote();
+    void shellRoundTrip_data();
+    void shellRoundTrip();
+};
+
+void TestCommandTemplate::expand_data()
+{
+    QTest::addColumn<QByteArray>("templateText");
+    QTest::addColumn<QByteArray>("directory");
+    QTest::addColumn<QByteArray>("waveName");
+    QTest::addColumn<QByteArray>("mp3Name");
+    QTest::addColumn<QByteArray>("bitrate");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray album = "/music/Album 1/";
+    QTest::newRow("every placeholder")
+        << QByteArray("%w|%W|%b|%k|%p|%P|%m|%M") << album << QByteArray("track01.wav")
+        << QByteArray("track01.mp3") << QByteArray("128000")
+        << QByteArray("/music/Album 1/track01.wav|/music/Album 1/track01.wav|128000|128|"
+                      "/music/Album 1/|/music/Album 1/|/music/Album 1/track01.mp3|track01.mp3");
+    QTest::newRow("stored default template")
+        << QByteArray(R"(dwav2mp3 "%w" "%m" -br %b -hq)") << album << QByteArray("track01.wav")
+        << QByteArray("track01.mp3") << QByteArray("128000")
+        << QByteArray(R"(dwav2mp3 "/music/Album 1/track01.wav" "/music/Album 1/track01.mp3")"
+                      " -br 128000 -hq");
+    QTest::newRow("short forms") << QByteArray("dwav2mp3 %W %P%M -br %b") << album
+                                 << QByteArray("track01.wav") << QByteArray("track01.mp3")
+                                 << QByteArray("128000")
+                                 << QByteArray("dwav2mp3 /music/Album 1/track01.wav "
+                                               "/music/Album 1/track01.mp3 -br 128000");
+    QTest::newRow("short form cut at a control character")
+        << QByteArray("%W|%w") << QByteArray("/m/") << QByteArray("a\x01z.wav") << QByteArray()
+        << QByteArray() << QByteArray("/m/a|/m/a\x01z.wav");
+    QTest::newRow("repeats") << QByteArray("%M %w %M%M %b%b") << QByteArray("/m/")
+                             << QByteArray("a.wav") << QByteArray("a.mp3") << QByteArray("8000")
+                             << QByteArray("a.mp3 /m/a.wav a.mp3a.mp3 80008000");
+    QTest::newRow("double percent before w")
+        << QByteArray("%%w") << QByteArray("/m/") << QByteArray("a.wav") << QByteArray()
+        << QByteArray() << QByteArray("%/m/a.wav");
+    QTest::newRow("upper-case B is no placeholder")
+        << QByteArray("-br %B") << QByteArray("/m/") << QByteArray("a.wav") << QByteArray()
+        << QByteArray("128000") << QByteArray("-br %B");
+    QTest::newRow("percent before another character")
+        << QByteArray("% w %x %") << QByteArray("/m/") << QByteArray("a.wav") << QByteArray()
+        << QByteArray() << QByteArray("% w %x %");
+    QTest::newRow("trailing percent")
+        << QByteArray("-q 50%") << QByteArray("/m/") << QByteArray("a.wav") << QByteArray()
+        << QByteArray() << QByteArray("-q 50%");
+    QTest::newRow("empty template") << QByteArray() << QByteArray("/m/") << QByteArray("a.wav")
+                                    << QByteArray("a.mp3") << QByteArray("128000") << QByteArray();
+    QTest::newRow("empty values") << QByteArray("[%w][%p][%m][%M][%b][%k]") << QByteArray()
+                                  << QByteArray() << QByteArray() << QByteArray()
+                                  << QByteArray("[][][][][][]");
+    QTest::newRow("wave name holding a later placeholder")
+        << QByteArray(R"(dwav2mp3 "%w" "%m" -br %b -hq)") << QByteArray("/music/")
+        << QByteArray("50%bass.wav") << QByteArray("50%bass.mp3") << QByteArray("128000")
+        << QByteArray(R"(dwav2mp3 "/music/50%bass.wav" "/music/50%bass.mp3" -br 128000 -hq)");
+    QTest::newRow("wave name holding its own placeholder")
+        << QByteArray("%w %W") << QByteArray("/m/") << QByteArray("a%wb.wav") << QByteArray()
+        << QByteArray() << QByteArray("/m/a%wb.wav /m/a%wb.wav");
+    QTest::newRow("directory holding its own placeholder")
+        << QByteArray("%p%M") << QByteArray("/x%p%P/") << QByteArray() << QByteArray("a.mp3")
+        << QByteArray() << QByteArray("/x%p%P/a.mp3");
+    QTest::newRow("value ending in a percent sign")
+        << QByteArray("%Mw") << QByteArray("/m/") << QByteArray() << QByteArray("100%")
+        << QByteArray() << QByteArray("100%w");
+    QTest::newRow("invalid UTF-8 kept as bytes")
+        << QByteArray("%w") << QByteArray("/m\xff/") << QByteArray("caf\xe9.wav") << QByteArray()
+        << QByteArray() << QByteArray("/m\xff/caf\xe9.wav");
+}
+
+void TestCommandTemplate::expand()
+{
+    QFETCH(QByteArray, templateText);
+    QFETCH(QByteArray, directory);
+    QFETCH(QByteArray, waveName);
+    QFETCH(QByteArray, mp3Name);
+    QFETCH(QByteArray, bitrate);
+    QFETCH(QByteArray, expected);
+
+    QCOMPARE(ExpandCommandTemplate(templateText, directory, waveName, mp3Name, bitrate), expected);
+}
+
+void TestCommandTemplate::kilobits_data()
+{
+    QTest::addColumn<QByteArray>("bitrate");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("list entry") << QByteArray("128000") << QByteArray("128");
+    QTest::newRow("lowest entry") << QByteArray("8000") << QByteArray("8");
+    QTest::newRow("fraction dropped") << QByteArray("64999") << QByteArray("64");
+    QTest::newRow("below one kbit/s") << QByteArray("500") << QByteArray("0");
+    QTest::newRow("leading zeros") << QByteArray("0128000") << QByteArray("128");
+    QTest::newRow("text after the digits") << QByteArray("96000 bps") << QByteArray("96");
+    QTest::newRow("longer than any integer")
+        << QByteArray("123456789012345678901234000") << QByteArray("123456789012345678901234");
+    QTest::newRow("no digits") << QByteArray("fast") << QByteArray();
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void TestCommandTemplate::kilobits()
+{
+    QFETCH(QByteArray, bitrate);
+    QFETCH(QByteArray, expected);
+
+    QCOMPARE(ExpandCommandTemplate("-b %k", "/m/", "a.wav", "a.mp3", bitrate), "-b " + expected);
+}
+
+void TestCommandTemplate::split_data()
+{
+    QTest::addColumn<QString>("templateText");
+    QTest::addColumn<Words>("expected");
+
+    QTest::newRow("plain words") << u"lame -h -b %k"_s << Words{"lame", "-h", "-b", "%k"};
+    QTest::newRow("blanks, tabs and newlines") << u"  a \t b\n\nc  "_s << Words{"a", "b", "c"};
+    QTest::newRow("double quotes group") << uR"(lame "%w" "a  b")"_s << Words{"lame", "%w", "a  b"};
+    QTest::newRow("single quotes are literal") << uR"('a "b" \c $d')"_s << Words{R"(a "b" \c $d)"};
+    QTest::newRow("backslash inside double quotes") << uR"("a\"b\\c\d")"_s << Words{R"(a"b\cd)"};
+    QTest::newRow("backslash outside quotes")
+        << uR"(a\ b \'c \"d\")"_s << Words{"a b", "'c", R"("d")"};
+    QTest::newRow("quoted parts join their neighbours")
+        << uR"(pre"mid dle"'po st'end)"_s << Words{"premid dlepo stend"};
+    QTest::newRow("empty quotes give empty words") << uR"(a "" '' b)"_s << Words{"a", "", "", "b"};
+    QTest::newRow("nothing else is expanded")
+        << u"$HOME *.wav `id` ~ $(ls) a;b"_s
+        << Words{"$HOME", "*.wav", "`id`", "~", "$(ls)", "a;b"};
+    QTest::newRow("UTF-8 text") << u"lame --tt \"Café Ünö\""_s
+                                << Words{"lame", "--tt", "Caf\xc3\xa9 \xc3\x9cn\xc3\xb6"};
+    QTest::newRow("empty template") << QString() << Words{};
+    QTest::newRow("only blanks") << u" \t\n "_s << Words{};
+}
+
+void TestCommandTemplate::split()
+{
+    QFETCH(QString, templateText);
+    QFETCH(Words, expected);
+
+    const TemplateWords split = SplitCommandTemplate(templateText);
+    QVERIFY2(split.ok(), qPrintable(split.error));
+    QCOMPARE(split.words, expected);
+}
+
+void TestCommandTemplate::splitErrors_data()
+{
+    QTest::addColumn<QString>("templateText");
+    QTest::addColumn<QString>("error");
+
+    const QString doubleQuote = u"Unbalanced double quote in the encoder template."_s;
+    const QString singleQuote = u"Unbalanced single quote in the encoder template."_s;
+    QTest::newRow("open double quote") << uR"(lame "%w "%m")"_s << doubleQuote;
+    QTest::newRow("open single quote") << u"lame '%w"_s << singleQuote;
+    QTest::newRow("single quote inside double quotes closes nothing")
+        << uR"(lame "it's)"_s << doubleQuote;
+    QTest::newRow("escaped closing double quote") << uR"("abc\")"_s << doubleQuote;
+    QTest::newRow("backslash at the end inside double quotes") << uR"("abc\)"_s << doubleQuote;
+    QTest::newRow("trailing backslash")
+        << uR"(lame \)"_s << u"The encoder template ends in a backslash."_s;
+}
+
+void TestCommandTemplate::splitErrors()
+{
+    QFETCH(QString, templateText);
+    QFETCH(QString, error);
+
+    const TemplateWords split = SplitCommandTemplate(templateText);
+    QVERIFY(!split.ok());
+    QCOMPARE(split.error, error);
+    QVERIFY(split.words.isEmpty());
+}
+
+void TestCommandTemplate::nameStaysOneWord_data()
+{
+    QTest::addColumn<QByteArray>("name");
+
+    QTest::newRow("blank") << QByteArray("my  song");
+    QTest::newRow("double quote") << QByteArray(R"(say "hi" now)");
+    QTest::newRow("single quote") << QByteArray("it's");
+    QTest::newRow("dollar substitution") << QByteArray("a$(rm -rf ~)b");
+    QTest::newRow("backticks") << QByteArray("`id`");
+    QTest::newRow("semicolon") << QByteArray("a; rm x");
+    QTest::newRow("newline") << QByteArray("line1\nline2");
+    QTest::newRow("tab") << QByteArray("a\tb");
+    QTest::newRow("leading dash") << QByteArray("-rf");
+    QTest::newRow("backslash") << QByteArray(R"(a\ b\)");
+    QTest::newRow("percent placeholder") << QByteArray("50%bass");
+    QTest::newRow("invalid UTF-8") << QByteArray("caf\xe9\xff");
+}
+
+void TestCommandTemplate::nameStaysOneWord()
+{
+    QFETCH(QByteArray, name);
+
+    const QByteArray wave = name + ".wav";
+    const QByteArray mp3 = name + ".mp3";
+    const TemplateWords command =
+        BuildEncoderCommand(uR"(lame -h -b %k "%w" '%m' %M)"_s, "/music/", wave, mp3, "128000");
+    QVERIFY2(command.ok(), qPrintable(command.error));
+    QCOMPARE(command.words,
+             (Words{"lame", "-h", "-b", "128", "/music/" + wave, "/music/" + mp3, mp3}));
+}
+
+void TestCommandTemplate::buildPassesErrorsOn()
+{
+    const TemplateWords broken =
+        BuildEncoderCommand(uR"(lame "%w)"_s, "/m/", "a.wav", "a.mp3", "128000");
+    QCOMPARE(broken.error, u"Unbalanced double quote in the encoder template."_s);
+    QVERIFY(broken.words.isEmpty());
+
+    // No program is not an error here; the runner reports it when it cannot start anything.
+    const TemplateWords empty = BuildEncoderCommand(QString(), "/m/", "a.wav", "a.mp3", "128000");
+    QVERIFY(empty.ok());
+    QVERIFY(empty.words.isEmpty());
+}
+
+void TestCommandTemplate::shellQuote_data()
+{
+    QTest::addColumn<Words>("words");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("safe words stay bare")
+        << Words{"lame", "-h", "--tt=a,b", "/music/x_1.wav", "50%", "a+b@c:d"}
+        << QByteArray("lame -h --tt=a,b /music/x_1.wav 50% a+b@c:d");
+    QTest::newRow("empty word") << Words{"lame", ""} << QByteArray("lame ''");
+    QTest::newRow("blank") << Words{"a b"} << QByteArray("'a b'");
+    QTest::newRow("single quote") << Words{"it's"} << QByteArray(R"('it'\''s')");
+    QTest::newRow("shell characters")
+        << Words{"$x", "~", "*", "#c"} << QByteArray("'$x' '~' '*' '#c'");
+    QTest::newRow("assignment in first place") << Words{"A=1", "b=2"} << QByteArray("'A=1' b=2");
+    QTest::newRow("no words") << Words{} << QByteArray();
+}
+
+void TestCommandTemplate::shellQuote()
+{
+    QFETCH(Words, words);
+    QFETCH(QByteArray, expected);
+
+    QCOMPARE(shellCommandLine(words), expected);
+}
+
+void TestCommandTemplate::shellRoundTrip_data()
+{
+    nameStaysOneWord_data();
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("glob and home") << QByteArray("~/*.wav");
+    QTest::newRow("comment and history") << QByteArray("#!x");
+    QTest::newRow("braces and redirection") << QByteArray("{a,b}>c<d|e&f");
+    QTest::newRow("only quotes") << QByteArray(R"('"''")");
+}
+
+void TestCommandTemplate::shellRoundTrip()
+{
+    QFETCH(QByteArray, name);
+
+    // The line goes to the shell through a file: a QProcess argument is a QString and would not
+    // carry invalid UTF-8.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile script(dir.filePath(u"line.sh"_s));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(shellCommandLine({"printf", "%s\\0", name, "x" + name}) + '\n');
+    script.close();
+
+    QProcess shell;
+    shell.start(u"/bin/sh"_s, {script.fileName()});
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(shell.readAllStandardError(), QByteArray());
+    QCOMPARE(shell.exitCode(), 0);
+    QCOMPARE(shell.readAllStandardOutput(), name + '\0' + 'x' + name + '\0');
+}
+
+QTEST_GUILESS_MAIN(TestCommandTemplate)
+#include "tst_command_template.moc"

@@ -1,0 +1,293 @@
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/directory_listing.h"
+#include "engine/wave_count.h"
+
+using Names = QList<QByteArray>;
+
+namespace {
+
+// Builds a tree from entries such as "f:a.wav" (file), "d:sub" (directory), "p:x.wav" (FIFO)
+// and "l:alias.wav>a.wav" (symbolic link); directories come before what they hold.
+bool makeTree(const QByteArray &root, const Names &entries)
+{
+    for (const QByteArray &entry : entries) {
+        const QByteArray spec = entry.mid(2);
+        const qsizetype arrow = spec.indexOf('>');
+        const QByteArray name = arrow < 0 ? spec : spec.left(arrow);
+        const QByteArray path = root + '/' + name;
+        int result = -1;
+        switch (entry[0]) {
+        case 'f':
+            result = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            result = result >= 0 ? ::close(result) : result;
+            break;
+        case 'd':
+            result = ::mkdir(path.constData(), 0755);
+            break;
+        case 'p':
+            result = ::mkfifo(path.constData(), 0644);
+            break;
+        case 'l':
+            result = ::symlink(spec.mid(arrow + 1).constData(), path.constData());
+            break;
+        }
+        if (result != 0) {
+            qWarning("cannot make %s", entry.constData());
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray rootOf(const QTemporaryDir &dir)
+{
+    return QFile::encodeName(dir.path());
+}
+
+// QTemporaryDir skips names that are not UTF-8 when it cleans up.
+void removeTree(const QByteArray &root)
+{
+    auto remove = [](const char *path, const struct stat *, int, FTW *) {
+        return ::remove(path);
+    };
+    if (::nftw(root.constData(), remove, 16, FTW_DEPTH | FTW_PHYS) != 0)
+        qWarning("cannot remove %s", root.constData());
+}
+
+} // namespace
+
+class TestDirectoryListing : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void listing_data();
+    void listing();
+    void listingOrder_data();
+    void listingOrder();
+    void missingDirectory();
+    void unreadableDirectory();
+    void count_data();
+    void count();
+    void countStartsWithOrWithoutSlash();
+};
+
+void TestDirectoryListing::listing_data()
+{
+    QTest::addColumn<Names>("entries");
+    QTest::addColumn<bool>("withSubdirectories");
+    QTest::addColumn<Names>("waveFiles");
+    QTest::addColumn<Names>("subdirectories");
+
+    QTest::newRow("wave files in any case")
+        << Names{"f:a.wav", "f:B.WAV", "f:c.Wav", "f:d.mp3", "f:e.wav.txt", "f:wav", "f:xwav"}
+        << true << Names{"a.wav", "B.WAV", "c.Wav"} << Names{};
+    QTest::newRow("hidden entries") << Names{"f:.hidden.wav", "d:.config", "f:shown.wav", "d:shown"}
+                                    << true << Names{"shown.wav"} << Names{"shown"};
+    QTest::newRow("FIFO named like a wave file")
+        << Names{"p:x.wav", "p:pipe"} << true << Names{} << Names{};
+    QTest::newRow("device behind a link")
+        << Names{"l:null.wav>/dev/null"} << true << Names{} << Names{};
+    QTest::newRow("directory named like a wave file")
+        << Names{"d:d.wav", "f:d.wav.wav"} << true << Names{"d.wav.wav"} << Names{"d.wav"};
+    QTest::newRow("links to files and directories")
+        << Names{"f:real.wav",   "l:alias.wav>real.wav",       "d:sub",
+                 "l:linked>sub", "l:dangling.wav>nowhere.wav", "l:gone>nowhere"}
+        << true << Names{"alias.wav", "real.wav"} << Names{"linked", "sub"};
+    QTest::newRow("subdirectories only when asked")
+        << Names{"d:sub", "l:linked>sub", "f:a.wav"} << false << Names{"a.wav"} << Names{};
+    QTest::newRow("order ignores case")
+        << Names{"f:track02.wav", "f:C.wav", "f:track01.wav", "f:b.wav",
+                 "f:A.wav",       "d:Gamma", "d:alpha",       "d:Beta"}
+        << true << Names{"A.wav", "b.wav", "C.wav", "track01.wav", "track02.wav"}
+        << Names{"alpha", "Beta", "Gamma"};
+    QTest::newRow("names equal but for case")
+        << Names{"f:a.wav", "f:A.wav"} << false << Names{"A.wav", "a.wav"} << Names{};
+    QTest::newRow("names that are not UTF-8")
+        << Names{"f:caf\xe9.wav", "d:d\xff", "f:caf\xc3\xa9.wav"} << true
+        << Names{"caf\xc3\xa9.wav", "caf\xe9.wav"} << Names{"d\xff"};
+    QTest::newRow("empty directory") << Names{} << true << Names{} << Names{};
+}
+
+void TestDirectoryListing::listing()
+{
+    QFETCH(Names, entries);
+    QFETCH(bool, withSubdirectories);
+    QFETCH(Names, waveFiles);
+    QFETCH(Names, subdirectories);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = rootOf(dir);
+    auto cleanup = qScopeGuard([&] { removeTree(root); });
+    QVERIFY(makeTree(root, entries));
+
+    const DirectoryListing listing =
+        listDirectory(root + '/', withSubdirectories ? Subdirectories::List : Subdirectories::Skip);
+    QVERIFY(listing.readable);
+    QCOMPARE(listing.waveFiles, waveFiles);
+    QCOMPARE(listing.subdirectories, subdirectories);
+
+    struct stat status;
+    QCOMPARE(::stat(root.constData(), &status), 0);
+    QCOMPARE(listing.identity, (DirectoryIdentity{status.st_dev, status.st_ino}));
+}
+
+void TestDirectoryListing::listingOrder_data()
+{
+    QTest::addColumn<QByteArray>("left");
+    QTest::addColumn<QByteArray>("right");
+    QTest::addColumn<bool>("less");
+
+    QTest::newRow("by number") << QByteArray("track01.wav") << QByteArray("track02.wav") << true;
+    QTest::newRow("lower before upper letter")
+        << QByteArray("a.wav") << QByteArray("B.wav") << true;
+    QTest::newRow("upper before lower letter")
+        << QByteArray("A.wav") << QByteArray("b.wav") << true;
+    QTest::newRow("later letter, lower case")
+        << QByteArray("c.wav") << QByteArray("B.wav") << false;
+    QTest::newRow("tie broken by bytes") << QByteArray("A.wav") << QByteArray("a.wav") << true;
+    QTest::newRow("tie broken by bytes, reversed")
+        << QByteArray("a.wav") << QByteArray("A.wav") << false;
+    QTest::newRow("equal") << QByteArray("a.wav") << QByteArray("a.wav") << false;
+    QTest::newRow("accented letter ignores case")
+        << QByteArray("\xc3\x89t\xc3\xa9.wav") << QByteArray("\xc3\xa9t\xc3\xa9z.wav") << true;
+}
+
+void TestDirectoryListing::listingOrder()
+{
+    QFETCH(QByteArray, left);
+    QFETCH(QByteArray, right);
+    QFETCH(bool, less);
+
+    QCOMPARE(listingOrderLess(left, right), less);
+}
+
+void TestDirectoryListing::missingDirectory()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray gone = rootOf(dir) + "/gone";
+
+    const DirectoryListing listing = listDirectory(gone + '/', Subdirectories::List);
+    QVERIFY(!listing.readable);
+    QVERIFY(listing.waveFiles.isEmpty());
+    QVERIFY(listing.subdirectories.isEmpty());
+
+    const WaveCount count = CountWaveFiles(gone, true);
+    QCOMPARE(count.waveFiles, quint64(0));
+    QCOMPARE(count.unreadableDirectories, Names{gone});
+}
+
+void TestDirectoryListing::unreadableDirectory()
+{
+    if (::geteuid() == 0) {
+        // Permissions do not bind root: run this same check again as nobody.
+        char self[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        QVERIFY(length > 0);
+        self[length] = '\0';
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534",
+                    "--clear-groups", self, "-silent", "unreadableDirectory",
+                    static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) >= 126)
+            QSKIP("Cannot run the check as nobody here.");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        return;
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = rootOf(dir);
+    QVERIFY(makeTree(root, {"f:a.wav", "d:locked", "f:locked/b.wav", "d:open", "f:open/c.wav"}));
+    QCOMPARE(::chmod((root + "/locked").constData(), 0), 0);
+    auto unlock = qScopeGuard([&] { ::chmod((root + "/locked").constData(), 0755); });
+
+    QVERIFY(!listDirectory(root + "/locked/", Subdirectories::List).readable);
+    const WaveCount count = CountWaveFiles(root, true);
+    QCOMPARE(count.waveFiles, quint64(2));
+    QCOMPARE(count.unreadableDirectories, Names{root + "/locked"});
+}
+
+void TestDirectoryListing::count_data()
+{
+    QTest::addColumn<Names>("entries");
+    QTest::addColumn<bool>("recurse");
+    QTest::addColumn<quint64>("expected");
+
+    const Names nested{"f:a.wav", "d:sub", "f:sub/b.wav", "d:sub/deeper", "f:sub/deeper/C.WAV"};
+    QTest::newRow("top level only") << nested << false << quint64(1);
+    QTest::newRow("every depth") << nested << true << quint64(3);
+    QTest::newRow("hidden and system entries left out")
+        << Names{"f:.h.wav", "d:.hidden",         "f:.hidden/x.wav",     "p:f.wav",
+                 "d:d.wav",  "f:d.wav/inner.wav", "l:null.wav>/dev/null"}
+        << true << quint64(1);
+    QTest::newRow("links to files and directories")
+        << Names{"f:real.wav",   "l:alias.wav>real.wav",       "d:sub",         "f:sub/x.wav",
+                 "l:linked>sub", "l:dangling.wav>nowhere.wav", "l:gone>nowhere"}
+        << true << quint64(4);
+    QTest::newRow("link loops") << Names{"f:a.wav",      "d:sub",
+                                         "f:sub/b.wav",  "l:sub/up>..",
+                                         "l:sub/self>.", "l:sub/top>../../",
+                                         "d:sub/deeper", "l:sub/deeper/back>../.."}
+                                << true << quint64(2);
+    QTest::newRow("names that are not UTF-8")
+        << Names{"f:caf\xe9.wav", "d:d\xff", "f:d\xff/x\xfe.WAV"} << true << quint64(2);
+
+    Names wide;
+    for (int i = 0; i < 250; ++i) {
+        const QByteArray name = "dir" + QByteArray::number(i);
+        wide << "d:" + name << "f:" + name + "/t.wav";
+    }
+    QTest::newRow("250 subdirectories") << wide << true << quint64(250);
+}
+
+void TestDirectoryListing::count()
+{
+    QFETCH(Names, entries);
+    QFETCH(bool, recurse);
+    QFETCH(quint64, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // One level down, so that a link to "../.." leads back into the tree's own parent.
+    const QByteArray root = rootOf(dir) + "/top";
+    auto cleanup = qScopeGuard([&] { removeTree(root); });
+    QVERIFY(makeTree(rootOf(dir), {"d:top"}));
+    QVERIFY(makeTree(root, entries));
+
+    const WaveCount count = CountWaveFiles(root, recurse);
+    QCOMPARE(count.waveFiles, expected);
+    QCOMPARE(count.unreadableDirectories, Names{});
+}
+
+void TestDirectoryListing::countStartsWithOrWithoutSlash()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = rootOf(dir);
+    QVERIFY(makeTree(root, {"f:a.wav", "d:sub", "f:sub/b.wav"}));
+
+    QCOMPARE(CountWaveFiles(root, true).waveFiles, quint64(2));
+    QCOMPARE(CountWaveFiles(root + '/', true).waveFiles, quint64(2));
+}
+
+QTEST_APPLESS_MAIN(TestDirectoryListing)
+#include "tst_directory_listing.moc"

@@ -1,1 +1,319 @@
 #include "process/shell_and_close.h"
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "process/process_windows.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr int passInterval = 100;
+constexpr qsizetype stderrTailSize = 4096;
+
+bool captionSaysFinished(const QString &caption)
+{
+    return caption.startsWith(QStringLiteral("FINISHED"), Qt::CaseInsensitive);
+}
+
+void writeAll(int fd, const char *data, ssize_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return; // our own standard error is gone; the tail is still kept
+        }
+        data += written;
+        size -= written;
+    }
+}
+
+// Everything posix_spawn needs, released on every path out.
+struct SpawnSetup
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+
+    SpawnSetup()
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup &) = delete;
+    SpawnSetup &operator=(const SpawnSetup &) = delete;
+};
+
+} // namespace
+
+struct ShellAndClose::Private
+{
+    ShellAndClose *q = nullptr;
+    std::shared_ptr<ProcessWindows> windows;
+
+    bool running = false;
+    pid_t pid = -1;
+    int pidFd = -1;
+    int stderrFd = -1;
+    // Made once and only switched off and on: a notifier may not be deleted from its own signal.
+    QSocketNotifier exitNotifier{QSocketNotifier::Read};
+    QSocketNotifier stderrNotifier{QSocketNotifier::Read};
+    QTimer passTimer;
+    ProcessWindows::WindowId window = ProcessWindows::noWindow;
+    ProcessResult result;
+
+    int spawn(const QList<QByteArray> &arguments, int stderrWriteEnd);
+    void beginPass();
+    void endOfPassWait();
+    bool reapIfEnded();
+    void finish(int status);
+    void readStderr();
+    void closeStderr();
+    void release();
+};
+
+ShellAndClose::ShellAndClose(std::shared_ptr<ProcessWindows> windows, QObject *parent)
+    : CommandRunner(parent)
+    , d(std::make_unique<Private>())
+{
+    d->q = this;
+    d->windows = std::move(windows);
+    d->passTimer.setSingleShot(true);
+    d->exitNotifier.setEnabled(false);
+    d->stderrNotifier.setEnabled(false);
+    connect(&d->passTimer, &QTimer::timeout, this, [this] { d->endOfPassWait(); });
+    connect(&d->exitNotifier, &QSocketNotifier::activated, this, [this] {
+        d->exitNotifier.setEnabled(false);
+        d->endOfPassWait();
+    });
+    connect(&d->stderrNotifier, &QSocketNotifier::activated, this, [this] { d->readStderr(); });
+}
+
+ShellAndClose::~ShellAndClose()
+{
+    if (!d->running)
+        return;
+    const pid_t pid = d->pid;
+    d->release();
+    // The program runs on; it is never killed behind the user's back. Someone still has to reap
+    // it, and that wait must not hold up whoever destroys us.
+    if (::waitpid(pid, nullptr, WNOHANG) == 0)
+        std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+}
+
+int ShellAndClose::effectiveShowMode(std::optional<int> showMode)
+{
+    if (!showMode || *showMode < 0 || *showMode > 6)
+        return 6;
+    return *showMode;
+}
+
+bool ShellAndClose::isRunning() const
+{
+    return d->running;
+}
+
+void ShellAndClose::terminate()
+{
+    if (d->running)
+        ::kill(-d->pid, SIGTERM);
+}
+
+void ShellAndClose::start(const QList<QByteArray> &arguments, std::optional<int> showMode)
+{
+    if (d->running) {
+        qWarning("ShellAndClose::start called while a program is still running");
+        return;
+    }
+    const int mode = effectiveShowMode(showMode);
+    d->result = ProcessResult{};
+    d->window = ProcessWindows::noWindow;
+
+    int error = ENOENT;
+    int pipeFds[2] = {-1, -1};
+    if (!arguments.isEmpty()) {
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+            error = errno;
+        else
+            error = d->spawn(arguments, pipeFds[1]);
+    }
+    if (pipeFds[1] >= 0)
+        ::close(pipeFds[1]);
+
+    if (error != 0) {
+        if (pipeFds[0] >= 0)
+            ::close(pipeFds[0]);
+        ProcessResult failed;
+        failed.code = startFailureCode(error);
+        failed.startError = error;
+        QMetaObject::invokeMethod(
+            this, [this, failed] { Q_EMIT finished(failed); }, Qt::QueuedConnection);
+        return;
+    }
+
+    d->running = true;
+    d->stderrFd = pipeFds[0];
+    ::fcntl(d->stderrFd, F_SETFL, ::fcntl(d->stderrFd, F_GETFL) | O_NONBLOCK);
+    d->stderrNotifier.setSocket(d->stderrFd);
+    d->stderrNotifier.setEnabled(true);
+
+    d->pidFd = static_cast<int>(::syscall(SYS_pidfd_open, d->pid, 0));
+    if (d->pidFd >= 0) {
+        d->exitNotifier.setSocket(d->pidFd);
+        d->exitNotifier.setEnabled(true);
+    }
+
+    if (!d->windows)
+        d->windows = createPlatformWindows();
+    d->windows->programStarted(d->pid, mode);
+
+    QMetaObject::invokeMethod(
+        this, [this] { d->beginPass(); }, Qt::QueuedConnection);
+}
+
+int ShellAndClose::Private::spawn(const QList<QByteArray> &arguments, int stderrWriteEnd)
+{
+    std::vector<char *> argv;
+    argv.reserve(static_cast<std::size_t>(arguments.size()) + 1);
+    for (const QByteArray &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.constData()));
+    argv.push_back(nullptr);
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, stderrWriteEnd, STDERR_FILENO);
+
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    // Its own process group, so that terminate() reaches whatever the program starts in turn.
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setflags(
+        &setup.attributes,
+        static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+
+    return posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
+}
+
+// A pass looks at the window and then waits up to one interval for the end; the pidfd cuts that
+// wait short, so the call ends with the pass in which the program ended.
+void ShellAndClose::Private::beginPass()
+{
+    if (!running)
+        return;
+    ++result.passes;
+    if (window == ProcessWindows::noWindow)
+        window = windows->findWindow(pid);
+    if (window != ProcessWindows::noWindow && captionSaysFinished(windows->caption(window))) {
+        windows->requestClose(window);
+        ++result.closeRequests;
+    }
+    if (reapIfEnded())
+        return;
+    passTimer.start(passInterval);
+}
+
+void ShellAndClose::Private::endOfPassWait()
+{
+    if (!running)
+        return;
+    passTimer.stop();
+    if (!reapIfEnded())
+        beginPass();
+}
+
+bool ShellAndClose::Private::reapIfEnded()
+{
+    int status = 0;
+    pid_t reaped = 0;
+    do {
+        reaped = ::waitpid(pid, &status, WNOHANG);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped == 0)
+        return false;
+    if (reaped < 0)
+        status = -1; // someone else reaped it; nothing is known of its end
+    finish(status);
+    return true;
+}
+
+void ShellAndClose::Private::finish(int status)
+{
+    readStderr(); // all the program wrote is in the pipe by now
+    ProcessResult done = result;
+    if (status != -1 && WIFEXITED(status)) {
+        done.exitCode = WEXITSTATUS(status);
+        done.code = done.exitCode;
+    } else if (status != -1 && WIFSIGNALED(status)) {
+        done.signal = WTERMSIG(status);
+        done.code = 128 + done.signal;
+    } else {
+        done.code = -1;
+    }
+    release();
+    Q_EMIT q->finished(done);
+}
+
+void ShellAndClose::Private::readStderr()
+{
+    if (stderrFd < 0)
+        return;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(stderrFd, buffer, sizeof buffer);
+        if (got > 0) {
+            writeAll(STDERR_FILENO, buffer, got);
+            result.stderrTail.append(buffer, got);
+            if (result.stderrTail.size() > stderrTailSize)
+                result.stderrTail.remove(0, result.stderrTail.size() - stderrTailSize);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0 || errno != EAGAIN)
+            closeStderr();
+        return;
+    }
+}
+
+void ShellAndClose::Private::closeStderr()
+{
+    stderrNotifier.setEnabled(false);
+    if (stderrFd >= 0)
+        ::close(stderrFd);
+    stderrFd = -1;
+}
+
+void ShellAndClose::Private::release()
+{
+    passTimer.stop();
+    exitNotifier.setEnabled(false);
+    if (pidFd >= 0)
+        ::close(pidFd);
+    pidFd = -1;
+    closeStderr();
+    running = false;
+    pid = -1;
+    window = ProcessWindows::noWindow;
+}

@@ -1,1 +1,296 @@
-int main() { return 0; }
+// A stand-in for encoders and other child processes. Options are processed left to right; unknown
+// words and everything after "--" are ignored (but recorded by --record).
+//   --record FILE          append this invocation's arguments to FILE: each as a netstring
+//                          "<length>:<bytes>," and a "\n" after the record
+//   --write FILE BYTES     create or truncate FILE and write BYTES bytes of 'x' to it
+//   --sleep MS             sleep MS milliseconds
+//   --exit N               exit code at the end (default 0)
+//   --signal S             at the end raise signal S (with its default action) instead of exiting
+//   --spam BYTES           write BYTES bytes to stdout and BYTES to stderr, in turns of 4 KiB
+//   --check-stdin          exit 9 at once if standard input yields any byte
+//   --pid-file FILE        write our own pid to FILE
+//   --window TITLE         open an X window named TITLE with _NET_WM_PID set (exit 5 if no display)
+//   --title-after MS TITLE handle X events for MS ms, then rename the window to TITLE
+//   --wait-close MS        handle X events up to MS ms: exit 0 on a close request, 4 on timeout
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <xcb/xcb.h>
+
+namespace {
+
+constexpr int exitStdinNotEmpty = 9;
+constexpr int exitNoDisplay = 5;
+constexpr int exitCloseTimeout = 4;
+constexpr int exitBadUsage = 2;
+
+bool writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+long number(const char *text)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0')
+        std::exit(exitBadUsage);
+    return value;
+}
+
+void sleepMs(long ms)
+{
+    timespec remaining{ms / 1000, (ms % 1000) * 1000000};
+    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+void record(const char *file, int argc, char **argv)
+{
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        line += std::to_string(argument.size());
+        line += ':';
+        line += argument;
+        line += ',';
+    }
+    line += '\n';
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // One write, so that records of helpers running side by side never mix.
+    if (fd < 0 || !writeAll(fd, line.data(), line.size()))
+        std::exit(exitBadUsage);
+    ::close(fd);
+}
+
+void writeFile(const char *file, long bytes)
+{
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        std::exit(exitBadUsage);
+    const std::string data(static_cast<std::size_t>(bytes), 'x');
+    if (!writeAll(fd, data.data(), data.size()))
+        std::exit(exitBadUsage);
+    ::close(fd);
+}
+
+void spam(long bytes)
+{
+    constexpr std::size_t chunk = 4096;
+    const std::string block(chunk, 'x');
+    for (std::size_t left = static_cast<std::size_t>(bytes); left > 0;) {
+        const std::size_t n = left < chunk ? left : chunk;
+        writeAll(STDOUT_FILENO, block.data(), n);
+        writeAll(STDERR_FILENO, block.data(), n);
+        left -= n;
+    }
+}
+
+void writePid(const char *file)
+{
+    const std::string text = std::to_string(::getpid()) + '\n';
+    const std::string partial = std::string(file) + ".part";
+    // Written under another name first, so a reader never sees half a number.
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || !writeAll(fd, text.data(), text.size()))
+        std::exit(exitBadUsage);
+    ::close(fd);
+    if (::rename(partial.c_str(), file) != 0)
+        std::exit(exitBadUsage);
+}
+
+class Window
+{
+public:
+    bool open(const char *title)
+    {
+        int screenNumber = 0;
+        m_connection = xcb_connect(nullptr, &screenNumber);
+        if (xcb_connection_has_error(m_connection) != 0)
+            return false;
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+        for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+            xcb_screen_next(&screens);
+        if (screens.rem == 0)
+            return false;
+        const xcb_screen_t *screen = screens.data;
+
+        m_utf8String = atom("UTF8_STRING");
+        m_netWmName = atom("_NET_WM_NAME");
+        m_wmProtocols = atom("WM_PROTOCOLS");
+        m_wmDeleteWindow = atom("WM_DELETE_WINDOW");
+        m_netCloseWindow = atom("_NET_CLOSE_WINDOW");
+        const xcb_atom_t netWmPid = atom("_NET_WM_PID");
+
+        m_window = xcb_generate_id(m_connection);
+        const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 10, 10, 200,
+                          100, 1, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+        const uint32_t pid = static_cast<uint32_t>(::getpid());
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, netWmPid,
+                            XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, m_wmProtocols,
+                            XCB_ATOM_ATOM, 32, 1, &m_wmDeleteWindow);
+        setTitle(title);
+        xcb_map_window(m_connection, m_window);
+        xcb_flush(m_connection);
+        return true;
+    }
+
+    bool isOpen() const { return m_window != 0; }
+
+    void setTitle(const char *title)
+    {
+        const auto length = static_cast<uint32_t>(std::strlen(title));
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, m_netWmName,
+                            m_utf8String, 8, length, title);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NAME,
+                            XCB_ATOM_STRING, 8, length, title);
+        xcb_flush(m_connection);
+    }
+
+    // Handles events for up to `ms` milliseconds; true as soon as a close request arrives.
+    bool closeRequestedWithin(long ms)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                const bool close = isCloseRequest(event);
+                std::free(event);
+                if (close)
+                    return true;
+            }
+            if (xcb_connection_has_error(m_connection) != 0)
+                return false;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
+            if (left <= 0)
+                return false;
+            pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(left));
+        }
+    }
+
+private:
+    xcb_atom_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            m_connection,
+            xcb_intern_atom(m_connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return result;
+    }
+
+    bool isCloseRequest(const xcb_generic_event_t *event) const
+    {
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(event);
+        if (message->window != m_window)
+            return false;
+        if (message->type == m_netCloseWindow)
+            return true;
+        return message->type == m_wmProtocols && message->data.data32[0] == m_wmDeleteWindow;
+    }
+
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_window = 0;
+    xcb_atom_t m_utf8String = XCB_ATOM_NONE;
+    xcb_atom_t m_netWmName = XCB_ATOM_NONE;
+    xcb_atom_t m_wmProtocols = XCB_ATOM_NONE;
+    xcb_atom_t m_wmDeleteWindow = XCB_ATOM_NONE;
+    xcb_atom_t m_netCloseWindow = XCB_ATOM_NONE;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int exitCode = 0;
+    int endSignal = 0;
+    Window window;
+
+    // Returns the option's i-th value, or ends the helper when the command line stops short.
+    auto value = [&](int at) -> const char * {
+        if (at >= argc)
+            std::exit(exitBadUsage);
+        return argv[at];
+    };
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option(argv[i]);
+        if (option == "--") {
+            break;
+        } else if (option == "--record") {
+            record(value(++i), argc, argv);
+        } else if (option == "--write") {
+            const char *file = value(++i);
+            writeFile(file, number(value(++i)));
+        } else if (option == "--sleep") {
+            sleepMs(number(value(++i)));
+        } else if (option == "--exit") {
+            exitCode = static_cast<int>(number(value(++i)));
+        } else if (option == "--signal") {
+            endSignal = static_cast<int>(number(value(++i)));
+        } else if (option == "--spam") {
+            spam(number(value(++i)));
+        } else if (option == "--check-stdin") {
+            char byte = 0;
+            if (::read(STDIN_FILENO, &byte, 1) > 0)
+                return exitStdinNotEmpty;
+        } else if (option == "--pid-file") {
+            writePid(value(++i));
+        } else if (option == "--window") {
+            if (!window.open(value(++i)))
+                return exitNoDisplay;
+        } else if (option == "--title-after") {
+            const long ms = number(value(++i));
+            const char *title = value(++i);
+            if (!window.isOpen())
+                return exitNoDisplay;
+            if (window.closeRequestedWithin(ms))
+                return 0;
+            window.setTitle(title);
+        } else if (option == "--wait-close") {
+            const long ms = number(value(++i));
+            if (!window.isOpen())
+                return exitNoDisplay;
+            return window.closeRequestedWithin(ms) ? 0 : exitCloseTimeout;
+        }
+    }
+
+    if (endSignal != 0) {
+        std::signal(endSignal, SIG_DFL);
+        std::raise(endSignal);
+    }
+    return exitCode;
+}

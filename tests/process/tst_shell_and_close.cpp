@@ -1,0 +1,464 @@
+#include "process/shell_and_close.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "tests/helpers/helper_record.h"
+#include "tests/process/fake_process_windows.h"
+
+namespace {
+
+constexpr int hangGuard = 30000;
+
+QByteArray helper()
+{
+    return QByteArrayLiteral(CANTOREL_TEST_HELPER);
+}
+
+// Waits for the one `finished` of a start; nullopt when it never comes.
+std::optional<ProcessResult> runToEnd(CommandRunner &runner, const QList<QByteArray> &arguments,
+                                      std::optional<int> showMode = {})
+{
+    QSignalSpy spy(&runner, &CommandRunner::finished);
+    runner.start(arguments, showMode);
+    if (!spy.wait(hangGuard) || spy.count() != 1)
+        return std::nullopt;
+    return spy.at(0).at(0).value<ProcessResult>();
+}
+
+// Points one of our own descriptors somewhere else for the length of a scope.
+class Redirect
+{
+public:
+    Redirect(int fd, int target)
+        : m_fd(fd)
+        , m_saved(::dup(fd))
+    {
+        std::fflush(nullptr);
+        ::dup2(target, fd);
+    }
+    ~Redirect()
+    {
+        std::fflush(nullptr);
+        ::dup2(m_saved, m_fd);
+        ::close(m_saved);
+    }
+    Redirect(const Redirect &) = delete;
+    Redirect &operator=(const Redirect &) = delete;
+
+private:
+    int m_fd;
+    int m_saved;
+};
+
+bool processGone(pid_t pid)
+{
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// A process whose parent has died may be left to an init that never reaps it; a zombie has
+// ended all the same.
+bool processEnded(pid_t pid)
+{
+    if (processGone(pid))
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype afterName = text.lastIndexOf(')');
+    return afterName >= 0 && text.mid(afterName + 2, 1) == "Z";
+}
+
+pid_t readPid(const QString &file)
+{
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        return 0;
+    return static_cast<pid_t>(input.readAll().trimmed().toInt());
+}
+
+} // namespace
+
+class TestShellAndClose : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+
+    void exitCode_data();
+    void exitCode();
+    void deathBySignal_data();
+    void deathBySignal();
+    void startFailure_data();
+    void startFailure();
+    void programThatExitsAtOnceCostsOnePass();
+    void lotsOfOutputNeitherBlocksNorIsLost();
+    void stderrTailKeepsTheLastBytes();
+    void standardInputIsTheNullDevice();
+    void argumentsArriveByteForByte_data();
+    void argumentsArriveByteForByte();
+    void showMode_data();
+    void showMode();
+    void finishedCaptionGetsCloseRequest_data();
+    void finishedCaptionGetsCloseRequest();
+    void windowFoundLateIsKept();
+    void terminateEndsTheWholeGroup();
+    void destroyingWhileRunningNeitherHangsNorLeavesZombie();
+    void severalRunnersAtOnce();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestShellAndClose::initTestCase()
+{
+    qRegisterMetaType<ProcessResult>();
+    QVERIFY(m_dir.isValid());
+}
+
+void TestShellAndClose::exitCode_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("success") << 0;
+    QTest::newRow("failure") << 3;
+    QTest::newRow("highest code") << 255;
+}
+
+void TestShellAndClose::exitCode()
+{
+    QFETCH(int, exitCode);
+    ShellAndClose runner;
+    const auto result = runToEnd(runner, {helper(), "--exit", QByteArray::number(exitCode)});
+    QVERIFY(result);
+    QCOMPARE(result->code, exitCode);
+    QCOMPARE(result->exitCode, exitCode);
+    QCOMPARE(result->signal, 0);
+    QCOMPARE(result->startError, 0);
+    QCOMPARE(result->succeeded(), exitCode == 0);
+    QVERIFY(result->passes >= 1);
+    QVERIFY(!runner.isRunning());
+}
+
+void TestShellAndClose::deathBySignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("killed") << SIGKILL;
+    QTest::newRow("terminated") << SIGTERM;
+    QTest::newRow("user signal") << SIGUSR1;
+}
+
+void TestShellAndClose::deathBySignal()
+{
+    QFETCH(int, signal);
+    ShellAndClose runner;
+    const auto result =
+        runToEnd(runner, {helper(), "--exit", "7", "--signal", QByteArray::number(signal)});
+    QVERIFY(result);
+    QCOMPARE(result->code, 128 + signal);
+    QCOMPARE(result->signal, signal);
+    QCOMPARE(result->exitCode, -1);
+    QVERIFY(!result->succeeded());
+}
+
+void TestShellAndClose::startFailure_data()
+{
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    QTest::addColumn<int>("error");
+
+    const QString notRunnable = m_dir.filePath(QStringLiteral("not-runnable"));
+    QFile file(notRunnable);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nexit 0\n");
+    file.close();
+    // 644: no x bit at all, which even root may not run.
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                | QFile::ReadOther));
+
+    QTest::newRow("missing program on PATH")
+        << QList<QByteArray>{"cantorel-no-such-program", "x"} << ENOENT;
+    QTest::newRow("missing absolute path")
+        << QList<QByteArray>{"/nonexistent/cantorel/program"} << ENOENT;
+    QTest::newRow("no run permission")
+        << QList<QByteArray>{QFile::encodeName(notRunnable)} << EACCES;
+    QTest::newRow("empty argument list") << QList<QByteArray>{} << ENOENT;
+}
+
+void TestShellAndClose::startFailure()
+{
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(int, error);
+    auto windows = std::make_shared<FakeProcessWindows>();
+    ShellAndClose runner(windows);
+    QSignalSpy spy(&runner, &CommandRunner::finished);
+
+    runner.start(arguments, 1);
+    QCOMPARE(spy.count(), 0); // queued, so a caller may connect after start() as well
+    QVERIFY(!runner.isRunning());
+    QVERIFY(spy.wait(hangGuard));
+    QCOMPARE(spy.count(), 1);
+
+    const auto result = spy.at(0).at(0).value<ProcessResult>();
+    QCOMPARE(result.startError, error);
+    QCOMPARE(result.code, startFailureCode(error));
+    QCOMPARE(result.passes, 0);
+    QCOMPARE(result.exitCode, -1);
+    QVERIFY(!result.started());
+    QCOMPARE(windows->m_starts, 0);
+    QCOMPARE(windows->m_findCalls, 0);
+}
+
+void TestShellAndClose::programThatExitsAtOnceCostsOnePass()
+{
+    const QString pidFile = m_dir.filePath(QStringLiteral("at-once.pid"));
+    ShellAndClose runner;
+    const auto result = runToEnd(runner, {helper(), "--pid-file", QFile::encodeName(pidFile)});
+    QVERIFY(result);
+    QCOMPARE(result->code, 0);
+    QCOMPARE(result->passes, 1);
+
+    const pid_t pid = readPid(pidFile);
+    QVERIFY(pid > 0);
+    QVERIFY2(processGone(pid), "the child was left as a zombie");
+}
+
+void TestShellAndClose::lotsOfOutputNeitherBlocksNorIsLost()
+{
+    // Far more than a pipe holds, on both streams, in turns.
+    constexpr int bytes = 1 << 20;
+    QFile out(m_dir.filePath(QStringLiteral("spam.out")));
+    QFile err(m_dir.filePath(QStringLiteral("spam.err")));
+    QVERIFY(out.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    QVERIFY(err.open(QIODevice::ReadWrite | QIODevice::Truncate));
+
+    std::optional<ProcessResult> result;
+    {
+        const Redirect toOut(STDOUT_FILENO, out.handle());
+        const Redirect toErr(STDERR_FILENO, err.handle());
+        ShellAndClose runner;
+        result = runToEnd(runner, {helper(), "--spam", QByteArray::number(bytes)});
+    }
+    QVERIFY(result);
+    QCOMPARE(result->code, 0);
+    QCOMPARE(out.size(), bytes);
+    QCOMPARE(err.size(), bytes);
+    QCOMPARE(result->stderrTail, QByteArray(4096, 'x'));
+}
+
+void TestShellAndClose::stderrTailKeepsTheLastBytes()
+{
+    QByteArray written;
+    for (int i = 0; i < 1000; ++i)
+        written += "line " + QByteArray::number(i).rightJustified(3, '0') + '\n';
+
+    QFile err(m_dir.filePath(QStringLiteral("tail.err")));
+    QVERIFY(err.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    std::optional<ProcessResult> result;
+    {
+        const Redirect toErr(STDERR_FILENO, err.handle());
+        ShellAndClose runner;
+        result = runToEnd(runner, {"sh", "-c",
+                                   "i=0; while [ $i -lt 1000 ]; do printf 'line %03d\\n' $i >&2; "
+                                   "i=$((i+1)); done"});
+    }
+    QVERIFY(result);
+    QCOMPARE(result->code, 0);
+    QCOMPARE(result->stderrTail, written.right(4096));
+    QFile passedThrough(err.fileName()); // the shared offset of `err` now stands at its end
+    QVERIFY(passedThrough.open(QIODevice::ReadOnly));
+    QCOMPARE(passedThrough.readAll(), written);
+}
+
+void TestShellAndClose::standardInputIsTheNullDevice()
+{
+    // Our own stdin holds data; a child that inherited it would read it and exit 9.
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    QCOMPARE(::write(fds[1], "data", 4), 4);
+    ::close(fds[1]);
+    std::optional<ProcessResult> result;
+    {
+        const Redirect fromPipe(STDIN_FILENO, fds[0]);
+        ShellAndClose runner;
+        result = runToEnd(runner, {helper(), "--check-stdin"});
+    }
+    ::close(fds[0]);
+    QVERIFY(result);
+    QCOMPARE(result->code, 0);
+}
+
+void TestShellAndClose::argumentsArriveByteForByte_data()
+{
+    QTest::addColumn<QByteArray>("argument");
+    QTest::newRow("blank") << QByteArrayLiteral("/music/Track 1.wav");
+    QTest::newRow("double quotes") << QByteArrayLiteral("say \"hi\".wav");
+    QTest::newRow("single quote") << QByteArrayLiteral("it's.wav");
+    QTest::newRow("command substitution") << QByteArrayLiteral("a$(rm -rf ~).wav");
+    QTest::newRow("backticks and semicolon") << QByteArrayLiteral("`id`; exit 1.wav");
+    QTest::newRow("newline") << QByteArrayLiteral("one\ntwo.wav");
+    QTest::newRow("leading dash") << QByteArrayLiteral("-rf");
+    QTest::newRow("invalid utf-8") << QByteArrayLiteral("caf\xe9.wav");
+    QTest::newRow("empty") << QByteArray("");
+}
+
+void TestShellAndClose::argumentsArriveByteForByte()
+{
+    QFETCH(QByteArray, argument);
+    const QTemporaryDir dir;
+    const QString recordFile = dir.filePath(QStringLiteral("record"));
+    const QList<QByteArray> arguments{helper(), "--record", QFile::encodeName(recordFile),
+                                      "--",     argument,   "after"};
+    ShellAndClose runner;
+    const auto result = runToEnd(runner, arguments);
+    QVERIFY(result);
+    QCOMPARE(result->code, 0);
+
+    const QList<QList<QByteArray>> records = readHelperRecords(recordFile);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first(), arguments.mid(1));
+}
+
+void TestShellAndClose::showMode_data()
+{
+    QTest::addColumn<std::optional<int>>("given");
+    QTest::addColumn<int>("used");
+    QTest::newRow("absent") << std::optional<int>() << 6;
+    QTest::newRow("below range") << std::optional<int>(-1) << 6;
+    QTest::newRow("above range") << std::optional<int>(7) << 6;
+    QTest::newRow("hidden") << std::optional<int>(0) << 0;
+    QTest::newRow("encoder mode") << std::optional<int>(1) << 1;
+    QTest::newRow("delete mode") << std::optional<int>(4) << 4;
+    QTest::newRow("current size") << std::optional<int>(5) << 5;
+    QTest::newRow("highest") << std::optional<int>(6) << 6;
+}
+
+void TestShellAndClose::showMode()
+{
+    QFETCH(std::optional<int>, given);
+    QFETCH(int, used);
+    auto windows = std::make_shared<FakeProcessWindows>();
+    ShellAndClose runner(windows);
+    QSignalSpy spy(&runner, &CommandRunner::finished);
+    runner.start({helper()}, given);
+
+    // Handed over at once, before any pass.
+    QCOMPARE(windows->m_starts, 1);
+    QCOMPARE(windows->m_startedMode, used);
+    QVERIFY(windows->m_startedPid > 0);
+    QCOMPARE(ShellAndClose::effectiveShowMode(given), used);
+    QVERIFY(spy.wait(hangGuard));
+}
+
+void TestShellAndClose::finishedCaptionGetsCloseRequest_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("upper case") << QStringLiteral("FINISHED") << true;
+    QTest::newRow("word, dash and name") << QStringLiteral("Finished - helper") << true;
+    QTest::newRow("lower case alone") << QStringLiteral("finished") << true;
+    QTest::newRow("word not at the start") << QStringLiteral("Not finished") << false;
+    QTest::newRow("blank before the word") << QStringLiteral(" FINISHED") << false;
+    QTest::newRow("no caption") << QString() << false;
+}
+
+void TestShellAndClose::finishedCaptionGetsCloseRequest()
+{
+    QFETCH(QString, caption);
+    QFETCH(bool, closes);
+    auto windows = std::make_shared<FakeProcessWindows>();
+    windows->m_caption = caption;
+    ShellAndClose runner(windows);
+
+    // The fake's close request ends the program; one that is never asked runs out its sleep.
+    const QByteArray sleep = closes ? "20000" : "300";
+    const auto result = runToEnd(runner, {helper(), "--sleep", sleep});
+    QVERIFY(result);
+    QVERIFY(windows->m_captionReads >= 1);
+    if (closes) {
+        QVERIFY(result->closeRequests >= 1);
+        QCOMPARE(result->signal, SIGTERM);
+    } else {
+        QCOMPARE(result->closeRequests, 0);
+        QCOMPARE(result->code, 0);
+    }
+    QCOMPARE(windows->m_closeRequests, result->closeRequests);
+}
+
+void TestShellAndClose::windowFoundLateIsKept()
+{
+    auto windows = std::make_shared<FakeProcessWindows>();
+    windows->m_searchesBeforeFound = 2;
+    windows->m_caption = QStringLiteral("Working");
+    ShellAndClose runner(windows);
+    const auto result = runToEnd(runner, {helper(), "--sleep", "600"});
+    QVERIFY(result);
+    // One search per pass until the third finds the window; none after that.
+    QCOMPARE(windows->m_findCalls, std::min(result->passes, 3));
+    QCOMPARE(windows->m_captionReads, std::max(result->passes - 2, 0));
+}
+
+void TestShellAndClose::terminateEndsTheWholeGroup()
+{
+    // The shell's own child stands for an encoder's helper process.
+    const QString pidFile = m_dir.filePath(QStringLiteral("grandchild.pid"));
+    const QByteArray script =
+        "'" + helper() + "' --pid-file '" + QFile::encodeName(pidFile) + "' --sleep 30000 & wait";
+    ShellAndClose runner;
+    QSignalSpy spy(&runner, &CommandRunner::finished);
+    runner.start({"sh", "-c", script}, {});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), hangGuard);
+    const pid_t grandchild = readPid(pidFile);
+    QVERIFY(grandchild > 0);
+
+    runner.terminate();
+    QVERIFY(spy.wait(hangGuard));
+    const auto result = spy.at(0).at(0).value<ProcessResult>();
+    QCOMPARE(result.signal, SIGTERM);
+    QCOMPARE(result.code, 128 + SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(processEnded(grandchild), hangGuard);
+}
+
+void TestShellAndClose::destroyingWhileRunningNeitherHangsNorLeavesZombie()
+{
+    const QString pidFile = m_dir.filePath(QStringLiteral("orphan.pid"));
+    auto runner = std::make_unique<ShellAndClose>();
+    runner->start({helper(), "--pid-file", QFile::encodeName(pidFile), "--sleep", "300"}, {});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), hangGuard);
+    const pid_t pid = readPid(pidFile);
+    QVERIFY(pid > 0);
+
+    runner.reset();
+    QVERIFY2(!processGone(pid), "the program must not be killed");
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), hangGuard);
+}
+
+void TestShellAndClose::severalRunnersAtOnce()
+{
+    ShellAndClose first;
+    ShellAndClose second;
+    QSignalSpy firstSpy(&first, &CommandRunner::finished);
+    QSignalSpy secondSpy(&second, &CommandRunner::finished);
+    first.start({helper(), "--sleep", "300", "--exit", "3"}, {});
+    second.start({helper(), "--sleep", "100", "--exit", "4"}, {});
+    QVERIFY(first.isRunning());
+    QVERIFY(second.isRunning());
+
+    QTRY_COMPARE_WITH_TIMEOUT(firstSpy.count() + secondSpy.count(), 2, hangGuard);
+    QCOMPARE(firstSpy.at(0).at(0).value<ProcessResult>().code, 3);
+    QCOMPARE(secondSpy.at(0).at(0).value<ProcessResult>().code, 4);
+}
+
+QTEST_GUILESS_MAIN(TestShellAndClose)
+#include "tst_shell_and_close.moc"

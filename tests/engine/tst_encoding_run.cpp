@@ -1,0 +1,678 @@
+#include "engine/encoding_run.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "process/command_runner.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What the stand-in encoder of one wave file does.
+struct Behaviour
+{
+    int exitCode = 0;
+    int signal = 0;
+    int startError = 0;
+    // Bytes of MP3 it writes; below 0 it writes none.
+    qint64 mp3Size = 100;
+    // It removes the wave file itself.
+    bool removeWave = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Behaviour)
+
+namespace {
+
+// A runner that starts nothing: it records each command and finishes it from the event loop as
+// the test chose. Commands have the form {program, wave path, MP3 path}.
+class FakeRunner : public CommandRunner
+{
+    Q_OBJECT
+public:
+    using CommandRunner::CommandRunner;
+
+    QHash<QByteArray, Behaviour> behaviours; // by wave file name
+    bool hold = false;                       // stay "running" until release() or terminate()
+    QList<QList<QByteArray>> started;
+    QList<std::optional<int>> showModes;
+
+    void start(const QList<QByteArray> &arguments, std::optional<int> showMode) override
+    {
+        started.append(arguments);
+        showModes.append(showMode);
+        m_running = true;
+        m_signal = 0;
+        Q_EMIT encoderStarted();
+        if (!hold)
+            release();
+    }
+    void terminate() override
+    {
+        m_signal = SIGTERM;
+        release();
+    }
+    bool isRunning() const override { return m_running; }
+
+    void release()
+    {
+        QTimer::singleShot(0, this, [this] { finishNow(); });
+    }
+
+Q_SIGNALS:
+    void encoderStarted();
+
+private:
+    void finishNow()
+    {
+        const QList<QByteArray> &arguments = started.last();
+        const QByteArray waveName = arguments.value(1).mid(arguments.value(1).lastIndexOf('/') + 1);
+        const Behaviour behaviour = behaviours.value(waveName);
+        ProcessResult result;
+        result.startError = behaviour.startError;
+        if (behaviour.startError == 0) {
+            if (behaviour.mp3Size >= 0 && arguments.size() > 2) {
+                QFile mp3(QString::fromUtf8(arguments[2]));
+                QVERIFY(mp3.open(QIODevice::WriteOnly));
+                mp3.write(QByteArray(behaviour.mp3Size, 'm'));
+            }
+            if (behaviour.removeWave)
+                ::unlink(arguments[1].constData());
+            result.signal = m_signal ? m_signal : behaviour.signal;
+            result.exitCode = result.signal ? -1 : behaviour.exitCode;
+            result.stderrTail = QByteArrayLiteral("encoder said no");
+        }
+        m_running = false;
+        Q_EMIT finished(result);
+    }
+
+    bool m_running = false;
+    int m_signal = 0;
+};
+
+// Entries of a test tree: "dir/" a directory, "name" a file, "name=text" a file with that text,
+// "name -> target" a symbolic link.
+void makeTree(const QString &root, const QStringList &entries)
+{
+    for (const QString &entry : entries) {
+        if (entry.contains(u" -> "_s)) {
+            const QStringList parts = entry.split(u" -> "_s);
+            const QString link = root + u'/' + parts[0];
+            QDir().mkpath(QFileInfo(link).path());
+            QVERIFY(QFile::link(parts[1], link));
+        } else if (entry.endsWith(u'/')) {
+            QVERIFY(QDir().mkpath(root + u'/' + entry));
+        } else {
+            const qsizetype equals = entry.indexOf(u'=');
+            const QString path = root + u'/' + (equals < 0 ? entry : entry.left(equals));
+            QDir().mkpath(QFileInfo(path).path());
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(equals < 0 ? QByteArrayLiteral("RIFF") : entry.mid(equals + 1).toUtf8());
+        }
+    }
+}
+
+struct RunRecord
+{
+    QStringList statuses;
+    QList<QList<QByteArray>> commands;
+    QStringList failures; // "NAME (REASON)"
+    QList<QByteArray> unreadable;
+    RunSummary summary;
+};
+
+void runToEnd(EncodingRun &run, const RunOptions &options, RunRecord &record)
+{
+    QObject context;
+    QObject::connect(&run, &EncodingRun::statusChanged, &context,
+                     [&record](const QString &text) { record.statuses.append(text); });
+    QObject::connect(
+        &run, &EncodingRun::commandReady, &context,
+        [&record](const QList<QByteArray> &arguments) { record.commands.append(arguments); });
+    QObject::connect(&run, &EncodingRun::fileFailed, &context,
+                     [&record](const QString &name, const QString &reason, const QByteArray &) {
+                         record.failures.append(name + u" ("_s + reason + u')');
+                     });
+    QObject::connect(&run, &EncodingRun::directoryUnreadable, &context,
+                     [&record](const QByteArray &path) { record.unreadable.append(path); });
+    QObject::connect(&run, &EncodingRun::finished, &context,
+                     [&record](const RunSummary &summary) { record.summary = summary; });
+    QSignalSpy finished(&run, &EncodingRun::finished);
+    run.start(options);
+    QVERIFY(run.isRunning());
+    QVERIFY(finished.wait(30000));
+    QVERIFY(!run.isRunning());
+}
+
+RunOptions baseOptions(const QString &root)
+{
+    RunOptions options;
+    options.directory = QFile::encodeName(root);
+    options.commandTemplate = u"enc \"%w\" \"%m\""_s;
+    options.deletePauseMs = 0;
+    return options;
+}
+
+// The wave paths of the commands, relative to the root.
+QStringList wavePaths(const QList<QList<QByteArray>> &commands, const QString &root)
+{
+    QStringList paths;
+    for (const QList<QByteArray> &command : commands)
+        paths.append(QString::fromUtf8(command.value(1)).mid(root.size() + 1));
+    return paths;
+}
+
+bool exists(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+const QString QueueingText = u"Queueing directories for later encoding."_s;
+const QString LookupText = u"Looking up name for MP3 file."_s;
+const QString WaitingText = u"Waiting for current job to finish before stopping."_s;
+
+} // namespace
+
+class TestEncodingRun : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void walkOrder_data();
+    void walkOrder();
+    void statusTexts_data();
+    void statusTexts();
+    void everySubdirectoryIsWalked();
+    void stopDuringEncoder_data();
+    void stopDuringEncoder();
+    void stopDuringPause();
+    void stopTwiceActsOnce();
+    void terminateKeepsTheWave();
+    void deleteRules_data();
+    void deleteRules();
+    void duplicateMp3Names();
+    void templateThatCannotBeSplit();
+    void dryRunStartsAndDeletesNothing();
+    void unreadableDirectory();
+    void endText_data();
+    void endText();
+};
+
+void TestEncodingRun::walkOrder_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<bool>("recurse");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("files before subdirectories, depth first")
+        << QStringList{u"b/x.wav"_s, u"a/y/z.wav"_s, u"a/w.wav"_s, u"top.wav"_s, u"c.WAV"_s} << true
+        << QStringList{u"c.WAV"_s, u"top.wav"_s, u"a/w.wav"_s, u"a/y/z.wav"_s, u"b/x.wav"_s};
+    QTest::newRow("names sorted ignoring case")
+        << QStringList{u"b.wav"_s, u"A.wav"_s,   u"track10.wav"_s, u"Track02.wav"_s,
+                       u"C/"_s,    u"C/d.wav"_s, u"b2/e.wav"_s}
+        << true << QStringList{u"A.wav"_s,       u"b.wav"_s,    u"Track02.wav"_s,
+                               u"track10.wav"_s, u"b2/e.wav"_s, u"C/d.wav"_s};
+    QTest::newRow("recurse off stays in the directory")
+        << QStringList{u"a.wav"_s, u"sub/b.wav"_s} << false << QStringList{u"a.wav"_s};
+    QTest::newRow("hidden and other entries")
+        << QStringList{u".hidden.wav"_s, u".dir/a.wav"_s, u"notes.txt"_s,        u"wav"_s,
+                       u"x.wav.bak"_s,   u"real.wav"_s,   u"dir.wav/inner.wav"_s}
+        << true << QStringList{u"real.wav"_s, u"dir.wav/inner.wav"_s};
+    QTest::newRow("link loop is not entered again")
+        << QStringList{u"a.wav"_s, u"loop/b.wav"_s, u"loop/back -> .."_s} << true
+        << QStringList{u"a.wav"_s, u"loop/b.wav"_s};
+    QTest::newRow("link to a directory elsewhere is walked")
+        << QStringList{u"x/a.wav"_s, u"y/link -> ../x"_s} << true
+        << QStringList{u"x/a.wav"_s, u"y/link/a.wav"_s};
+}
+
+void TestEncodingRun::walkOrder()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(bool, recurse);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir root;
+    makeTree(root.path(), entries);
+    FakeRunner runner;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    RunOptions options = baseOptions(root.path());
+    options.recurse = recurse;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QCOMPARE(wavePaths(runner.started, root.path()), expected);
+    QCOMPARE(record.commands, runner.started);
+    QCOMPARE(runner.showModes, QList<std::optional<int>>(expected.size(), 1));
+    QCOMPARE(record.summary.handedToEncoder, quint64(expected.size()));
+    QCOMPARE(record.summary.failed, 0u);
+}
+
+void TestEncodingRun::statusTexts_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<bool>("recurse");
+    QTest::addColumn<bool>("countEnabled");
+    QTest::addColumn<bool>("useTranslation");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList nested{u"one.wav"_s, u"sub/two.wav"_s, u"sub/deeper/three.wav"_s};
+    QTest::newRow("counting off, numbering goes on in subdirectories")
+        << nested << true << false << false
+        << QStringList{QueueingText,
+                       u"Encoding one.wav into one.mp3 - (1)"_s,
+                       QueueingText,
+                       u"Encoding two.wav into two.mp3 - (2)"_s,
+                       u"Encoding three.wav into three.mp3 - (3)"_s,
+                       QString()};
+    QTest::newRow("counting on shows the total")
+        << nested << true << true << false
+        << QStringList{QueueingText,
+                       u"Encoding one.wav into one.mp3 - (1/7)"_s,
+                       QueueingText,
+                       u"Encoding two.wav into two.mp3 - (2/7)"_s,
+                       u"Encoding three.wav into three.mp3 - (3/7)"_s,
+                       QString()};
+    QTest::newRow("recurse off writes no queueing text")
+        << nested << false << false << false
+        << QStringList{u"Encoding one.wav into one.mp3 - (1)"_s, QString()};
+    QTest::newRow("one queueing text per subdirectory")
+        << QStringList{u"a/"_s, u"b/"_s, u"c/"_s} << true << false << false
+        << QStringList{QueueingText, QueueingText, QueueingText, QString()};
+    QTest::newRow("only the last four characters are replaced")
+        << QStringList{u"SONG.WAV"_s} << false << false << false
+        << QStringList{u"Encoding SONG.WAV into SONG.mp3 - (1)"_s, QString()};
+    QTest::newRow("lookup text before every file")
+        << QStringList{u"track01.wav"_s, u"other.wav"_s, u"tracks.txt=1. Intro\n"_s} << false
+        << false << true
+        << QStringList{LookupText, u"Encoding other.wav into other.mp3 - (1)"_s, LookupText,
+                       u"Encoding track01.wav into Intro.mp3 - (2)"_s, QString()};
+    QTest::newRow("each directory has its own track list")
+        << QStringList{u"track01.wav"_s, u"tracks.txt=Top\n"_s, u"sub/track01.wav"_s,
+                       u"sub/tracks.txt=Below\n"_s}
+        << true << false << true
+        << QStringList{QueueingText,
+                       LookupText,
+                       u"Encoding track01.wav into Top.mp3 - (1)"_s,
+                       LookupText,
+                       u"Encoding track01.wav into Below.mp3 - (2)"_s,
+                       QString()};
+    QTest::newRow("no wave files")
+        << QStringList{u"readme.txt"_s} << true << true << true << QStringList{QString()};
+}
+
+void TestEncodingRun::statusTexts()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(bool, recurse);
+    QFETCH(bool, countEnabled);
+    QFETCH(bool, useTranslation);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir root;
+    makeTree(root.path(), entries);
+    FakeRunner runner;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    RunOptions options = baseOptions(root.path() + u'/');
+    options.recurse = recurse;
+    options.countEnabled = countEnabled;
+    options.waveTotal = 7;
+    options.useTranslation = useTranslation;
+    options.translationFile = u"tracks.txt"_s;
+    options.prefix = u"track"_s;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QCOMPARE(record.statuses, expected);
+}
+
+void TestEncodingRun::everySubdirectoryIsWalked()
+{
+    QTemporaryDir root;
+    QStringList entries;
+    for (int i = 0; i < 250; ++i)
+        entries.append(u"d%1/x.wav"_s.arg(i, 3, 10, QChar(u'0')));
+    makeTree(root.path(), entries);
+    FakeRunner runner;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    RunOptions options = baseOptions(root.path());
+    options.recurse = true;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QCOMPARE(wavePaths(runner.started, root.path()), entries);
+    QCOMPARE(record.statuses.count(QueueingText), 250);
+    QCOMPARE(record.statuses.value(record.statuses.size() - 2),
+             u"Encoding x.wav into x.mp3 - (250)"_s);
+}
+
+void TestEncodingRun::stopDuringEncoder_data()
+{
+    QTest::addColumn<bool>("deleteWaveFiles");
+    QTest::addColumn<bool>("useTranslation");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("the encoder runs to its end, nothing more starts")
+        << false << false
+        << QStringList{QueueingText, u"Encoding a.wav into a.mp3 - (1)"_s, WaitingText, QString()};
+    QTest::newRow("with delete: text and pause, but no delete")
+        << true << false
+        << QStringList{QueueingText, u"Encoding a.wav into a.mp3 - (1)"_s, WaitingText,
+                       u"Deleting a.wav"_s, QString()};
+    QTest::newRow("with translation: the next name is still looked up")
+        << false << true
+        << QStringList{QueueingText, LookupText, u"Encoding a.wav into a.mp3 - (1)"_s,
+                       WaitingText,  LookupText, QString()};
+}
+
+void TestEncodingRun::stopDuringEncoder()
+{
+    QFETCH(bool, deleteWaveFiles);
+    QFETCH(bool, useTranslation);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir root;
+    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s, u"sub/c.wav"_s});
+    FakeRunner runner;
+    runner.hold = true;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    QObject::connect(&runner, &FakeRunner::encoderStarted, &run, [&] {
+        run.requestStop();
+        QVERIFY(run.stopRequested());
+        runner.release();
+    });
+    RunOptions options = baseOptions(root.path());
+    options.recurse = true;
+    options.deleteWaveFiles = deleteWaveFiles;
+    options.useTranslation = useTranslation;
+    options.translationFile = u"missing.txt"_s;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QCOMPARE(record.statuses, expected);
+    QCOMPARE(runner.started.size(), 1);
+    QCOMPARE(record.summary.handedToEncoder, 1u);
+    QVERIFY(record.summary.stopped);
+    QVERIFY(exists(root.filePath(u"a.wav"_s)));
+}
+
+void TestEncodingRun::stopDuringPause()
+{
+    QTemporaryDir root;
+    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s});
+    FakeRunner runner;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    // A zero timer fires before the pause's timer, which starts right after the text.
+    QObject::connect(&run, &EncodingRun::statusChanged, &run, [&run](const QString &text) {
+        if (text.startsWith(u"Deleting "_s))
+            QTimer::singleShot(0, &run, [&run] { run.requestStop(); });
+    });
+    RunOptions options = baseOptions(root.path());
+    options.deleteWaveFiles = true;
+    options.deletePauseMs = 500;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QCOMPARE(record.statuses, (QStringList{u"Encoding a.wav into a.mp3 - (1)"_s,
+                                           u"Deleting a.wav"_s, WaitingText, QString()}));
+    QVERIFY(exists(root.filePath(u"a.wav"_s)));
+    QCOMPARE(runner.started.size(), 1);
+}
+
+void TestEncodingRun::stopTwiceActsOnce()
+{
+    QTemporaryDir root;
+    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s});
+    FakeRunner runner;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    QObject::connect(&runner, &FakeRunner::encoderStarted, &run, [&run] {
+        run.requestStop();
+        run.requestStop();
+    });
+    RunRecord record;
+    runToEnd(run, baseOptions(root.path()), record);
+
+    QCOMPARE(record.statuses.count(WaitingText), 1);
+    QCOMPARE(runner.started.size(), 1);
+    QCOMPARE(record.summary.failed, 0u);
+    QCOMPARE(record.statuses.last(), QString());
+}
+
+void TestEncodingRun::terminateKeepsTheWave()
+{
+    QTemporaryDir root;
+    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s});
+    FakeRunner runner;
+    runner.hold = true;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    QObject::connect(&runner, &FakeRunner::encoderStarted, &run, [&run] {
+        run.requestStop();
+        run.terminateEncoder();
+    });
+    RunOptions options = baseOptions(root.path());
+    options.deleteWaveFiles = true;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QCOMPARE(record.failures, QStringList{u"a.wav (killed by signal 15)"_s});
+    QVERIFY(exists(root.filePath(u"a.wav"_s)));
+    QCOMPARE(runner.started.size(), 1);
+    QCOMPARE(record.statuses.last(), u"1 of 1 files failed. Last: a.wav (killed by signal 15)"_s);
+}
+
+void TestEncodingRun::deleteRules_data()
+{
+    QTest::addColumn<Behaviour>("behaviour");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<bool>("deleted");
+    QTest::addColumn<bool>("deletingText");
+    QTest::addColumn<QString>("failure");
+
+    const QStringList wave{u"song.wav"_s};
+    QTest::newRow("good MP3 lets the wave go") << Behaviour{} << wave << true << true << QString();
+    QTest::newRow("exit 3 keeps the wave")
+        << Behaviour{.exitCode = 3} << wave << false << false << u"exit code 3"_s;
+    QTest::newRow("killed by a signal")
+        << Behaviour{.signal = 9} << wave << false << false << u"killed by signal 9"_s;
+    QTest::newRow("program not found")
+        << Behaviour{.startError = ENOENT} << wave << false << false << u"program not found"_s;
+    QTest::newRow("program may not run")
+        << Behaviour{.startError = EACCES} << wave << false << false << u"cannot start"_s;
+    QTest::newRow("no MP3 written")
+        << Behaviour{.mp3Size = -1} << wave << false << true << u"no MP3 written"_s;
+    QTest::newRow("empty MP3") << Behaviour{.mp3Size = 0} << wave << false << true
+                               << u"no MP3 written"_s;
+    QTest::newRow("stale MP3 from an earlier run")
+        << Behaviour{.mp3Size = -1} << QStringList{u"song.wav"_s, u"song.mp3=old"_s} << false
+        << true << u"no MP3 written"_s;
+    QTest::newRow("MP3 is a link to the wave")
+        << Behaviour{.mp3Size = -1} << QStringList{u"song.wav"_s, u"song.mp3 -> song.wav"_s}
+        << false << true << u"no MP3 written"_s;
+    QTest::newRow("MP3 is a directory")
+        << Behaviour{.mp3Size = -1} << QStringList{u"song.wav"_s, u"song.mp3/x"_s} << false << true
+        << u"no MP3 written"_s;
+    QTest::newRow("wave gone before the delete")
+        << Behaviour{.removeWave = true} << wave << false << true << u"cannot delete"_s;
+}
+
+void TestEncodingRun::deleteRules()
+{
+    QFETCH(Behaviour, behaviour);
+    QFETCH(QStringList, entries);
+    QFETCH(bool, deleted);
+    QFETCH(bool, deletingText);
+    QFETCH(QString, failure);
+
+    QTemporaryDir root;
+    makeTree(root.path(), entries);
+    const QByteArray staleMp3 = QFile::encodeName(root.filePath(u"song.mp3"_s));
+    struct stat status;
+    if (::lstat(staleMp3.constData(), &status) == 0 && S_ISREG(status.st_mode)) {
+        // An hour old: written long before this encoder started.
+        timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= 3600;
+        times[1] = times[0];
+        QCOMPARE(::utimensat(AT_FDCWD, staleMp3.constData(), times, 0), 0);
+    }
+    FakeRunner runner;
+    runner.behaviours.insert(QByteArrayLiteral("song.wav"), behaviour);
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    RunOptions options = baseOptions(root.path());
+    options.deleteWaveFiles = true;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    if (!behaviour.removeWave)
+        QCOMPARE(exists(root.filePath(u"song.wav"_s)), !deleted);
+    QCOMPARE(record.statuses.contains(u"Deleting song.wav"_s), deletingText);
+    if (failure.isEmpty()) {
+        QVERIFY(record.failures.isEmpty());
+        QCOMPARE(record.statuses.last(), QString());
+    } else {
+        QCOMPARE(record.failures, QStringList{u"song.wav ("_s + failure + u')'});
+        QCOMPARE(record.statuses.last(),
+                 u"1 of 1 files failed. Last: song.wav ("_s + failure + u')');
+    }
+}
+
+void TestEncodingRun::duplicateMp3Names()
+{
+    // Both tracks are titled "z": the second falls back to its own name; z.wav's own name is
+    // then taken and it is not encoded at all.
+    QTemporaryDir root;
+    makeTree(root.path(), {u"a1.wav"_s, u"a2.wav"_s, u"z.wav"_s, u"list.txt=1. z\n2. z\n"_s});
+    FakeRunner runner;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    RunOptions options = baseOptions(root.path());
+    options.deleteWaveFiles = true;
+    options.useTranslation = true;
+    options.translationFile = u"list.txt"_s;
+    options.prefix = u"a"_s;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QStringList mp3s;
+    for (const QList<QByteArray> &command : runner.started)
+        mp3s.append(QFileInfo(QString::fromUtf8(command[2])).fileName());
+    QCOMPARE(mp3s, (QStringList{u"z.mp3"_s, u"a2.mp3"_s}));
+    QCOMPARE(record.failures, QStringList{u"z.wav (MP3 name already used)"_s});
+    QCOMPARE(record.summary.handedToEncoder, 2u);
+    QVERIFY(exists(root.filePath(u"z.wav"_s)));
+    QVERIFY(!exists(root.filePath(u"a1.wav"_s)));
+    QCOMPARE(record.statuses.last(), u"1 of 2 files failed. Last: z.wav (MP3 name already used)"_s);
+}
+
+void TestEncodingRun::templateThatCannotBeSplit()
+{
+    QTemporaryDir root;
+    makeTree(root.path(), {u"a.wav"_s});
+    FakeRunner runner;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    RunOptions options = baseOptions(root.path());
+    options.commandTemplate = u"enc \"%w"_s;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QVERIFY(runner.started.isEmpty());
+    QCOMPARE(record.failures, QStringList{u"a.wav (cannot start)"_s});
+    QCOMPARE(record.statuses.size(), 3);
+    QVERIFY(record.statuses[1].contains(u"quote"_s));
+    QCOMPARE(record.statuses[2], u"1 of 1 files failed. Last: a.wav (cannot start)"_s);
+}
+
+void TestEncodingRun::dryRunStartsAndDeletesNothing()
+{
+    QTemporaryDir root;
+    makeTree(root.path(), {u"a.wav"_s, u"sub/b.wav"_s});
+    bool factoryUsed = false;
+    EncodingRun run([&factoryUsed](QObject *parent) {
+        factoryUsed = true;
+        return new FakeRunner(parent);
+    });
+    RunOptions options = baseOptions(root.path());
+    options.recurse = true;
+    options.deleteWaveFiles = true;
+    options.dryRun = true;
+    options.bitrate = QByteArrayLiteral("64000");
+    options.commandTemplate = u"enc -b %k \"%w\" \"%m\""_s;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    const QByteArray p = QFile::encodeName(root.path()) + '/';
+    QCOMPARE(record.commands,
+             (QList<QList<QByteArray>>{{"enc", "-b", "64", p + "a.wav", p + "a.mp3"},
+                                       {"enc", "-b", "64", p + "sub/b.wav", p + "sub/b.mp3"}}));
+    QVERIFY(!factoryUsed);
+    QVERIFY(exists(root.filePath(u"a.wav"_s)));
+    QVERIFY(exists(root.filePath(u"sub/b.wav"_s)));
+    QVERIFY(!exists(root.filePath(u"a.mp3"_s)));
+    QVERIFY(!record.statuses.join(u'|').contains(u"Deleting"_s));
+    QCOMPARE(record.summary.handedToEncoder, 2u);
+}
+
+void TestEncodingRun::unreadableDirectory()
+{
+    QTemporaryDir root;
+    FakeRunner runner;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    RunRecord record;
+    runToEnd(run, baseOptions(root.filePath(u"gone"_s)), record);
+
+    QCOMPARE(record.unreadable, QList<QByteArray>{QFile::encodeName(root.filePath(u"gone"_s))});
+    QCOMPARE(record.summary.unreadableDirectories, 1u);
+    QVERIFY(record.summary.anythingFailed());
+    QCOMPARE(record.statuses, QStringList{u"1 directories could not be read."_s});
+}
+
+void TestEncodingRun::endText_data()
+{
+    QTest::addColumn<quint64>("failed");
+    QTest::addColumn<quint64>("unreadable");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("nothing failed") << quint64(0) << quint64(0) << QString();
+    QTest::newRow("files failed") << quint64(2) << quint64(0)
+                                  << u"2 of 5000000000 files failed. Last: b.wav (exit code 3)"_s;
+    QTest::newRow("files failed and directories unreadable")
+        << quint64(2) << quint64(3)
+        << u"2 of 5000000000 files failed, 3 directories could not be read. Last: b.wav (exit code 3)"_s;
+    QTest::newRow("only directories unreadable")
+        << quint64(0) << quint64(3) << u"3 directories could not be read."_s;
+}
+
+void TestEncodingRun::endText()
+{
+    QFETCH(quint64, failed);
+    QFETCH(quint64, unreadable);
+    QFETCH(QString, expected);
+
+    RunSummary summary;
+    summary.handedToEncoder = 5000000000u; // beyond 32 bits
+    summary.failed = failed;
+    summary.unreadableDirectories = unreadable;
+    if (failed > 0) {
+        summary.lastFailedName = u"b.wav"_s;
+        summary.lastFailureReason = u"exit code 3"_s;
+    }
+    QCOMPARE(summary.endText(), expected);
+}
+
+QTEST_GUILESS_MAIN(TestEncodingRun)
+#include "tst_encoding_run.moc"

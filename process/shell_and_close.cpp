@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -112,11 +113,28 @@ ShellAndClose::~ShellAndClose()
     if (!d->running)
         return;
     const pid_t pid = d->pid;
+    // The program runs on: it is never killed behind the user's back, and closing the read end
+    // of its standard error would kill it on its next write. So a thread of its own keeps passing
+    // that output through and then reaps it, without holding up whoever destroys us.
+    const int stderrFd = std::exchange(d->stderrFd, -1);
     d->release();
-    // The program runs on; it is never killed behind the user's back. Someone still has to reap
-    // it, and that wait must not hold up whoever destroys us.
-    if (::waitpid(pid, nullptr, WNOHANG) == 0)
-        std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    if (stderrFd >= 0)
+        ::fcntl(stderrFd, F_SETFL, ::fcntl(stderrFd, F_GETFL) & ~O_NONBLOCK);
+    std::thread([pid, stderrFd] {
+        if (stderrFd >= 0) {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t got = ::read(stderrFd, buffer, sizeof buffer);
+                if (got > 0)
+                    writeAll(STDERR_FILENO, buffer, got);
+                else if (got == 0 || errno != EINTR)
+                    break;
+            }
+            ::close(stderrFd);
+        }
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 int ShellAndClose::effectiveShowMode(std::optional<int> showMode)

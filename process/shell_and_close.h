@@ -17,6 +17,8 @@ class ShellAndClose : public CommandRunner
 public:
     /// `windows` may be null: then the platform's own window search is used.
     explicit ShellAndClose(std::shared_ptr<ProcessWindows> windows = {}, QObject *parent = nullptr);
+    /// A program still running is left to run; its output still passes through and it is
+    /// reaped in the background, so destruction neither waits nor leaves a zombie.
     ~ShellAndClose() override;
 
     void start(const QList<QByteArray> &arguments, std::optional<int> showMode) override;

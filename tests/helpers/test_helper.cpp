@@ -126,6 +126,15 @@ void writePid(const char *file)
 class Window
 {
 public:
+    Window() = default;
+    ~Window()
+    {
+        if (m_connection != nullptr)
+            xcb_disconnect(m_connection);
+    }
+    Window(const Window &) = delete;
+    Window &operator=(const Window &) = delete;
+
     bool open(const char *title)
     {
         int screenNumber = 0;

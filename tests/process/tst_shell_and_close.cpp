@@ -433,8 +433,17 @@ void TestShellAndClose::terminateEndsTheWholeGroup()
 void TestShellAndClose::destroyingWhileRunningNeitherHangsNorLeavesZombie()
 {
     const QString pidFile = m_dir.filePath(QStringLiteral("orphan.pid"));
+    const QString doneFile = m_dir.filePath(QStringLiteral("orphan.done"));
+    QFile null(QStringLiteral("/dev/null"));
+    QVERIFY(null.open(QIODevice::WriteOnly));
+    const Redirect quietOut(STDOUT_FILENO, null.handle());
+    const Redirect quietErr(STDERR_FILENO, null.handle());
+
     auto runner = std::make_unique<ShellAndClose>();
-    runner->start({helper(), "--pid-file", QFile::encodeName(pidFile), "--sleep", "300"}, {});
+    // Writing to standard error after the runner is gone must not cost the program its life.
+    runner->start({helper(), "--pid-file", QFile::encodeName(pidFile), "--sleep", "300", "--spam",
+                   "8192", "--write", QFile::encodeName(doneFile), "1"},
+                  {});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), hangGuard);
     const pid_t pid = readPid(pidFile);
     QVERIFY(pid > 0);
@@ -442,6 +451,7 @@ void TestShellAndClose::destroyingWhileRunningNeitherHangsNorLeavesZombie()
     runner.reset();
     QVERIFY2(!processGone(pid), "the program must not be killed");
     QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), hangGuard);
+    QVERIFY(QFile::exists(doneFile));
 }
 
 void TestShellAndClose::severalRunnersAtOnce()

@@ -54,7 +54,7 @@ struct Place
 const QString SaveFailedText = u"Settings could not be saved."_s;
 const QString StopWaitingText = u"Waiting for current job to finish before stopping."_s;
 
-QIcon windowIcon()
+QIcon cantorelIcon()
 {
     initUiResources();
     QIcon icon;
@@ -108,11 +108,11 @@ void toggle(QCheckBox *box)
 MainWindow::MainWindow(SettingsStore &store, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
-    , m_run(std::make_unique<EncodingRun>())
+    , m_run(new EncodingRun({}, this))
 {
     setObjectName(u"Form1"_s);
     setWindowTitle(u"Cantorel"_s);
-    setWindowIcon(windowIcon());
+    setWindowIcon(cantorelIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
@@ -183,7 +183,6 @@ void MainWindow::createControls()
     m_label2 = captionLabel(selection, u"Label2"_s, u"Recurse"_s, recurseTip);
     m_label15 =
         label(selection, u"Label15"_s, u"0 files"_s, u"The count of wave files to be encoded."_s);
-    m_label15->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     QWidget *setup = m_setupFrame;
     m_label3 = label(setup, u"Label3"_s, u"Initial Path"_s);
@@ -214,6 +213,12 @@ void MainWindow::createControls()
     const QString translateTip = u"Use the translation file to determine MP3 filename ?"_s;
     m_useTrans = checkBox(setup, u"UseTrans"_s, translateTip);
     m_label6 = captionLabel(setup, u"Label6"_s, u"Use Translation File"_s, translateTip);
+
+    // Captions start level with the top of the check box beside them.
+    for (QLabel *caption : findChildren<QLabel *>())
+        caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_label15->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    m_label9->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 double MainWindow::computeScale() const
@@ -317,8 +322,8 @@ void MainWindow::connectHandlers()
     connect(m_label16, &ClickableLabel::clicked, this, &MainWindow::label16Click);
     connect(m_saveButton, &QPushButton::clicked, this, &MainWindow::saveButtonClick);
 
-    connect(m_run.get(), &EncodingRun::statusChanged, m_label9, &QLabel::setText);
-    connect(m_run.get(), &EncodingRun::finished, this, &MainWindow::runFinished);
+    connect(m_run, &EncodingRun::statusChanged, m_label9, &QLabel::setText);
+    connect(m_run, &EncodingRun::finished, this, &MainWindow::runFinished);
 }
 
 void MainWindow::formLoad()
@@ -542,7 +547,7 @@ int runWindow(QApplication &app)
 {
     QApplication::setApplicationName(u"Cantorel"_s);
     QApplication::setOrganizationName(u"Cantorel"_s);
-    QApplication::setWindowIcon(windowIcon());
+    QApplication::setWindowIcon(cantorelIcon());
     const std::unique_ptr<QSettings> settings = SettingsStore::openUserSettings();
     SettingsStore store(*settings);
     MainWindow window(store);

@@ -3,8 +3,6 @@
 #include <QByteArray>
 #include <QWidget>
 
-#include <memory>
-
 class QApplication;
 class QCheckBox;
 class QComboBox;
@@ -74,7 +72,7 @@ private:
     void setText1(int dir1Index);
 
     SettingsStore &m_store;
-    std::unique_ptr<EncodingRun> m_run;
+    EncodingRun *m_run = nullptr;
 
     bool m_countEnabled = false;
     quint64 m_waveTotal = 0;

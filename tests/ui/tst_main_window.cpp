@@ -1,0 +1,642 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "engine/encoding_run.h"
+#include "settings/settings_store.h"
+#include "tests/helpers/helper_record.h"
+#include "ui/directory_list.h"
+#include "ui/drive_list.h"
+#include "ui/main_window.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Setup = QList<std::pair<QString, QString>>;
+
+Volume volume(const QByteArray &mountPoint)
+{
+    Volume result;
+    result.mountPoint = mountPoint;
+    return result;
+}
+
+void touch(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("RIFF");
+}
+
+} // namespace
+
+// Builds a window on its own settings file and a small tree of wave files:
+//   music/a.wav, music/b.WAV, music/notes.txt, music/.hidden.wav,
+//   music/Other/d.wav, music/Other/e.wav, music/Sub/c.wav
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startupOnEmptyStore();
+    void startupOnStoredSetup();
+    void controlsAsDesigned();
+    void nothingIsClipped();
+    void frameSwitching();
+    void driveChangeOpensTheVolume();
+    void driveOfTheOpenDirectoryKeepsIt();
+    void unreadableDriveChangesNothing();
+    void singleClickInDir1ChangesNothing();
+    void openingAnEntryRecounts();
+    void captionLabelsToggleTheirBoxes_data();
+    void captionLabelsToggleTheirBoxes();
+    void otherLabelsDoNothing();
+    void countingOff();
+    void tabOrder_data();
+    void tabOrder();
+    void saveSettings();
+    void wholeRun();
+    void stopDuringRun();
+    void closeDuringRun();
+
+private:
+    MainWindow *openWindow(const Setup &setup = {});
+    template<typename T>
+    T *control(const char *name) const
+    {
+        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    QString music() const { return m_dir->path() + u"/music"_s; }
+    QString encoderTemplate(int sleepMs) const;
+    QList<QList<QByteArray>> records() const;
+    void clickLabel(const char *name);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<SettingsStore> m_store;
+    std::unique_ptr<MainWindow> m_window;
+    QString m_home;
+};
+
+void TestMainWindow::initTestCase()
+{
+    static QTemporaryDir home;
+    QVERIFY(home.isValid());
+    m_home = home.path();
+    qputenv("HOME", QFile::encodeName(m_home));
+    touch(m_home + u"/in-home.wav"_s);
+}
+
+void TestMainWindow::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    for (const char *name :
+         {"a.wav", "b.WAV", "notes.txt", ".hidden.wav", "Other/d.wav", "Other/e.wav", "Sub/c.wav"})
+        touch(music() + u'/' + QString::fromLatin1(name));
+    m_settings = std::make_unique<QSettings>(m_dir->path() + u"/config/Cantorel.ini"_s,
+                                             QSettings::IniFormat);
+    m_store = std::make_unique<SettingsStore>(*m_settings);
+}
+
+void TestMainWindow::cleanup()
+{
+    m_window.reset();
+    m_store.reset();
+    m_settings.reset();
+    m_dir.reset();
+}
+
+MainWindow *TestMainWindow::openWindow(const Setup &setup)
+{
+    m_settings->beginGroup(u"Initialization"_s);
+    for (const auto &[key, value] : setup)
+        m_settings->setValue(key, value);
+    m_settings->endGroup();
+    m_settings->sync();
+    m_window = std::make_unique<MainWindow>(*m_store);
+    return m_window.get();
+}
+
+QString TestMainWindow::encoderTemplate(int sleepMs) const
+{
+    return uR"("%1" --record "%2" --write "%m" 100 --sleep %3 -- "%w")"_s.arg(
+        QString::fromUtf8(CANTOREL_TEST_HELPER), m_dir->path() + u"/record.log"_s,
+        QString::number(sleepMs));
+}
+
+QList<QList<QByteArray>> TestMainWindow::records() const
+{
+    return readHelperRecords(m_dir->path() + u"/record.log"_s);
+}
+
+void TestMainWindow::clickLabel(const char *name)
+{
+    QTest::mouseClick(control<QLabel>(name), Qt::LeftButton);
+}
+
+void TestMainWindow::startupOnEmptyStore()
+{
+    openWindow();
+    QCOMPARE(control<QComboBox>("Combo1")->currentText(), u"8000"_s);
+    QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(m_home));
+    QCOMPARE(control<QLineEdit>("Text1")->text(), m_home);
+    QCOMPARE(m_window->text1Path(), QFile::encodeName(m_home));
+    QCOMPARE(control<QLineEdit>("StartDirectory")->text(), m_home);
+    QCOMPARE(control<QLineEdit>("TransFile")->text(), u"songs.txt"_s);
+    QCOMPARE(control<QLineEdit>("FilePrefix")->text(), u"track"_s);
+    QCOMPARE(control<QLineEdit>("FileSuffix")->text(), QString());
+    QCOMPARE(control<QLineEdit>("EncoderFilename")->text(), defaultEncoderTemplate());
+    QVERIFY(control<QCheckBox>("UseTrans")->isChecked());
+    QVERIFY(control<QCheckBox>("Check2")->isChecked());
+    QVERIFY(!control<QCheckBox>("Check1")->isChecked());
+    QVERIFY(!control<QCheckBox>("Check3")->isChecked());
+    QVERIFY(m_window->countEnabled());
+    QCOMPARE(m_window->waveTotal(), 1u);
+    QCOMPARE(control<QLabel>("Label15")->text(), u" 1 files"_s);
+    QVERIFY(!control<QLabel>("Label15")->isHidden());
+    QVERIFY(control<QLabel>("Label15")->isEnabled());
+
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(control<QGroupBox>("SelectionFrame")->isVisible());
+    QVERIFY(!control<QGroupBox>("SetupFrame")->isVisible());
+    QVERIFY(control<QPushButton>("Selection")->isVisible());
+    QCOMPARE(control<QPushButton>("Selection")->text(), u"Setup"_s);
+    QVERIFY(!control<QPushButton>("Command1")->isVisible());
+    QVERIFY(!control<QPushButton>("Command1")->isEnabled());
+    QVERIFY(control<QLabel>("Label9")->text().isEmpty());
+    QVERIFY(!control<QLabel>("Label9")->isEnabled());
+    QVERIFY(control<QPushButton>("Encode")->isEnabled());
+    QVERIFY(!m_window->isRunning());
+}
+
+void TestMainWindow::startupOnStoredSetup()
+{
+    openWindow({{u"BitRate"_s, u"8"_s},
+                {u"StartDirectory"_s, music() + u'/'},
+                {u"TranslationFilename"_s, u"titles.txt"_s},
+                {u"WaveFilePrefix"_s, u"take"_s},
+                {u"WaveFileSuffix"_s, u"-x"_s},
+                {u"EncoderString"_s, u"enc %w"_s},
+                {u"UseTranslationFile"_s, u"False"_s},
+                {u"CountWaves"_s, u"False"_s}});
+    QCOMPARE(control<QComboBox>("Combo1")->currentText(), u"128000"_s);
+    QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music()));
+    QCOMPARE(control<QLineEdit>("Text1")->text(), music());
+    QCOMPARE(control<QLineEdit>("StartDirectory")->text(), music());
+    QCOMPARE(control<QLineEdit>("TransFile")->text(), u"titles.txt"_s);
+    QCOMPARE(control<QLineEdit>("FilePrefix")->text(), u"take"_s);
+    QCOMPARE(control<QLineEdit>("FileSuffix")->text(), u"-x"_s);
+    QCOMPARE(control<QLineEdit>("EncoderFilename")->text(), u"enc %w"_s);
+    QVERIFY(!control<QCheckBox>("UseTrans")->isChecked());
+    QVERIFY(!control<QCheckBox>("Check2")->isChecked());
+    QVERIFY(!m_window->countEnabled());
+    QCOMPARE(m_window->waveTotal(), 0u);
+    QVERIFY(control<QLabel>("Label15")->isHidden());
+    QVERIFY(!control<QLabel>("Label15")->isEnabled());
+    QCOMPARE(control<DriveList>("Drive1")->currentIndex(),
+             control<DriveList>("Drive1")->volumeIndexFor(QFile::encodeName(music())));
+}
+
+void TestMainWindow::controlsAsDesigned()
+{
+    openWindow();
+    QCOMPARE(m_window->windowTitle(), u"Cantorel"_s);
+    QVERIFY(!(m_window->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(m_window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    QCOMPARE(m_window->minimumSize(), m_window->maximumSize());
+    QVERIFY(!m_window->windowIcon().isNull());
+
+    auto *text1 = control<QLineEdit>("Text1");
+    QVERIFY(text1->isReadOnly());
+    QVERIFY(!text1->isEnabled());
+    QCOMPARE(text1->focusPolicy(), Qt::NoFocus);
+
+    auto *combo = control<QComboBox>("Combo1");
+    QVERIFY(!combo->isEditable());
+    QStringList entries;
+    for (int i = 0; i < combo->count(); ++i)
+        entries.append(combo->itemText(i));
+    QCOMPARE(entries,
+             (QStringList{u"8000"_s, u"16000"_s, u"24000"_s, u"32000"_s, u"56000"_s, u"64000"_s,
+                          u"96000"_s, u"112000"_s, u"128000"_s, u"192000"_s, u"256000"_s}));
+    QVERIFY(control<QLabel>("Label15")->alignment() & Qt::AlignRight);
+    QVERIFY(control<QLineEdit>("EncoderFilename")
+                ->toolTip()
+                .endsWith(u"%b=bitrate, %k=bitrate (kbit/s))"_s));
+    QCOMPARE(control<QCheckBox>("Check1")->text(), QString());
+    QCOMPARE(control<QLabel>("Label1")->toolTip(), control<QCheckBox>("Check1")->toolTip());
+
+    // Frames share one place; the design's proportions survive the scaling.
+    QCOMPARE(control<QGroupBox>("SelectionFrame")->geometry(),
+             control<QGroupBox>("SetupFrame")->geometry());
+    const double scale = m_window->layoutScale();
+    QVERIFY(scale >= 1.0);
+    QCOMPARE(m_window->width(), qRound(5085 * scale / 15));
+    QCOMPARE(control<QLabel>("Label1")->x(), qRound(480 * scale / 15));
+}
+
+void TestMainWindow::nothingIsClipped()
+{
+    openWindow();
+    for (const QLabel *label : m_window->findChildren<QLabel *>()) {
+        if (label->objectName().isEmpty() || label->text().isEmpty())
+            continue;
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                 qPrintable(label->objectName()));
+        QVERIFY2(label->fontMetrics().height() <= label->height(), qPrintable(label->objectName()));
+    }
+    // The switch button shows both captions in turn.
+    const auto *selection = control<QPushButton>("Selection");
+    QVERIFY(selection->fontMetrics().horizontalAdvance(u"Selection"_s) < selection->width());
+    for (const QPushButton *button : m_window->findChildren<QPushButton *>())
+        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width(),
+                 qPrintable(button->objectName()));
+    for (const QWidget *box : m_window->findChildren<QLineEdit *>())
+        QVERIFY2(box->sizeHint().height() <= box->height(), qPrintable(box->objectName()));
+    for (const QWidget *box : m_window->findChildren<QComboBox *>())
+        QVERIFY2(box->sizeHint().height() <= box->height(), qPrintable(box->objectName()));
+}
+
+void TestMainWindow::frameSwitching()
+{
+    openWindow({{u"StartDirectory"_s, music()}});
+    auto *selection = control<QPushButton>("Selection");
+    auto *selectionFrame = control<QGroupBox>("SelectionFrame");
+    auto *setupFrame = control<QGroupBox>("SetupFrame");
+    const QString start = control<QLineEdit>("StartDirectory")->text();
+
+    QTest::mouseClick(selection, Qt::LeftButton);
+    QVERIFY(setupFrame->isVisibleTo(m_window.get()));
+    QVERIFY(!selectionFrame->isVisibleTo(m_window.get()));
+    QCOMPARE(selection->text(), u"Selection"_s);
+
+    QTest::mouseClick(selection, Qt::LeftButton);
+    QVERIFY(!setupFrame->isVisibleTo(m_window.get()));
+    QVERIFY(selectionFrame->isVisibleTo(m_window.get()));
+    QCOMPARE(selection->text(), u"Setup"_s);
+    QCOMPARE(control<QLineEdit>("StartDirectory")->text(), start);
+    QCOMPARE(m_window->waveTotal(), 2u);
+}
+
+void TestMainWindow::driveChangeOpensTheVolume()
+{
+    const QString volumeRoot = m_dir->path() + u"/volume"_s;
+    touch(volumeRoot + u"/one.wav"_s);
+    touch(volumeRoot + u"/two.wav"_s);
+    touch(volumeRoot + u"/three.wav"_s);
+    openWindow({{u"StartDirectory"_s, music()}});
+    auto *drive = control<DriveList>("Drive1");
+    drive->setVolumes({volume("/"), volume(QFile::encodeName(volumeRoot))});
+    QVERIFY(drive->setDrive(QFile::encodeName(music())));
+    QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music()));
+
+    drive->setCurrentIndex(1);
+    QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(volumeRoot));
+    QCOMPARE(control<QLineEdit>("Text1")->text(), volumeRoot);
+    QCOMPARE(control<QLineEdit>("StartDirectory")->text(), volumeRoot);
+    QCOMPARE(m_window->waveTotal(), 3u);
+    QCOMPARE(control<QLabel>("Label15")->text(), u" 3 files"_s);
+}
+
+void TestMainWindow::driveOfTheOpenDirectoryKeepsIt()
+{
+    openWindow({{u"StartDirectory"_s, music() + u"/Sub"_s}});
+    auto *drive = control<DriveList>("Drive1");
+    drive->setVolumes({volume("/"), volume(QFile::encodeName(m_dir->path()))});
+    drive->setCurrentIndex(1);
+    QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music() + u"/Sub"_s));
+    QCOMPARE(control<QLineEdit>("Text1")->text(), music() + u"/Sub"_s);
+    QCOMPARE(m_window->waveTotal(), 1u);
+}
+
+void TestMainWindow::unreadableDriveChangesNothing()
+{
+    openWindow({{u"StartDirectory"_s, music()}});
+    auto *drive = control<DriveList>("Drive1");
+    drive->setVolumes({volume(QFile::encodeName(m_dir->path())),
+                       volume(QFile::encodeName(m_dir->path() + u"/gone"_s))});
+    QVERIFY(drive->setDrive(QFile::encodeName(music())));
+    drive->setCurrentIndex(1);
+    QCOMPARE(drive->currentIndex(), 0);
+    QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music()));
+    QCOMPARE(control<QLineEdit>("Text1")->text(), music());
+}
+
+void TestMainWindow::singleClickInDir1ChangesNothing()
+{
+    openWindow({{u"StartDirectory"_s, music()}});
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    auto *dir1 = control<DirectoryList>("Dir1");
+    QCOMPARE(dir1->entryText(1), music() + u"/Sub"_s);
+    const QRect row = dir1->visualItemRect(dir1->item(dir1->ancestorCount() + 1));
+    QTest::mouseClick(dir1->viewport(), Qt::LeftButton, {}, row.center());
+
+    QCOMPARE(dir1->listIndex(), 1);
+    QCOMPARE(control<QLineEdit>("Text1")->text(), music());
+    QCOMPARE(control<QLineEdit>("StartDirectory")->text(), music());
+    QCOMPARE(m_window->waveTotal(), 2u);
+}
+
+void TestMainWindow::openingAnEntryRecounts()
+{
+    openWindow({{u"StartDirectory"_s, music()}});
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    control<QLineEdit>("StartDirectory")->setText(u"/typed/by/hand"_s);
+    auto *dir1 = control<DirectoryList>("Dir1");
+    const QRect row = dir1->visualItemRect(dir1->item(dir1->ancestorCount()));
+    QTest::mouseClick(dir1->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(dir1->viewport(), Qt::LeftButton, {}, row.center());
+
+    QCOMPARE(dir1->path(), QFile::encodeName(music() + u"/Other"_s));
+    QCOMPARE(control<QLineEdit>("Text1")->text(), music() + u"/Other"_s);
+    QCOMPARE(control<QLineEdit>("StartDirectory")->text(), music() + u"/Other"_s);
+    QCOMPARE(m_window->waveTotal(), 2u);
+    QCOMPARE(control<QLabel>("Label15")->text(), u" 2 files"_s);
+}
+
+void TestMainWindow::captionLabelsToggleTheirBoxes_data()
+{
+    QTest::addColumn<QByteArray>("labelName");
+    QTest::addColumn<QByteArray>("boxName");
+    QTest::addColumn<quint64>("countWhenChecked");
+    QTest::addColumn<quint64>("countWhenUnchecked");
+    QTest::newRow("Label1 deletes") << QByteArray("Label1") << QByteArray("Check1") << 2ull << 2ull;
+    QTest::newRow("Label2 recurses and recounts")
+        << QByteArray("Label2") << QByteArray("Check3") << 5ull << 2ull;
+    QTest::newRow("Label6 translates")
+        << QByteArray("Label6") << QByteArray("UseTrans") << 2ull << 2ull;
+}
+
+void TestMainWindow::captionLabelsToggleTheirBoxes()
+{
+    QFETCH(QByteArray, labelName);
+    QFETCH(QByteArray, boxName);
+    QFETCH(quint64, countWhenChecked);
+    QFETCH(quint64, countWhenUnchecked);
+    openWindow({{u"StartDirectory"_s, music()}, {u"UseTranslationFile"_s, u"False"_s}});
+    auto *box = control<QCheckBox>(boxName.constData());
+    QVERIFY(!box->isChecked());
+
+    clickLabel(labelName.constData());
+    QVERIFY(box->isChecked());
+    QCOMPARE(m_window->waveTotal(), countWhenChecked);
+    clickLabel(labelName.constData());
+    QVERIFY(!box->isChecked());
+    QCOMPARE(m_window->waveTotal(), countWhenUnchecked);
+    QCOMPARE(control<QLabel>("Label15")->text(), u" %1 files"_s.arg(countWhenUnchecked));
+
+    // The box's own square does the same.
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(box->isChecked());
+    QCOMPARE(m_window->waveTotal(), countWhenChecked);
+
+    // A disabled label does nothing.
+    control<QLabel>(labelName.constData())->setEnabled(false);
+    clickLabel(labelName.constData());
+    QVERIFY(box->isChecked());
+}
+
+void TestMainWindow::otherLabelsDoNothing()
+{
+    openWindow({{u"StartDirectory"_s, music()}});
+    const QList<QCheckBox *> boxes = m_window->findChildren<QCheckBox *>();
+    QList<bool> before;
+    for (const QCheckBox *box : boxes)
+        before.append(box->isChecked());
+    const quint64 total = m_window->waveTotal();
+
+    for (const char *name : {"Label3", "Label4", "Label5", "Label7", "Label8", "Label9", "Label15",
+                             "Label17", "Label18"})
+        clickLabel(name);
+
+    QList<bool> after;
+    for (const QCheckBox *box : boxes)
+        after.append(box->isChecked());
+    QCOMPARE(after, before);
+    QCOMPARE(m_window->waveTotal(), total);
+    QVERIFY(control<QLabel>("Label9")->text().isEmpty());
+}
+
+void TestMainWindow::countingOff()
+{
+    openWindow({{u"StartDirectory"_s, music()}});
+    auto *label15 = control<QLabel>("Label15");
+    QCOMPARE(label15->text(), u" 2 files"_s);
+
+    clickLabel("Label16");
+    QVERIFY(!control<QCheckBox>("Check2")->isChecked());
+    QVERIFY(!m_window->countEnabled());
+    QVERIFY(label15->isHidden());
+    QVERIFY(!label15->isEnabled());
+
+    clickLabel("Label2");
+    control<DirectoryList>("Dir1")->setPath(QFile::encodeName(music() + u"/Other"_s));
+    QCOMPARE(control<QLineEdit>("Text1")->text(), music() + u"/Other"_s);
+    QCOMPARE(m_window->waveTotal(), 2u);
+    QCOMPARE(label15->text(), u" 2 files"_s);
+
+    // Switched on again, the count is fresh: Other with its subdirectories holds two.
+    control<QCheckBox>("Check2")->setChecked(true);
+    QVERIFY(m_window->countEnabled());
+    QVERIFY(!label15->isHidden());
+    QCOMPARE(label15->text(), u" 2 files"_s);
+    control<DirectoryList>("Dir1")->setPath(QFile::encodeName(music()));
+    QCOMPARE(label15->text(), u" 5 files"_s);
+}
+
+void TestMainWindow::tabOrder_data()
+{
+    QTest::addColumn<bool>("setupFrame");
+    QTest::addColumn<QStringList>("cycle");
+    QTest::newRow("selection frame")
+        << false << QStringList{u"Dir1"_s,   u"Encode"_s, u"Check1"_s,
+                                u"Check3"_s, u"Drive1"_s, u"Selection"_s};
+    QTest::newRow("setup frame") << true << QStringList{u"StartDirectory"_s,  u"FilePrefix"_s,
+                                                        u"TransFile"_s,       u"UseTrans"_s,
+                                                        u"EncoderFilename"_s, u"SaveButton"_s,
+                                                        u"Combo1"_s,          u"Check2"_s,
+                                                        u"FileSuffix"_s,      u"Selection"_s};
+}
+
+void TestMainWindow::tabOrder()
+{
+    QFETCH(bool, setupFrame);
+    QFETCH(QStringList, cycle);
+    openWindow({{u"StartDirectory"_s, music()}});
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QCOMPARE(QApplication::focusWidget(), control<QPushButton>("Selection"));
+    if (setupFrame)
+        control<QPushButton>("Selection")->click();
+
+    QStringList seen;
+    for (qsizetype i = 0; i < cycle.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen.append(QApplication::focusWidget()->objectName());
+    }
+    QCOMPARE(seen, cycle);
+}
+
+void TestMainWindow::saveSettings()
+{
+    openWindow({{u"StartDirectory"_s, music()}, {u"BitRate"_s, u"3"_s}});
+    control<QLineEdit>("TransFile")->setText(u" list, \"of\" 100% @songs "_s);
+    QTest::mouseClick(control<QLabel>("Label16"), Qt::LeftButton);
+    control<QPushButton>("SaveButton")->click();
+    QVERIFY(control<QLabel>("Label9")->text().isEmpty());
+
+    QSettings reread(m_settings->fileName(), QSettings::IniFormat);
+    SettingsStore store(reread);
+    const StoredSetup stored = store.load();
+    QCOMPARE(stored.bitRateIndex, 3);
+    QCOMPARE(stored.startDirectory, music());
+    QCOMPARE(stored.translationFilename, u" list, \"of\" 100% @songs "_s);
+    QVERIFY(!stored.countWaves);
+
+    // A store that cannot be written says so on the status line.
+    QFile blocker(m_dir->path() + u"/blocked"_s);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QSettings unwritable(blocker.fileName() + u"/Cantorel.ini"_s, QSettings::IniFormat);
+    SettingsStore failing(unwritable);
+    MainWindow window(failing);
+    window.findChild<QPushButton *>(u"SaveButton"_s)->click();
+    QCOMPARE(window.findChild<QLabel *>(u"Label9"_s)->text(), u"Settings could not be saved."_s);
+}
+
+void TestMainWindow::wholeRun()
+{
+    openWindow({{u"StartDirectory"_s, music()}, {u"UseTranslationFile"_s, u"False"_s}});
+    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(50));
+    clickLabel("Label2");
+    clickLabel("Label1");
+    QCOMPARE(m_window->waveTotal(), 5u);
+    auto *dir1 = control<DirectoryList>("Dir1");
+    dir1->setListIndex(0); // selected, not opened: the run still encodes Text1's directory
+
+    auto *run = m_window->findChild<EncodingRun *>();
+    QVERIFY(run);
+    auto *label9 = control<QLabel>("Label9");
+    QStringList shown;
+    QList<bool> disabledDuringRun;
+    connect(run, &EncodingRun::statusChanged, this, [&] {
+        shown.append(label9->text());
+        bool allDisabled = label9->isEnabled() && control<QPushButton>("Command1")->isEnabled();
+        for (const char *name :
+             {"Selection", "SelectionFrame", "Dir1", "Drive1", "Encode", "Check1", "Check3"})
+            allDisabled = allDisabled && !control<QWidget>(name)->isEnabled();
+        disabledDuringRun.append(allDisabled);
+    });
+
+    control<QPushButton>("Encode")->click();
+    QVERIFY(m_window->isRunning());
+    QVERIFY(!control<QPushButton>("Command1")->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 60000);
+
+    const QString dir = music();
+    QCOMPARE(
+        shown.filter(u"Encoding "_s),
+        (QStringList{u"Encoding a.wav into a.mp3 - (1/5)"_s, u"Encoding b.WAV into b.mp3 - (2/5)"_s,
+                     u"Encoding d.wav into d.mp3 - (3/5)"_s, u"Encoding e.wav into e.mp3 - (4/5)"_s,
+                     u"Encoding c.wav into c.mp3 - (5/5)"_s}));
+    QVERIFY(shown.contains(u"Queueing directories for later encoding."_s));
+    QVERIFY(shown.contains(u"Deleting a.wav"_s));
+    QVERIFY(!disabledDuringRun.contains(false));
+
+    const QList<QList<QByteArray>> calls = records();
+    QCOMPARE(calls.size(), 5);
+    QCOMPARE(calls[0].last(), QFile::encodeName(dir + u"/a.wav"_s));
+    QCOMPARE(calls[4].last(), QFile::encodeName(dir + u"/Sub/c.wav"_s));
+    QVERIFY(QFileInfo::exists(dir + u"/Sub/c.mp3"_s));
+    QVERIFY(!QFileInfo::exists(dir + u"/Sub/c.wav"_s));
+
+    // Recounted, Text1 set from the list's selected entry, controls back as before the run.
+    QCOMPARE(control<QLabel>("Label15")->text(), u" 0 files"_s);
+    QCOMPARE(control<QLineEdit>("Text1")->text(), dir + u"/Other"_s);
+    QCOMPARE(control<QLineEdit>("StartDirectory")->text(), dir + u"/Other"_s);
+    QVERIFY(control<QPushButton>("Command1")->isHidden());
+    QVERIFY(!control<QPushButton>("Command1")->isEnabled());
+    for (const char *name :
+         {"Selection", "SelectionFrame", "Dir1", "Drive1", "Encode", "Check1", "Check3"})
+        QVERIFY2(control<QWidget>(name)->isEnabled(), name);
+    QVERIFY(!label9->isEnabled());
+    QCOMPARE(label9->text(), QString());
+}
+
+void TestMainWindow::stopDuringRun()
+{
+    openWindow({{u"StartDirectory"_s, music()}, {u"UseTranslationFile"_s, u"False"_s}});
+    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(500));
+    auto *run = m_window->findChild<EncodingRun *>();
+    // Stop is pressed as the first encoder is handed its file, so it has surely not ended yet.
+    bool pressed = false;
+    connect(run, &EncodingRun::statusChanged, this, [&](const QString &text) {
+        if (!pressed && text.startsWith(u"Encoding a.wav"_s)) {
+            pressed = true;
+            control<QPushButton>("Command1")->click();
+            QCOMPARE(control<QLabel>("Label9")->text(),
+                     u"Waiting for current job to finish before stopping."_s);
+        }
+    });
+    control<QPushButton>("Encode")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 30000);
+
+    QVERIFY(pressed);
+    QCOMPARE(records().size(), 1);
+    QCOMPARE(QFileInfo(music() + u"/a.mp3"_s).size(), 100);
+    QVERIFY(!QFileInfo::exists(music() + u"/b.mp3"_s));
+    QCOMPARE(control<QLabel>("Label9")->text(), QString());
+    QVERIFY(control<QPushButton>("Encode")->isEnabled());
+}
+
+void TestMainWindow::closeDuringRun()
+{
+    openWindow({{u"StartDirectory"_s, music()}, {u"UseTranslationFile"_s, u"False"_s}});
+    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(500));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    auto *run = m_window->findChild<EncodingRun *>();
+    bool closed = false;
+    connect(run, &EncodingRun::statusChanged, this, [&](const QString &text) {
+        if (!closed && text.startsWith(u"Encoding a.wav"_s)) {
+            closed = true;
+            QVERIFY(!m_window->close());
+            QVERIFY(m_window->isVisible());
+        }
+    });
+    control<QPushButton>("Encode")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 30000);
+
+    QVERIFY(closed);
+    QVERIFY(!m_window->isRunning());
+    QCOMPARE(records().size(), 1);
+    QCOMPARE(QFileInfo(music() + u"/a.mp3"_s).size(), 100);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"

@@ -1,1 +1,364 @@
 #include "app/command_line.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSettings>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <QTimer>
+
+#include "app/exit_codes.h"
+#include "engine/command_template.h"
+#include "engine/encoding_run.h"
+#include "engine/native_path.h"
+#include "engine/wave_count.h"
+#include "settings/settings_store.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The write end of the pipe that carries SIGINT and SIGTERM into the event loop. A signal handler
+// can reach nothing but a plain variable.
+volatile sig_atomic_t interruptPipeWriteEnd = -1;
+
+extern "C" void noteInterrupt(int)
+{
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(interruptPipeWriteEnd, &byte, 1);
+    errno = savedErrno;
+}
+
+void writeBytes(FILE *stream, const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+}
+
+void printLine(FILE *stream, const QString &text)
+{
+    writeBytes(stream, text.toUtf8() + '\n');
+}
+
+void printUsageError(const QString &message)
+{
+    printLine(stderr, u"cantorel: "_s + message);
+    printLine(stderr, u"Try 'cantorel --help' for more information."_s);
+}
+
+bool isDirectory(const QByteArray &path)
+{
+    struct stat status;
+    return ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// One invocation of the command line: what was asked for, and the work that answers it.
+class CommandLineJob : public QObject
+{
+public:
+    explicit CommandLineJob(const QList<QByteArray> &arguments)
+        : m_rawArguments(arguments)
+    {
+    }
+    ~CommandLineJob() override
+    {
+        if (m_interruptPipe[0] < 0)
+            return;
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        interruptPipeWriteEnd = -1;
+        ::close(m_interruptPipe[0]);
+        ::close(m_interruptPipe[1]);
+    }
+    CommandLineJob(const CommandLineJob &) = delete;
+    CommandLineJob &operator=(const CommandLineJob &) = delete;
+
+    // Parses the arguments; an exit status when there is nothing more to do (help, version, a
+    // usage error), else nothing.
+    std::optional<int> parse();
+    // Does the work from the event loop and ends it with the exit status.
+    void run();
+
+private:
+    void count();
+    void encode();
+    void installInterruptHandlers();
+    void interrupted();
+    void printStatus(const QString &text);
+    void runFinished(const RunSummary &summary);
+
+    QList<QByteArray> m_rawArguments;
+    bool m_encode = false;
+    QByteArray m_directory;
+    RunOptions m_options;
+    bool m_verbose = false;
+
+    EncodingRun *m_run = nullptr;
+    int m_interrupts = 0;
+    int m_interruptPipe[2] = {-1, -1};
+    QSocketNotifier *m_interruptNotifier = nullptr;
+};
+
+std::optional<int> CommandLineJob::parse()
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Encodes the wave files of a directory tree into MP3 files.\n\n"
+        "Commands:\n"
+        "  encode  encode the wave files under DIR\n"
+        "  count   print the number of wave files that encode would hand to the encoder\n\n"
+        "Options left out take their value from the stored setup, as the window loads it."_s);
+    const QCommandLineOption recurse({u"r"_s, u"recurse"_s}, u"Include subdirectories."_s);
+    const QCommandLineOption remove(
+        {u"d"_s, u"delete"_s},
+        u"Delete each wave file once its encoder succeeded and wrote its MP3 (encode only)."_s);
+    const QCommandLineOption templateOption({u"t"_s, u"template"_s}, u"The encoder template."_s,
+                                            u"TEXT"_s);
+    const QCommandLineOption bitrate(
+        {u"b"_s, u"bitrate"_s}, u"The bitrate: one of "_s + bitrateEntries().join(u", "_s) + u'.',
+        u"BPS"_s);
+    const QCommandLineOption translate(u"translate"_s, u"Name MP3 files from the track list."_s);
+    const QCommandLineOption noTranslate(u"no-translate"_s,
+                                         u"Name MP3 files after their wave files."_s);
+    const QCommandLineOption transFile(
+        u"trans-file"_s, u"The track list's file name in each directory."_s, u"NAME"_s);
+    const QCommandLineOption prefix(u"prefix"_s, u"The wave file name before the track number."_s,
+                                    u"TEXT"_s);
+    const QCommandLineOption suffix(u"suffix"_s, u"The wave file name after the track number."_s,
+                                    u"TEXT"_s);
+    const QCommandLineOption countOption(u"count"_s,
+                                         u"Count first, so that progress shows the total."_s);
+    const QCommandLineOption noCount(u"no-count"_s, u"Do not count first."_s);
+    const QCommandLineOption dryRun(
+        {u"n"_s, u"dry-run"_s},
+        u"Print each encoder command line, shell-quoted; start and delete nothing."_s);
+    const QCommandLineOption verbose({u"v"_s, u"verbose"_s}, u"Print every status text."_s);
+    parser.addOptions({recurse, remove, templateOption, bitrate, translate, noTranslate, transFile,
+                       prefix, suffix, countOption, noCount, dryRun, verbose});
+    const QCommandLineOption help = parser.addHelpOption();
+    // Qt's own version option would also take -v, which is --verbose here.
+    const QCommandLineOption version(u"version"_s, u"Displays version information."_s);
+    parser.addOption(version);
+    parser.addPositionalArgument(u"command"_s, u"encode or count"_s, u"encode|count"_s);
+    parser.addPositionalArgument(u"DIR"_s, u"The directory to start in."_s);
+
+    QStringList decoded;
+    for (const QByteArray &argument : m_rawArguments)
+        decoded.append(QString::fromUtf8(argument));
+    if (!parser.parse(decoded)) {
+        printUsageError(parser.errorText());
+        return ExitUsage;
+    }
+    if (parser.isSet(help)) {
+        printLine(stdout, parser.helpText().trimmed());
+        return ExitSuccess;
+    }
+    if (parser.isSet(version)) {
+        printLine(stdout, QCoreApplication::applicationName() + u' '
+                              + QCoreApplication::applicationVersion());
+        return ExitSuccess;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty() || (positional[0] != u"encode"_s && positional[0] != u"count"_s)) {
+        printUsageError(positional.isEmpty() ? u"no command given; use encode or count"_s
+                                             : u"unknown command: "_s + positional[0]);
+        return ExitUsage;
+    }
+    m_encode = positional[0] == u"encode"_s;
+    if (positional.size() != 2) {
+        printUsageError(positional.size() < 2 ? u"no directory given"_s
+                                              : u"more than one directory given"_s);
+        return ExitUsage;
+    }
+    if (!m_encode && parser.isSet(remove)) {
+        printUsageError(u"--delete applies to encode only"_s);
+        return ExitUsage;
+    }
+    using OptionPair = std::pair<const QCommandLineOption *, const QCommandLineOption *>;
+    for (const auto &[on, off] :
+         {OptionPair(&translate, &noTranslate), OptionPair(&countOption, &noCount)}) {
+        if (parser.isSet(*on) && parser.isSet(*off)) {
+            printUsageError(u"--%1 and --%2 cannot be used together"_s.arg(
+                on->names().constFirst(), off->names().constFirst()));
+            return ExitUsage;
+        }
+    }
+    if (parser.isSet(bitrate) && !bitrateEntries().contains(parser.value(bitrate))) {
+        printUsageError(u"invalid bitrate %1; use one of %2"_s.arg(parser.value(bitrate),
+                                                                   bitrateEntries().join(u", "_s)));
+        return ExitUsage;
+    }
+
+    // The directory goes on as the bytes it came as, which need not be valid UTF-8: the first
+    // argument after the command that decodes to it.
+    const qsizetype commandIndex = decoded.indexOf(positional[0], 1);
+    const qsizetype directoryIndex = decoded.indexOf(positional[1], commandIndex + 1);
+    m_directory = directoryIndex > 0 ? m_rawArguments[directoryIndex] : nativePath(positional[1]);
+    if (!isDirectory(m_directory)) {
+        printLine(stderr, u"cantorel: not a directory: "_s + displayPath(m_directory));
+        return ExitUsage;
+    }
+
+    const std::unique_ptr<QSettings> settings = SettingsStore::openUserSettings();
+    const StoredSetup setup = SettingsStore(*settings).load();
+    m_options.directory = m_directory;
+    m_options.recurse = parser.isSet(recurse);
+    m_options.deleteWaveFiles = parser.isSet(remove);
+    m_options.commandTemplate =
+        parser.isSet(templateOption) ? parser.value(templateOption) : setup.encoderString;
+    m_options.bitrate =
+        (parser.isSet(bitrate) ? parser.value(bitrate) : bitrateEntries().value(setup.bitRateIndex))
+            .toUtf8();
+    m_options.useTranslation = parser.isSet(translate)     ? true
+                               : parser.isSet(noTranslate) ? false
+                                                           : setup.useTranslationFile;
+    m_options.translationFile =
+        parser.isSet(transFile) ? parser.value(transFile) : setup.translationFilename;
+    m_options.prefix = parser.isSet(prefix) ? parser.value(prefix) : setup.waveFilePrefix;
+    m_options.suffix = parser.isSet(suffix) ? parser.value(suffix) : setup.waveFileSuffix;
+    m_options.countEnabled = parser.isSet(countOption) ? true
+                             : parser.isSet(noCount)   ? false
+                                                       : setup.countWaves;
+    m_options.dryRun = parser.isSet(dryRun);
+    m_verbose = parser.isSet(verbose);
+    return std::nullopt;
+}
+
+void CommandLineJob::run()
+{
+    if (m_encode)
+        encode();
+    else
+        count();
+}
+
+void CommandLineJob::count()
+{
+    const WaveCount found = CountWaveFiles(m_directory, m_options.recurse);
+    for (const QByteArray &path : found.unreadableDirectories)
+        printLine(stderr, u"Cannot read directory: "_s + displayPath(path));
+    writeBytes(stdout, QByteArray::number(found.waveFiles) + '\n');
+    std::fflush(stdout);
+    QCoreApplication::exit(found.unreadableDirectories.isEmpty() ? ExitSuccess : ExitFailures);
+}
+
+void CommandLineJob::encode()
+{
+    if (m_options.countEnabled)
+        m_options.waveTotal = CountWaveFiles(m_directory, m_options.recurse).waveFiles;
+    installInterruptHandlers();
+
+    m_run = new EncodingRun({}, this);
+    connect(m_run, &EncodingRun::statusChanged, this, &CommandLineJob::printStatus);
+    connect(m_run, &EncodingRun::commandReady, this, [this](const QList<QByteArray> &arguments) {
+        if (m_options.dryRun)
+            writeBytes(stdout, shellCommandLine(arguments) + '\n');
+    });
+    connect(m_run, &EncodingRun::directoryUnreadable, this, [](const QByteArray &path) {
+        printLine(stderr, u"Cannot read directory: "_s + displayPath(path));
+    });
+    connect(m_run, &EncodingRun::fileFailed, this,
+            [this](const QString &name, const QString &reason, const QByteArray &stderrTail) {
+                printLine(stderr, u"Failed: %1 (%2)"_s.arg(name, reason));
+                if (m_verbose && !stderrTail.isEmpty())
+                    writeBytes(stderr, stderrTail.endsWith('\n') ? stderrTail : stderrTail + '\n');
+            });
+    connect(m_run, &EncodingRun::finished, this, &CommandLineJob::runFinished);
+    m_run->start(m_options);
+}
+
+void CommandLineJob::printStatus(const QString &text)
+{
+    // The quiet mode leaves out only the routine texts; the end text is printed when the run
+    // has finished.
+    if (text.isEmpty() || !m_run->isRunning())
+        return;
+    if (!m_verbose
+        && (text == u"Queueing directories for later encoding."_s
+            || text == u"Looking up name for MP3 file."_s))
+        return;
+    // The dry run's commands on stdout and the texts on stderr stay in step in a terminal.
+    std::fflush(stdout);
+    printLine(stderr, text);
+}
+
+void CommandLineJob::runFinished(const RunSummary &summary)
+{
+    std::fflush(stdout);
+    const QString endText = summary.endText();
+    printLine(stderr,
+              endText.isEmpty() ? u"%1 files encoded."_s.arg(summary.handedToEncoder) : endText);
+    int status = ExitSuccess;
+    if (summary.stopped)
+        status = ExitStopped;
+    else if (summary.anythingFailed())
+        status = ExitFailures;
+    QCoreApplication::exit(status);
+}
+
+void CommandLineJob::installInterruptHandlers()
+{
+    if (::pipe2(m_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    interruptPipeWriteEnd = m_interruptPipe[1];
+    m_interruptNotifier = new QSocketNotifier(m_interruptPipe[0], QSocketNotifier::Read, this);
+    connect(m_interruptNotifier, &QSocketNotifier::activated, this, &CommandLineJob::interrupted);
+    struct sigaction action = {};
+    action.sa_handler = noteInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void CommandLineJob::interrupted()
+{
+    char bytes[16];
+    ssize_t received;
+    while ((received = ::read(m_interruptPipe[0], bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < received; ++i) {
+            // The first interrupt is Stop; the second ends the encoder that is still running.
+            if (++m_interrupts == 1)
+                m_run->requestStop();
+            else
+                m_run->terminateEncoder();
+        }
+    }
+}
+
+} // namespace
+
+bool isCommandLineInvocation(const QList<QByteArray> &arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (!arguments[i].isEmpty())
+            return true;
+    }
+    return false;
+}
+
+int runCommandLine(QCoreApplication &app, const QList<QByteArray> &arguments)
+{
+    // The same names as the window's, so that both read one settings store.
+    QCoreApplication::setOrganizationName(u"Cantorel"_s);
+    QCoreApplication::setApplicationName(u"Cantorel"_s);
+    QCoreApplication::setApplicationVersion(QStringLiteral(CANTOREL_VERSION));
+
+    CommandLineJob job(arguments);
+    if (const std::optional<int> status = job.parse())
+        return *status;
+    QTimer::singleShot(0, &job, &CommandLineJob::run);
+    return app.exec();
+}

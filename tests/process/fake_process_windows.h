@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cerrno>
 #include <csignal>
+
+#include <sys/wait.h>
 
 #include <QString>
 
@@ -19,6 +22,13 @@ public:
         m_startedPid = pid;
         m_startedMode = showMode;
         ++m_starts;
+        if (m_awaitEndOnStart) {
+            // Leaves the child to be reaped by the runner: only its end is awaited.
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0
+                   && errno == EINTR) {
+            }
+        }
     }
 
     WindowId findWindow(pid_t pid) override
@@ -52,4 +62,7 @@ public:
     int m_searchesBeforeFound = 0;
     QString m_caption;
     bool m_closeEndsProgram = true;
+    /// Holds the start until the program has ended, so that it has ended before the first pass
+    /// however slow the machine is.
+    bool m_awaitEndOnStart = false;
 };

@@ -223,7 +223,9 @@ void TestShellAndClose::startFailure()
 void TestShellAndClose::programThatExitsAtOnceCostsOnePass()
 {
     const QString pidFile = m_dir.filePath(QStringLiteral("at-once.pid"));
-    ShellAndClose runner;
+    auto windows = std::make_shared<FakeProcessWindows>();
+    windows->m_awaitEndOnStart = true;
+    ShellAndClose runner(windows);
     const auto result = runToEnd(runner, {helper(), "--pid-file", QFile::encodeName(pidFile)});
     QVERIFY(result);
     QCOMPARE(result->code, 0);

@@ -80,6 +80,8 @@ DirectoryList::DirectoryList(QWidget *parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(true);
     setItemDelegate(new IndentDelegate(this));
+    const int iconSide = style()->pixelMetric(QStyle::PM_SmallIconSize);
+    setIconSize(QSize(iconSide, iconSide));
     connect(this, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem *item) { openRow(row(item)); });
 }
@@ -120,6 +122,7 @@ bool DirectoryList::setPath(const QByteArray &path)
         add(directoryPath(m_path) + name, name, depth + 1, closedIcon);
 
     setCurrentRow(m_ancestorCount - 1);
+    scrollToOpenDirectory();
     Q_EMIT pathChanged();
     return true;
 }
@@ -166,6 +169,20 @@ void DirectoryList::keyPressEvent(QKeyEvent *event)
         return;
     }
     QListWidget::keyPressEvent(event);
+}
+
+void DirectoryList::showEvent(QShowEvent *event)
+{
+    QListWidget::showEvent(event);
+    scrollToOpenDirectory();
+}
+
+// Deep paths would push the subdirectories out of sight; the parent stays in view above the open
+// directory so the way up is still visible.
+void DirectoryList::scrollToOpenDirectory()
+{
+    if (QListWidgetItem *parent = item(m_ancestorCount - 2))
+        scrollToItem(parent, QAbstractItemView::PositionAtTop);
 }
 
 void DirectoryList::openRow(int row)

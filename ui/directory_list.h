@@ -43,9 +43,11 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void openRow(int row);
+    void scrollToOpenDirectory();
     QListWidgetItem *itemAtIndex(int index) const;
 
     QByteArray m_path;

@@ -1,0 +1,161 @@
+#include <cmath>
+#include <numbers>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr quint32 SampleRate = 8000;
+
+QByteArray littleEndian16(quint16 value)
+{
+    QByteArray bytes(2, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray littleEndian32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+// A 16-bit PCM wave file of a 440 Hz tone. Three channels make a header that lame refuses.
+QByteArray waveFile(double seconds, quint16 channels = 1)
+{
+    const auto frames = quint32(seconds * SampleRate);
+    QByteArray samples;
+    for (quint32 i = 0; i < frames; ++i) {
+        const double phase = 2 * std::numbers::pi * 440 * i / SampleRate;
+        for (quint16 c = 0; c < channels; ++c)
+            samples += littleEndian16(quint16(qint16(std::lround(8000 * std::sin(phase)))));
+    }
+    const quint16 blockAlign = quint16(2 * channels);
+    return "RIFF" + littleEndian32(quint32(36 + samples.size())) + "WAVEfmt " + littleEndian32(16)
+           + littleEndian16(1) + littleEndian16(channels) + littleEndian32(SampleRate)
+           + littleEndian32(SampleRate * blockAlign) + littleEndian16(blockAlign)
+           + littleEndian16(16) + "data" + littleEndian32(quint32(samples.size())) + samples;
+}
+
+// The duration of a PCM wave file in seconds, or a negative number when it is none.
+double waveDuration(const QByteArray &wave)
+{
+    if (!wave.startsWith("RIFF") || wave.mid(8, 4) != "WAVE")
+        return -1;
+    quint32 byteRate = 0;
+    for (qsizetype at = 12; at + 8 <= wave.size();) {
+        const QByteArray id = wave.mid(at, 4);
+        const quint32 size = qFromLittleEndian<quint32>(wave.constData() + at + 4);
+        if (id == "fmt " && at + 20 <= wave.size())
+            byteRate = qFromLittleEndian<quint32>(wave.constData() + at + 16);
+        if (id == "data" && byteRate > 0) {
+            // A decoder writing to a pipe leaves the size open; the file's end tells.
+            const qint64 bytes = qMin<qint64>(size, wave.size() - at - 8);
+            return double(bytes) / byteRate;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+// True when the file begins with an MPEG audio frame, or with an ID3v2 tag and a frame after it.
+bool startsWithMpegAudio(const QByteArray &mp3)
+{
+    qsizetype at = 0;
+    if (mp3.startsWith("ID3") && mp3.size() >= 10) {
+        const auto byte = [&mp3](int i) {
+            return quint32(quint8(mp3[i]) & 0x7f);
+        };
+        at = 10 + qsizetype(byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));
+    }
+    return at + 1 < mp3.size() && quint8(mp3[at]) == 0xff && (quint8(mp3[at + 1]) & 0xe0) == 0xe0;
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void encodesATreeWithLame();
+};
+
+void TestEndToEnd::encodesATreeWithLame()
+{
+    const QString lame = QStandardPaths::findExecutable(u"lame"_s);
+    if (lame.isEmpty())
+        QSKIP("lame is not installed");
+
+    QTemporaryDir scratch;
+    QDir root(scratch.path());
+    QVERIFY(root.mkpath(u"home"_s));
+    QVERIFY(root.mkpath(u"music/album"_s));
+    const auto write = [&root](const QString &path, const QByteArray &bytes) {
+        QFile file(root.filePath(path));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(u"music/first.wav"_s, waveFile(1.0));
+    write(u"music/second.wav"_s, waveFile(1.5));
+    write(u"music/unsupported.wav"_s, waveFile(0.5, 3));
+    write(u"music/album/track01.wav"_s, waveFile(1.0));
+    write(u"music/album/track02.wav"_s, waveFile(0.8));
+    write(u"music/album/tracks.txt"_s, "1. Opening\r\n2. AC/DC: Live?\r\n");
+
+    QProcess cantorel;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"HOME"_s, root.filePath(u"home"_s));
+    env.insert(u"XDG_CONFIG_HOME"_s, root.filePath(u"home"_s));
+    cantorel.setProcessEnvironment(env);
+    cantorel.start(QStringLiteral(CANTOREL_BINARY),
+                   {u"encode"_s, u"-r"_s, u"-d"_s, u"-b"_s, u"64000"_s, u"--translate"_s,
+                    u"--trans-file"_s, u"tracks.txt"_s, u"--prefix"_s, u"track"_s, u"--no-count"_s,
+                    u"-t"_s, u"lame -h -b %k \"%w\" \"%m\""_s, root.filePath(u"music"_s)});
+    QVERIFY(cantorel.waitForFinished(60000));
+    const QByteArray err = cantorel.readAllStandardError();
+    QCOMPARE(cantorel.exitCode(), 1);
+    QVERIFY2(err.contains("Failed: unsupported.wav (exit code 255)\n"), err.constData());
+    QVERIFY2(err.endsWith("1 of 5 files failed. Last: unsupported.wav (exit code 255)\n"),
+             err.constData());
+
+    const QList<std::pair<QString, double>> encoded{{u"music/first"_s, 1.0},
+                                                    {u"music/second"_s, 1.5},
+                                                    {u"music/album/Opening"_s, 1.0},
+                                                    {u"music/album/AC_DC_ Live_"_s, 0.8}};
+    for (const auto &[path, seconds] : encoded) {
+        QFile mp3(root.filePath(path + u".mp3"_s));
+        QVERIFY2(mp3.open(QIODevice::ReadOnly), qPrintable(path));
+        QVERIFY2(startsWithMpegAudio(mp3.readAll()), qPrintable(path));
+
+        const QString decoded = scratch.filePath(u"decoded.wav"_s);
+        QProcess decoder;
+        decoder.start(lame, {u"--quiet"_s, u"--decode"_s, mp3.fileName(), decoded});
+        QVERIFY(decoder.waitForFinished(30000));
+        QCOMPARE(decoder.exitCode(), 0);
+        QFile output(decoded);
+        QVERIFY(output.open(QIODevice::ReadOnly));
+        const double duration = waveDuration(output.readAll());
+        QVERIFY2(std::abs(duration - seconds) <= 0.2,
+                 qPrintable(u"%1: %2 s"_s.arg(path).arg(duration)));
+    }
+    // The waves are gone where their MP3 is good, and only there.
+    QVERIFY(!QFile::exists(root.filePath(u"music/first.wav"_s)));
+    QVERIFY(!QFile::exists(root.filePath(u"music/album/track02.wav"_s)));
+    QVERIFY(QFile::exists(root.filePath(u"music/unsupported.wav"_s)));
+    QCOMPARE(QDir(root.filePath(u"music"_s)).entryList({u"*.wav"_s}, QDir::Files),
+             QStringList{u"unsupported.wav"_s});
+    QCOMPARE(QDir(root.filePath(u"music/album"_s)).entryList({u"*.wav"_s}, QDir::Files),
+             QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_end_to_end.moc"

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,15 +75,22 @@ struct ShellAndClose::Private
     pid_t pid = -1;
     int pidFd = -1;
     int stderrFd = -1;
-    // Made once and only switched off and on: a notifier may not be deleted from its own signal.
-    QSocketNotifier exitNotifier{QSocketNotifier::Read};
-    QSocketNotifier stderrNotifier{QSocketNotifier::Read};
+    // The pidfd and the standard error pipe of each program are watched through one epoll
+    // descriptor made once: a start and an end register nothing with the event loop, and the end
+    // of the output and the exit, when they come together, are handled in one wake-up.
+    int epollFd = -1;
+    QSocketNotifier eventsNotifier{QSocketNotifier::Read};
     QTimer passTimer;
     ProcessWindows::WindowId window = ProcessWindows::noWindow;
     ProcessResult result;
 
     int spawn(const QList<QByteArray> &arguments, int stderrWriteEnd);
+    int watch(int fd, quint32 events);
+    void unwatch(int fd);
+    void eventsReady();
+    void firstPass();
     void beginPass();
+    void lookAtWindow();
     void endOfPassWait();
     bool reapIfEnded();
     void finish(int status);
@@ -98,26 +106,26 @@ ShellAndClose::ShellAndClose(std::shared_ptr<ProcessWindows> windows, QObject *p
     d->q = this;
     d->windows = std::move(windows);
     d->passTimer.setSingleShot(true);
-    d->exitNotifier.setEnabled(false);
-    d->stderrNotifier.setEnabled(false);
+    d->eventsNotifier.setEnabled(false);
     connect(&d->passTimer, &QTimer::timeout, this, [this] { d->endOfPassWait(); });
-    connect(&d->exitNotifier, &QSocketNotifier::activated, this, [this] {
-        d->exitNotifier.setEnabled(false);
-        d->endOfPassWait();
-    });
-    connect(&d->stderrNotifier, &QSocketNotifier::activated, this, [this] { d->readStderr(); });
+    connect(&d->eventsNotifier, &QSocketNotifier::activated, this, [this] { d->eventsReady(); });
 }
 
 ShellAndClose::~ShellAndClose()
 {
-    if (!d->running)
-        return;
+    const bool running = d->running;
     const pid_t pid = d->pid;
     // The program runs on: it is never killed behind the user's back, and closing the read end
     // of its standard error would kill it on its next write. So a thread of its own keeps passing
     // that output through and then reaps it, without holding up whoever destroys us.
-    const int stderrFd = std::exchange(d->stderrFd, -1);
+    const int stderrFd = running ? std::exchange(d->stderrFd, -1) : -1;
+    d->unwatch(stderrFd);
     d->release();
+    d->eventsNotifier.setEnabled(false);
+    if (d->epollFd >= 0)
+        ::close(d->epollFd);
+    if (!running)
+        return;
     if (stderrFd >= 0)
         ::fcntl(stderrFd, F_SETFL, ::fcntl(stderrFd, F_GETFL) & ~O_NONBLOCK);
     std::thread([pid, stderrFd] {
@@ -167,8 +175,17 @@ void ShellAndClose::start(const QList<QByteArray> &arguments, std::optional<int>
 
     int error = ENOENT;
     int pipeFds[2] = {-1, -1};
+    if (d->epollFd < 0 && !arguments.isEmpty()) {
+        d->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+        if (d->epollFd >= 0) {
+            d->eventsNotifier.setSocket(d->epollFd);
+            d->eventsNotifier.setEnabled(true);
+        }
+    }
     if (!arguments.isEmpty()) {
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        if (d->epollFd < 0)
+            error = errno;
+        else if (::pipe2(pipeFds, O_CLOEXEC) != 0)
             error = errno;
         else
             error = d->spawn(arguments, pipeFds[1]);
@@ -189,22 +206,21 @@ void ShellAndClose::start(const QList<QByteArray> &arguments, std::optional<int>
 
     d->running = true;
     d->stderrFd = pipeFds[0];
-    ::fcntl(d->stderrFd, F_SETFL, ::fcntl(d->stderrFd, F_GETFL) | O_NONBLOCK);
-    d->stderrNotifier.setSocket(d->stderrFd);
-    d->stderrNotifier.setEnabled(true);
+    // The pipe is new, so its only flag is O_RDONLY: no need to read the flags first.
+    ::fcntl(d->stderrFd, F_SETFL, O_NONBLOCK);
+    d->watch(d->stderrFd, EPOLLIN); // should this fail, the passes still read it
 
     d->pidFd = static_cast<int>(::syscall(SYS_pidfd_open, d->pid, 0));
-    if (d->pidFd >= 0) {
-        d->exitNotifier.setSocket(d->pidFd);
-        d->exitNotifier.setEnabled(true);
+    // Once is enough: the pidfd stays readable after the end, and the end is handled once.
+    if (d->pidFd >= 0 && d->watch(d->pidFd, EPOLLIN | EPOLLONESHOT) != 0) {
+        ::close(d->pidFd);
+        d->pidFd = -1; // the passes still notice the end, within one interval
     }
 
     if (!d->windows)
         d->windows = createPlatformWindows();
     d->windows->programStarted(d->pid, mode);
-
-    QMetaObject::invokeMethod(
-        this, [this] { d->beginPass(); }, Qt::QueuedConnection);
+    d->firstPass();
 }
 
 int ShellAndClose::Private::spawn(const QList<QByteArray> &arguments, int stderrWriteEnd)
@@ -234,6 +250,57 @@ int ShellAndClose::Private::spawn(const QList<QByteArray> &arguments, int stderr
     return posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
 }
 
+int ShellAndClose::Private::watch(int fd, quint32 events)
+{
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    return ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event);
+}
+
+// Closing a descriptor ends its watch only once no copy of it is left anywhere, such as in a child
+// that another thread is starting; so each watch is ended by hand before the close.
+void ShellAndClose::Private::unwatch(int fd)
+{
+    if (fd >= 0 && epollFd >= 0)
+        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void ShellAndClose::Private::eventsReady()
+{
+    epoll_event events[2];
+    int ready = 0;
+    do {
+        ready = ::epoll_wait(epollFd, events, 2, 0);
+    } while (ready < 0 && errno == EINTR);
+    // Read all the batch says first: ending the program may start the next one, whose descriptors
+    // can carry the numbers of the old ones.
+    bool output = false;
+    bool ended = false;
+    for (int i = 0; i < ready; ++i) {
+        if (running && events[i].data.fd == stderrFd)
+            output = true;
+        else if (running && events[i].data.fd == pidFd)
+            ended = true;
+    }
+    if (output)
+        readStderr();
+    if (ended)
+        endOfPassWait();
+    else if (output && stderrFd < 0 && running)
+        reapIfEnded(); // the end of the output comes just before the end of the program
+}
+
+// The first pass runs within the start, so a program's window can be found at once; the end it
+// waits for is noticed from the event loop, through the pidfd, so `finished` is never emitted
+// within start().
+void ShellAndClose::Private::firstPass()
+{
+    ++result.passes;
+    lookAtWindow();
+    passTimer.start(passInterval);
+}
+
 // A pass looks at the window and then waits up to one interval for the end; the pidfd cuts that
 // wait short, so the call ends with the pass in which the program ended.
 void ShellAndClose::Private::beginPass()
@@ -241,15 +308,21 @@ void ShellAndClose::Private::beginPass()
     if (!running)
         return;
     ++result.passes;
+    readStderr(); // nothing to read as a rule: the watch reads it as it comes
+    lookAtWindow();
+    if (reapIfEnded())
+        return;
+    passTimer.start(passInterval);
+}
+
+void ShellAndClose::Private::lookAtWindow()
+{
     if (window == ProcessWindows::noWindow)
         window = windows->findWindow(pid);
     if (window != ProcessWindows::noWindow && captionSaysFinished(windows->caption(window))) {
         windows->requestClose(window);
         ++result.closeRequests;
     }
-    if (reapIfEnded())
-        return;
-    passTimer.start(passInterval);
 }
 
 void ShellAndClose::Private::endOfPassWait()
@@ -317,18 +390,20 @@ void ShellAndClose::Private::readStderr()
 
 void ShellAndClose::Private::closeStderr()
 {
-    stderrNotifier.setEnabled(false);
-    if (stderrFd >= 0)
+    if (stderrFd >= 0) {
+        unwatch(stderrFd);
         ::close(stderrFd);
+    }
     stderrFd = -1;
 }
 
 void ShellAndClose::Private::release()
 {
     passTimer.stop();
-    exitNotifier.setEnabled(false);
-    if (pidFd >= 0)
+    if (pidFd >= 0) {
+        unwatch(pidFd);
         ::close(pidFd);
+    }
     pidFd = -1;
     closeStderr();
     running = false;

@@ -359,6 +359,9 @@ void TestShellAndClose::showMode()
     QCOMPARE(windows->m_starts, 1);
     QCOMPARE(windows->m_startedMode, used);
     QVERIFY(windows->m_startedPid > 0);
+    // The first pass looks for the window within the start; its end comes from the event loop.
+    QCOMPARE(windows->m_findCalls, 1);
+    QCOMPARE(spy.count(), 0);
     QCOMPARE(ShellAndClose::effectiveShowMode(given), used);
     QVERIFY(spy.wait(hangGuard));
 }

@@ -98,6 +98,8 @@ struct EncodingRun::Private
     QTimer deletePause;
 
     RunOptions options;
+    // The template split once for the whole run; each file only expands its words.
+    TemplateWords templateWords;
     bool running = false;
     bool stopRequested = false;
     RunSummary summary;
@@ -179,8 +181,9 @@ bool EncodingRun::Private::beginFile(const Frame &frame, const QByteArray &waveN
         if (producedMp3s.contains(directory + mp3Name))
             mp3Name = defaultName;
     }
-    const TemplateWords command =
-        BuildEncoderCommand(options.commandTemplate, directory, waveName, mp3Name, options.bitrate);
+    TemplateWords command = templateWords;
+    for (QByteArray &word : command.words)
+        word = ExpandCommandTemplate(word, directory, waveName, mp3Name, options.bitrate);
     if (stopRequested) {
         endWalk();
         return false;
@@ -290,6 +293,7 @@ void EncodingRun::start(const RunOptions &options)
 {
     Q_ASSERT(!d->running);
     d->options = options;
+    d->templateWords = SplitCommandTemplate(options.commandTemplate);
     d->running = true;
     d->stopRequested = false;
     d->summary = {};

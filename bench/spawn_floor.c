@@ -1,8 +1,9 @@
-/* The least a careful runner must do per file, in plain C: start the program through the PATH in
- * its own process group with default signal dispositions, standard input from /dev/null and
- * standard error on a pipe, learn of its end through a pidfd, reap it. Usage: spawn_floor PROGRAM
- * FILE...; each FILE is the program's one argument. It puts a floor under the encode benchmark:
- * what is left above it is the cost of the event loop and the walk. */
+/* The least a careful runner must do per file, in plain C: start the program with posix_spawnp (a
+ * name without a slash is looked up on the PATH) in its own process group with default signal
+ * dispositions, standard input from /dev/null and standard error on a pipe, learn of its end
+ * through a pidfd, reap it. Usage: spawn_floor PROGRAM FILE...; each FILE is the program's one
+ * argument. It puts a floor under the encode benchmark: what is left above it is the cost of the
+ * event loop and the walk. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <poll.h>

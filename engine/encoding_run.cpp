@@ -44,6 +44,7 @@ struct Job
     QByteArray mp3Name;
     QList<QByteArray> arguments;
     timespec startTime{};
+    ProcessResult result;
 };
 
 QString failureReason(const ProcessResult &result)
@@ -207,7 +208,7 @@ bool EncodingRun::Private::beginFile(const Frame &frame, const QByteArray &waveN
         fail(waveName, u"cannot start"_s);
         return false;
     }
-    job = Job{directory, waveName, mp3Name, command.words, {}};
+    job = Job{directory, waveName, mp3Name, command.words, {}, {}};
     startEncoder();
     return true;
 }
@@ -226,22 +227,29 @@ void EncodingRun::Private::startEncoder()
 
 void EncodingRun::Private::encoderFinished(const ProcessResult &result)
 {
-    if (!result.succeeded()) {
-        // Nothing to delete: the wave file is all there is of this recording.
-        fail(job.waveName, failureReason(result), result.stderrTail);
-        advance();
-        return;
-    }
     if (!options.deleteWaveFiles) {
+        if (!result.succeeded())
+            fail(job.waveName, failureReason(result), result.stderrTail);
         advance();
         return;
     }
+    // The delete step keeps its text and its pause whatever the encoder did; only the delete
+    // itself depends on the encoder's success.
+    job.result = result;
     Q_EMIT q->statusChanged(u"Deleting "_s + displayPath(job.waveName));
     deletePause.start(options.deletePauseMs);
 }
 
 void EncodingRun::Private::deletePauseEnded()
 {
+    if (!job.result.succeeded()) {
+        // The wave file is all there is of this recording.
+        fail(job.waveName, failureReason(job.result), job.result.stderrTail);
+        if (stopRequested)
+            endWalk();
+        advance();
+        return;
+    }
     if (stopRequested) {
         endWalk();
         advance();

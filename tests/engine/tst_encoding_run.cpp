@@ -481,34 +481,32 @@ void TestEncodingRun::deleteRules_data()
     QTest::addColumn<Behaviour>("behaviour");
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<bool>("deleted");
-    QTest::addColumn<bool>("deletingText");
     QTest::addColumn<QString>("failure");
 
     const QStringList wave{u"song.wav"_s};
-    QTest::newRow("good MP3 lets the wave go") << Behaviour{} << wave << true << true << QString();
+    QTest::newRow("good MP3 lets the wave go") << Behaviour{} << wave << true << QString();
     QTest::newRow("exit 3 keeps the wave")
-        << Behaviour{.exitCode = 3} << wave << false << false << u"exit code 3"_s;
+        << Behaviour{.exitCode = 3} << wave << false << u"exit code 3"_s;
     QTest::newRow("killed by a signal")
-        << Behaviour{.signal = 9} << wave << false << false << u"killed by signal 9"_s;
+        << Behaviour{.signal = 9} << wave << false << u"killed by signal 9"_s;
     QTest::newRow("program not found")
-        << Behaviour{.startError = ENOENT} << wave << false << false << u"program not found"_s;
+        << Behaviour{.startError = ENOENT} << wave << false << u"program not found"_s;
     QTest::newRow("program may not run")
-        << Behaviour{.startError = EACCES} << wave << false << false << u"cannot start"_s;
+        << Behaviour{.startError = EACCES} << wave << false << u"cannot start"_s;
     QTest::newRow("no MP3 written")
-        << Behaviour{.mp3Size = -1} << wave << false << true << u"no MP3 written"_s;
-    QTest::newRow("empty MP3") << Behaviour{.mp3Size = 0} << wave << false << true
-                               << u"no MP3 written"_s;
+        << Behaviour{.mp3Size = -1} << wave << false << u"no MP3 written"_s;
+    QTest::newRow("empty MP3") << Behaviour{.mp3Size = 0} << wave << false << u"no MP3 written"_s;
     QTest::newRow("stale MP3 from an earlier run")
         << Behaviour{.mp3Size = -1} << QStringList{u"song.wav"_s, u"song.mp3=old"_s} << false
-        << true << u"no MP3 written"_s;
+        << u"no MP3 written"_s;
     QTest::newRow("MP3 is a link to the wave")
         << Behaviour{.mp3Size = -1} << QStringList{u"song.wav"_s, u"song.mp3 -> song.wav"_s}
-        << false << true << u"no MP3 written"_s;
+        << false << u"no MP3 written"_s;
     QTest::newRow("MP3 is a directory")
-        << Behaviour{.mp3Size = -1} << QStringList{u"song.wav"_s, u"song.mp3/x"_s} << false << true
+        << Behaviour{.mp3Size = -1} << QStringList{u"song.wav"_s, u"song.mp3/x"_s} << false
         << u"no MP3 written"_s;
     QTest::newRow("wave gone before the delete")
-        << Behaviour{.removeWave = true} << wave << false << true << u"cannot delete"_s;
+        << Behaviour{.removeWave = true} << wave << false << u"cannot delete"_s;
 }
 
 void TestEncodingRun::deleteRules()
@@ -516,7 +514,6 @@ void TestEncodingRun::deleteRules()
     QFETCH(Behaviour, behaviour);
     QFETCH(QStringList, entries);
     QFETCH(bool, deleted);
-    QFETCH(bool, deletingText);
     QFETCH(QString, failure);
 
     QTemporaryDir root;
@@ -541,7 +538,8 @@ void TestEncodingRun::deleteRules()
 
     if (!behaviour.removeWave)
         QCOMPARE(exists(root.filePath(u"song.wav"_s)), !deleted);
-    QCOMPARE(record.statuses.contains(u"Deleting song.wav"_s), deletingText);
+    // The delete step shows and pauses whatever the encoder did.
+    QVERIFY(record.statuses.contains(u"Deleting song.wav"_s));
     if (failure.isEmpty()) {
         QVERIFY(record.failures.isEmpty());
         QCOMPARE(record.statuses.last(), QString());

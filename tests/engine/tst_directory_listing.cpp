@@ -21,9 +21,9 @@ namespace {
 bool makeTree(const QByteArray &root, const Names &entries)
 {
     for (const QByteArray &entry : entries) {
-        const QByteArray spec = entry.mid(2);
-        const qsizetype arrow = spec.indexOf('>');
-        const QByteArray name = arrow < 0 ? spec : spec.left(arrow);
+        const QByteArray rest = entry.mid(2);
+        const qsizetype arrow = rest.indexOf('>');
+        const QByteArray name = arrow < 0 ? rest : rest.left(arrow);
         const QByteArray path = root + '/' + name;
         int result = -1;
         switch (entry[0]) {
@@ -38,7 +38,7 @@ bool makeTree(const QByteArray &root, const Names &entries)
             result = ::mkfifo(path.constData(), 0644);
             break;
         case 'l':
-            result = ::symlink(spec.mid(arrow + 1).constData(), path.constData());
+            result = ::symlink(rest.mid(arrow + 1).constData(), path.constData());
             break;
         }
         if (result != 0) {

@@ -98,6 +98,9 @@ private:
     // The helper as an encoder template: it records its arguments, then does `actions`.
     QString helperTemplate(const QString &actions = u"--write \"%m\" 100"_s) const;
     Records records() const { return readHelperRecords(m_log); }
+    // Starts `encode -d` over the tree with an encoder that waits for `goFile` and then writes
+    // its MP3; returns once the first encoder is running.
+    void startEncodeWithWaitingEncoder(QProcess &process, const QString &goFile);
     QByteArray tree() const { return QFile::encodeName(m_tree); }
 
     std::unique_ptr<QTemporaryDir> m_scratch;
@@ -295,20 +298,34 @@ void TestCommandLine::unreadableDirectory()
     QCOMPARE(records()[0].last(), tree() + "/ok/a.wav");
 }
 
+void TestCommandLine::startEncodeWithWaitingEncoder(QProcess &process, const QString &goFile)
+{
+    const QString pidFile = m_scratch->filePath(u"pid"_s);
+    process.setProcessEnvironment(environment());
+    process.start(QStringLiteral(CANTOREL_BINARY),
+                  {u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
+                   helperTemplate(u"--pid-file %1 --wait-for %2 --write \"%m\" 100"_s.arg(
+                       QString::fromUtf8(quoted(pidFile)), QString::fromUtf8(quoted(goFile)))),
+                   m_tree});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 30000);
+}
+
 void TestCommandLine::firstInterruptLetsTheEncoderFinish()
 {
     make(tree(), "a.wav");
     make(tree(), "b.wav");
-    const QString pidFile = m_scratch->filePath(u"pid"_s);
     QProcess process;
-    process.setProcessEnvironment(environment());
-    process.start(QStringLiteral(CANTOREL_BINARY),
-                  {u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
-                   helperTemplate(u"--pid-file "_s + QString::fromUtf8(quoted(pidFile))
-                                  + u" --sleep 4000 --write \"%m\" 100"_s),
-                   m_tree});
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 30000);
+    const QString goFile = m_scratch->filePath(u"go"_s);
+    startEncodeWithWaitingEncoder(process, goFile);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+    // The encoder goes on only once the stop has been taken, whatever the machine's speed.
+    QByteArray errors;
+    QTRY_VERIFY_WITH_TIMEOUT((errors += process.readAllStandardError())
+                                 .contains("Waiting for current job to finish before stopping."),
+                             30000);
+    QVERIFY(QFile(goFile).open(QIODevice::WriteOnly));
     QVERIFY(process.waitForFinished(30000));
 
     QCOMPARE(process.exitCode(), 130);
@@ -317,22 +334,16 @@ void TestCommandLine::firstInterruptLetsTheEncoderFinish()
     QVERIFY(QFile::exists(m_tree + u"/a.mp3"_s));
     QVERIFY(QFile::exists(m_tree + u"/a.wav"_s));
     QVERIFY(QFile::exists(m_tree + u"/b.wav"_s));
-    QVERIFY(process.readAllStandardError().contains(
-        "Waiting for current job to finish before stopping."));
 }
 
 void TestCommandLine::secondInterruptEndsTheEncoder()
 {
     make(tree(), "a.wav");
-    const QString pidFile = m_scratch->filePath(u"pid"_s);
     QProcess process;
-    process.setProcessEnvironment(environment());
-    process.start(QStringLiteral(CANTOREL_BINARY),
-                  {u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
-                   helperTemplate(u"--pid-file "_s + QString::fromUtf8(quoted(pidFile))
-                                  + u" --sleep 60000 --write \"%m\" 100"_s),
-                   m_tree});
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 30000);
+    // Never told to go on: only the second interrupt ends it.
+    startEncodeWithWaitingEncoder(process, m_scratch->filePath(u"go"_s));
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
     QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
     QVERIFY(process.waitForFinished(30000));

@@ -9,6 +9,8 @@
 //   --spam BYTES           write BYTES bytes to stdout and BYTES to stderr, in turns of 4 KiB
 //   --check-stdin          exit 9 at once if standard input yields any byte
 //   --pid-file FILE        write our own pid to FILE
+//   --wait-for FILE        wait until FILE exists (exit 6 after a minute without it), so a test
+//                          decides when the helper goes on instead of guessing a sleep
 //   --window TITLE         open an X window named TITLE with _NET_WM_PID set (exit 5 if no display)
 //   --title-after MS TITLE handle X events for MS ms, then rename the window to TITLE
 //   --wait-close MS        handle X events up to MS ms: exit 0 on a close request, 4 on timeout
@@ -36,6 +38,7 @@ constexpr int exitStdinNotEmpty = 9;
 constexpr int exitNoDisplay = 5;
 constexpr int exitCloseTimeout = 4;
 constexpr int exitBadUsage = 2;
+constexpr int exitWaitTimeout = 6;
 
 bool writeAll(int fd, const char *data, std::size_t size)
 {
@@ -278,6 +281,13 @@ int main(int argc, char **argv)
                 return exitStdinNotEmpty;
         } else if (option == "--pid-file") {
             writePid(value(++i));
+        } else if (option == "--wait-for") {
+            const char *file = value(++i);
+            int waited = 0;
+            for (; ::access(file, F_OK) != 0 && waited < 60000; waited += 10)
+                sleepMs(10);
+            if (waited >= 60000)
+                return exitWaitTimeout;
         } else if (option == "--window") {
             if (!window.open(value(++i)))
                 return exitNoDisplay;

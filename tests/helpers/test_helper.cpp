@@ -13,6 +13,11 @@
 //                          decides when the helper goes on instead of guessing a sleep
 //   --window TITLE         open an X window named TITLE with _NET_WM_PID set (exit 5 if no display)
 //   --title-after MS TITLE handle X events for MS ms, then rename the window to TITLE
+//   --decoy KIND           before --window: the window comes with a second one of ours, titled
+//                          "Finished - decoy", stacked above it from the start and either left
+//                          unmapped (KIND "unmapped", as a toolkit's leader window) or mapped as a
+//                          dialog of the first ("transient"); a close request that reaches the
+//                          decoy ends the helper with 7
 //   --wait-close MS        handle X events up to MS ms: exit 0 on a close request, 4 on timeout
 
 #include <cerrno>
@@ -39,6 +44,7 @@ constexpr int exitNoDisplay = 5;
 constexpr int exitCloseTimeout = 4;
 constexpr int exitBadUsage = 2;
 constexpr int exitWaitTimeout = 6;
+constexpr int exitDecoyClosed = 7;
 
 bool writeAll(int fd, const char *data, std::size_t size)
 {
@@ -149,42 +155,39 @@ public:
             xcb_screen_next(&screens);
         if (screens.rem == 0)
             return false;
-        const xcb_screen_t *screen = screens.data;
-
         m_utf8String = atom("UTF8_STRING");
         m_netWmName = atom("_NET_WM_NAME");
         m_wmProtocols = atom("WM_PROTOCOLS");
         m_wmDeleteWindow = atom("WM_DELETE_WINDOW");
         m_netCloseWindow = atom("_NET_CLOSE_WINDOW");
-        const xcb_atom_t netWmPid = atom("_NET_WM_PID");
 
-        m_window = xcb_generate_id(m_connection);
-        const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 10, 10, 200,
-                          100, 1, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-        const uint32_t pid = static_cast<uint32_t>(::getpid());
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, netWmPid,
-                            XCB_ATOM_CARDINAL, 32, 1, &pid);
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, m_wmProtocols,
-                            XCB_ATOM_ATOM, 32, 1, &m_wmDeleteWindow);
-        setTitle(title);
+        m_screen = screens.data;
+        m_netWmPid = atom("_NET_WM_PID");
+        m_window = createWindow(title);
+        // Made before anything is mapped, so no search can ever see the window without it.
+        if (!m_decoyKind.empty())
+            m_decoy = createWindow("Finished - decoy");
         xcb_map_window(m_connection, m_window);
+        if (m_decoyKind == "transient") {
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_decoy,
+                                XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &m_window);
+            xcb_map_window(m_connection, m_decoy);
+        }
         xcb_flush(m_connection);
+        return true;
+    }
+
+    bool setDecoy(std::string_view kind)
+    {
+        if (isOpen() || (kind != "unmapped" && kind != "transient"))
+            return false;
+        m_decoyKind = kind;
         return true;
     }
 
     bool isOpen() const { return m_window != 0; }
 
-    void setTitle(const char *title)
-    {
-        const auto length = static_cast<uint32_t>(std::strlen(title));
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, m_netWmName,
-                            m_utf8String, 8, length, title);
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NAME,
-                            XCB_ATOM_STRING, 8, length, title);
-        xcb_flush(m_connection);
-    }
+    void setTitle(const char *title) { setTitle(m_window, title); }
 
     // Handles events for up to `ms` milliseconds; true as soon as a close request arrives.
     bool closeRequestedWithin(long ms)
@@ -211,6 +214,33 @@ public:
     }
 
 private:
+    // A top-level window of ours with our pid and the close protocol, not yet mapped.
+    xcb_window_t createWindow(const char *title)
+    {
+        const xcb_window_t window = xcb_generate_id(m_connection);
+        const uint32_t values[] = {m_screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_screen->root, 10, 10, 200,
+                          100, 1, XCB_WINDOW_CLASS_INPUT_OUTPUT, m_screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+        const uint32_t pid = static_cast<uint32_t>(::getpid());
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_netWmPid,
+                            XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_wmProtocols,
+                            XCB_ATOM_ATOM, 32, 1, &m_wmDeleteWindow);
+        setTitle(window, title);
+        return window;
+    }
+
+    void setTitle(xcb_window_t window, const char *title)
+    {
+        const auto length = static_cast<uint32_t>(std::strlen(title));
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_netWmName, m_utf8String,
+                            8, length, title);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME,
+                            XCB_ATOM_STRING, 8, length, title);
+        xcb_flush(m_connection);
+    }
+
     xcb_atom_t atom(const char *name)
     {
         xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
@@ -227,15 +257,20 @@ private:
         if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
             return false;
         const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(event);
-        if (message->window != m_window)
-            return false;
-        if (message->type == m_netCloseWindow)
-            return true;
-        return message->type == m_wmProtocols && message->data.data32[0] == m_wmDeleteWindow;
+        const bool close =
+            message->type == m_netCloseWindow
+            || (message->type == m_wmProtocols && message->data.data32[0] == m_wmDeleteWindow);
+        if (close && m_decoy != 0 && message->window == m_decoy)
+            std::exit(exitDecoyClosed);
+        return close && message->window == m_window;
     }
 
     xcb_connection_t *m_connection = nullptr;
+    const xcb_screen_t *m_screen = nullptr;
     xcb_window_t m_window = 0;
+    xcb_window_t m_decoy = 0;
+    std::string m_decoyKind;
+    xcb_atom_t m_netWmPid = XCB_ATOM_NONE;
     xcb_atom_t m_utf8String = XCB_ATOM_NONE;
     xcb_atom_t m_netWmName = XCB_ATOM_NONE;
     xcb_atom_t m_wmProtocols = XCB_ATOM_NONE;
@@ -291,6 +326,9 @@ int main(int argc, char **argv)
         } else if (option == "--window") {
             if (!window.open(value(++i)))
                 return exitNoDisplay;
+        } else if (option == "--decoy") {
+            if (!window.setDecoy(value(++i)))
+                return exitBadUsage;
         } else if (option == "--title-after") {
             const long ms = number(value(++i));
             const char *title = value(++i);

@@ -28,6 +28,8 @@ private Q_SLOTS:
     void initTestCase();
     void closeRequestFollowsCaption_data();
     void closeRequestFollowsCaption();
+    void ownedAndUnmappedWindowsAreLeftAlone_data();
+    void ownedAndUnmappedWindowsAreLeftAlone();
     void captionIsCutAndVanishedWindowIsHarmless();
 };
 
@@ -69,6 +71,30 @@ void TestX11WindowClose::closeRequestFollowsCaption()
         QCOMPARE(result.exitCode, 4);
         QCOMPARE(result.closeRequests, 0);
     }
+}
+
+void TestX11WindowClose::ownedAndUnmappedWindowsAreLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("decoy");
+    QTest::newRow("unmapped leader window") << QByteArrayLiteral("unmapped");
+    QTest::newRow("dialog of the program") << QByteArrayLiteral("transient");
+}
+
+void TestX11WindowClose::ownedAndUnmappedWindowsAreLeftAlone()
+{
+    QFETCH(QByteArray, decoy);
+    // Above the program's own window stands another of its windows whose caption already says
+    // "Finished". The search must pass it by and find the real window, which is closed once its
+    // caption says so; a close request sent to the decoy ends the helper with 7.
+    ShellAndClose runner;
+    QSignalSpy spy(&runner, &CommandRunner::finished);
+    runner.start({helper(), "--decoy", decoy, "--window", "Encoding", "--title-after", "300",
+                  "Finished - helper", "--wait-close", "20000"},
+                 1);
+    QVERIFY(spy.wait(hangGuard));
+    const auto result = spy.at(0).at(0).value<ProcessResult>();
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.closeRequests >= 1);
 }
 
 void TestX11WindowClose::captionIsCutAndVanishedWindowIsHarmless()

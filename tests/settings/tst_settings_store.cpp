@@ -52,6 +52,18 @@ std::unique_ptr<QSettings> reopenFresh(const QString &path)
     return std::make_unique<QSettings>(copy, QSettings::IniFormat);
 }
 
+// Saves `setup` into a new file in `dir` and opens what was written as a later start would.
+std::unique_ptr<QSettings> saveAndReopen(const QTemporaryDir &dir, const StoredSetup &setup)
+{
+    const QString path = dir.filePath(u"Cantorel.ini"_s);
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        if (!SettingsStore(settings).save(setup))
+            return nullptr;
+    }
+    return reopenFresh(path);
+}
+
 StoredSetup loadFrom(const QString &path)
 {
     QSettings settings(path, QSettings::IniFormat);
@@ -256,19 +268,14 @@ void TestSettingsStore::awkwardTextRoundTrips()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(u"Cantorel.ini"_s);
     StoredSetup written = awkwardSetup();
     written.startDirectory = text;
     written.translationFilename = text;
     written.waveFilePrefix = text;
     written.waveFileSuffix = text;
     written.encoderString = text;
-    {
-        QSettings settings(path, QSettings::IniFormat);
-        QVERIFY(SettingsStore(settings).save(written));
-    }
 
-    const std::unique_ptr<QSettings> reread = reopenFresh(path);
+    const std::unique_ptr<QSettings> reread = saveAndReopen(dir, written);
     QVERIFY(reread);
     QCOMPARE(SettingsStore(*reread).load(), written);
 }
@@ -277,15 +284,10 @@ void TestSettingsStore::saveWritesStoredForms()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(u"Cantorel.ini"_s);
     StoredSetup written = awkwardSetup();
     written.countWaves = true;
-    {
-        QSettings settings(path, QSettings::IniFormat);
-        QVERIFY(SettingsStore(settings).save(written));
-    }
 
-    const std::unique_ptr<QSettings> reread = reopenFresh(path);
+    const std::unique_ptr<QSettings> reread = saveAndReopen(dir, written);
     QVERIFY(reread);
     QCOMPARE(SettingsStore(*reread).load(), written);
 

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCommandLineOption>
@@ -55,12 +54,6 @@ void printUsageError(const QString &message)
 {
     printLine(stderr, u"cantorel: "_s + message);
     printLine(stderr, u"Try 'cantorel --help' for more information."_s);
-}
-
-bool isDirectory(const QByteArray &path)
-{
-    struct stat status;
-    return ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // One invocation of the command line: what was asked for, and the work that answers it.

@@ -20,6 +20,14 @@ bool endsInWave(QByteArrayView name)
            && (tail[3] | 0x20) == 'v';
 }
 
+// The listing order for names already decoded: by text ignoring case, ties by bytes.
+bool decodedOrderLess(const QString &leftText, const QByteArray &left, const QString &rightText,
+                      const QByteArray &right)
+{
+    const int byText = leftText.compare(rightText, Qt::CaseInsensitive);
+    return byText != 0 ? byText < 0 : left < right;
+}
+
 } // namespace
 
 DirectoryReader::DirectoryReader(const QByteArray &directory)
@@ -92,8 +100,7 @@ DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdi
         for (QByteArray &name : names)
             keyed.append({QString::fromUtf8(name), std::move(name)});
         std::sort(keyed.begin(), keyed.end(), [](const auto &left, const auto &right) {
-            const int byText = left.first.compare(right.first, Qt::CaseInsensitive);
-            return byText != 0 ? byText < 0 : left.second < right.second;
+            return decodedOrderLess(left.first, left.second, right.first, right.second);
         });
         for (qsizetype i = 0; i < names.size(); ++i)
             names[i] = std::move(keyed[i].second);
@@ -105,12 +112,5 @@ DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdi
 
 bool listingOrderLess(const QByteArray &left, const QByteArray &right)
 {
-    const int byText =
-        QString::fromUtf8(left).compare(QString::fromUtf8(right), Qt::CaseInsensitive);
-    return byText != 0 ? byText < 0 : left < right;
-}
-
-bool hasWaveExtension(const QByteArray &name)
-{
-    return endsInWave(name);
+    return decodedOrderLess(QString::fromUtf8(left), left, QString::fromUtf8(right), right);
 }

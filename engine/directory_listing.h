@@ -39,9 +39,6 @@ DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdi
 /// The listing order: by name ignoring case, ties by bytes.
 bool listingOrderLess(const QByteArray &left, const QByteArray &right);
 
-/// True for a name that ends in ".wav" in any case.
-bool hasWaveExtension(const QByteArray &name);
-
 /// What the listing rules make of one directory entry.
 enum class EntryKind { End, WaveFile, Subdirectory };
 

@@ -71,11 +71,6 @@ bool mp3IsGood(const Job &job)
     return mp3.st_mtim.tv_sec >= job.startTime.tv_sec - TimestampGranularitySeconds;
 }
 
-QByteArray withoutTrailingSlash(const QByteArray &path)
-{
-    return path.size() > 1 && path.endsWith('/') ? path.chopped(1) : path;
-}
-
 } // namespace
 
 QString RunSummary::endText() const

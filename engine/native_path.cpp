@@ -1,5 +1,7 @@
 #include "engine/native_path.h"
 
+#include <sys/stat.h>
+
 QByteArray directoryPath(const QByteArray &directory)
 {
     if (directory.endsWith('/'))
@@ -15,4 +17,15 @@ QString displayPath(const QByteArray &path)
 QByteArray nativePath(const QString &text)
 {
     return text.toUtf8();
+}
+
+QByteArray withoutTrailingSlash(const QByteArray &path)
+{
+    return path.size() > 1 && path.endsWith('/') ? path.chopped(1) : path;
+}
+
+bool isDirectory(const QByteArray &path)
+{
+    struct stat status;
+    return ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
 }

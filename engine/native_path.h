@@ -14,3 +14,9 @@ QString displayPath(const QByteArray &path);
 
 /// The user's text (UTF-8) as a path in the file system's bytes.
 QByteArray nativePath(const QString &text);
+
+/// The path without its trailing "/", except for the root itself.
+QByteArray withoutTrailingSlash(const QByteArray &path);
+
+/// True when `path` names a directory, or a link to one.
+bool isDirectory(const QByteArray &path);

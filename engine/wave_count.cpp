@@ -33,7 +33,7 @@ WaveCount CountWaveFiles(const QByteArray &directory, bool recurse)
                 for (const Level &level : levels)
                     loop = loop || level.identity == reader.identity();
             } else {
-                count.unreadableDirectories.append(next.size() > 1 ? next.chopped(1) : next);
+                count.unreadableDirectories.append(withoutTrailingSlash(next));
             }
             if (reader.isOpen() && !loop) {
                 Level level{reader.identity(), next, {}};

@@ -9,8 +9,6 @@
 #include "engine/directory_listing.h"
 #include "engine/native_path.h"
 
-#include <sys/stat.h>
-
 namespace {
 
 constexpr int PathRole = Qt::UserRole;
@@ -61,14 +59,6 @@ QByteArray cleanAbsolutePath(const QByteArray &path)
         parts.append(part);
     }
     return '/' + parts.join('/');
-}
-
-bool isDirectory(const QByteArray &path)
-{
-    struct stat status
-    {
-    };
-    return ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 } // namespace

@@ -81,14 +81,6 @@ bool holdsNoFiles(const QByteArray &type, const QByteArray &mountPoint)
     return (type == "tmpfs" || type == "ramfs") && isUnder(mountPoint, QByteArrayLiteral("/run"));
 }
 
-bool isDirectory(const QByteArray &path)
-{
-    struct stat status
-    {
-    };
-    return ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 // A volume whose server has gone away can block opendir for minutes; the probe gives up after a
 // while and leaves its thread to finish on its own.
 bool probeReadable(const QByteArray &path)

@@ -41,16 +41,6 @@ constexpr double TwipsPerPixel = 15.0;
 constexpr int ClientWidth = 5085;
 constexpr int ClientHeight = 5400;
 
-// A place in the design, in twips relative to the parent's top-left corner.
-struct Place
-{
-    QWidget *widget;
-    int left;
-    int top;
-    int width;
-    int height;
-};
-
 const QString SaveFailedText = u"Settings could not be saved."_s;
 const QString StopWaitingText = u"Waiting for current job to finish before stopping."_s;
 
@@ -221,51 +211,19 @@ void MainWindow::createControls()
     m_label9->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
-double MainWindow::computeScale() const
+struct MainWindow::Place
 {
-    const QFontMetrics metrics = fontMetrics();
-    double scale = 1.0;
-    auto need = [&scale](double pixels, int twips) {
-        scale = std::max(scale, pixels * TwipsPerPixel / twips);
-    };
+    QWidget *widget;
+    int left;
+    int top;
+    int width;
+    int height;
+};
 
-    // Captions must fit their label's width and line height, with a pixel to spare on each side.
-    const QList<std::pair<const QLabel *, int>> labels = {
-        {m_label18, 1455}, {m_label1, 1215}, {m_label2, 615},  {m_label15, 975},
-        {m_label3, 855},   {m_label5, 1215}, {m_label4, 1215}, {m_label17, 1215},
-        {m_label7, 4095},  {m_label8, 495},  {m_label16, 855}, {m_label6, 1575},
-    };
-    for (const auto &[caption, width] : labels)
-        need(metrics.horizontalAdvance(caption->text()) + 2, width);
-    need(metrics.height(), 255);
-
-    // Buttons need room for the frame and the focus rectangle around their caption.
-    const int buttonMargin = 2
-                             * (style()->pixelMetric(QStyle::PM_ButtonMargin)
-                                + style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
-    const QList<std::pair<QString, int>> buttons = {{u"Selection"_s, 975},
-                                                    {m_command1->text(), 975},
-                                                    {m_encode->text(), 855},
-                                                    {m_saveButton->text(), 1455}};
-    for (const auto &[caption, width] : buttons)
-        need(metrics.horizontalAdvance(caption) + buttonMargin, width);
-    need(metrics.height() + buttonMargin, 375);
-
-    need(m_startDirectory->sizeHint().height(), 285);
-    need(m_combo1->sizeHint().height(), 315);
-    need(m_drive1->minimumSizeHint().height(), 315);
-    need(style()->pixelMetric(QStyle::PM_IndicatorWidth), 255);
-    need(style()->pixelMetric(QStyle::PM_IndicatorHeight), 195);
-    // The frame's caption sits above its first control.
-    need(metrics.height() + 2, 240);
-
-    return std::ceil(scale * 100.0) / 100.0;
-}
-
-void MainWindow::placeControls()
+// Every control's place in the design.
+QList<MainWindow::Place> MainWindow::places() const
 {
-    m_scale = computeScale();
-    const QList<Place> places = {
+    return {
         {m_selectionFrame, 120, 120, 4815, 4335}, {m_setupFrame, 120, 120, 4815, 4335},
         {m_selection, 120, 4560, 975, 375},       {m_command1, 3960, 4560, 975, 375},
         {m_label9, 120, 5040, 4815, 255},
@@ -286,10 +244,52 @@ void MainWindow::placeControls()
         {m_saveButton, 3240, 3840, 1455, 375},    {m_useTrans, 120, 3960, 255, 195},
         {m_label6, 480, 3960, 1575, 255},
     };
+}
+
+double MainWindow::computeScale(const QList<Place> &places) const
+{
+    const QFontMetrics metrics = fontMetrics();
+    double scale = 1.0;
+    auto need = [&scale](double pixels, int twips) {
+        scale = std::max(scale, pixels * TwipsPerPixel / twips);
+    };
+
+    // Captions must fit their label's width and line height, with a pixel to spare on each side;
+    // buttons need room for the frame and the focus rectangle around their caption.
+    const int buttonMargin = 2
+                             * (style()->pixelMetric(QStyle::PM_ButtonMargin)
+                                + style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
+    for (const Place &place : places) {
+        if (const auto *caption = qobject_cast<const QLabel *>(place.widget)) {
+            need(metrics.horizontalAdvance(caption->text()) + 2, place.width);
+        } else if (const auto *push = qobject_cast<const QPushButton *>(place.widget)) {
+            // `Selection` names the frame that the next click shows; "Selection" is the longer.
+            const QString text = push == m_selection ? u"Selection"_s : push->text();
+            need(metrics.horizontalAdvance(text) + buttonMargin, place.width);
+        }
+    }
+    need(metrics.height(), 255);
+    need(metrics.height() + buttonMargin, 375);
+
+    need(m_startDirectory->sizeHint().height(), 285);
+    need(m_combo1->sizeHint().height(), 315);
+    need(m_drive1->minimumSizeHint().height(), 315);
+    need(style()->pixelMetric(QStyle::PM_IndicatorWidth), 255);
+    need(style()->pixelMetric(QStyle::PM_IndicatorHeight), 195);
+    // The frame's caption sits above its first control.
+    need(metrics.height() + 2, 240);
+
+    return std::ceil(scale * 100.0) / 100.0;
+}
+
+void MainWindow::placeControls()
+{
+    const QList<Place> design = places();
+    m_scale = computeScale(design);
     auto pixels = [this](int twips) {
         return static_cast<int>(std::lround(twips * m_scale / TwipsPerPixel));
     };
-    for (const Place &place : places) {
+    for (const Place &place : design) {
         place.widget->setGeometry(pixels(place.left), pixels(place.top), pixels(place.width),
                                   pixels(place.height));
     }
@@ -357,9 +357,7 @@ void MainWindow::loadSettings()
     m_useTrans->setChecked(setup.useTranslationFile);
 
     m_check2->setChecked(setup.countWaves);
-    m_label15->setVisible(setup.countWaves);
-    m_label15->setEnabled(setup.countWaves);
-    m_countEnabled = setup.countWaves;
+    setCounting(setup.countWaves);
 }
 
 void MainWindow::selectionClick()
@@ -419,9 +417,7 @@ void MainWindow::label6Click()
 void MainWindow::check2Click()
 {
     const bool on = m_check2->isChecked();
-    m_label15->setVisible(on);
-    m_label15->setEnabled(on);
-    m_countEnabled = on;
+    setCounting(on);
     if (on)
         updateFileCount();
 }
@@ -430,9 +426,7 @@ void MainWindow::label16Click()
 {
     const bool on = m_check2->checkState() == Qt::Unchecked;
     m_check2->setChecked(on);
-    m_label15->setVisible(on);
-    m_label15->setEnabled(on);
-    m_countEnabled = on;
+    setCounting(on);
     if (on)
         updateFileCount();
 }
@@ -491,6 +485,14 @@ void MainWindow::runFinished(const RunSummary &summary)
     m_label9->setText(summary.endText());
     if (m_closeWhenFinished)
         QTimer::singleShot(0, this, &QWidget::close);
+}
+
+// Counting on shows the count label, counting off hides it; the last count stays on it.
+void MainWindow::setCounting(bool on)
+{
+    m_label15->setVisible(on);
+    m_label15->setEnabled(on);
+    m_countEnabled = on;
 }
 
 void MainWindow::updateFileCount()

@@ -46,8 +46,11 @@ protected:
 
 private:
     void createControls();
+    // A control's place in the design, in twips relative to its parent's top-left corner.
+    struct Place;
+    QList<Place> places() const;
     void placeControls();
-    double computeScale() const;
+    double computeScale(const QList<Place> &places) const;
     void connectHandlers();
     void setTabOrderChain();
     void formLoad();
@@ -68,6 +71,7 @@ private:
     void command1Click();
     void runFinished(const RunSummary &summary);
     void updateFileCount();
+    void setCounting(bool on);
     void setRunning(bool running);
     void setText1(int dir1Index);
 

@@ -64,8 +64,11 @@ std::unique_ptr<QSettings> saveAndReopen(const QTemporaryDir &dir, const StoredS
     return reopenFresh(path);
 }
 
-StoredSetup loadFrom(const QString &path)
+// Loads the setup from a settings file in `dir` that holds `contents`.
+StoredSetup loadFromText(const QTemporaryDir &dir, const QByteArray &contents)
 {
+    const QString path = dir.filePath(u"Cantorel.ini"_s);
+    writeFile(path, contents);
     QSettings settings(path, QSettings::IniFormat);
     return SettingsStore(settings).load();
 }
@@ -123,7 +126,9 @@ void TestSettingsStore::firstStartGivesDefaults()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const StoredSetup setup = loadFrom(dir.filePath(u"Cantorel.ini"_s));
+    // No file at all, as on the very first start.
+    QSettings settings(dir.filePath(u"Cantorel.ini"_s), QSettings::IniFormat);
+    const StoredSetup setup = SettingsStore(settings).load();
 
     QCOMPARE(setup.bitRateIndex, 0);
     QCOMPARE(setup.startDirectory, QDir::homePath());
@@ -170,10 +175,7 @@ void TestSettingsStore::bitRate()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(u"Cantorel.ini"_s);
-    writeFile(path, "[Initialization]\nBitRate=" + stored + '\n');
-
-    QCOMPARE(loadFrom(path).bitRateIndex, index);
+    QCOMPARE(loadFromText(dir, "[Initialization]\nBitRate=" + stored + '\n').bitRateIndex, index);
 }
 
 void TestSettingsStore::checkBoxes_data()
@@ -196,11 +198,8 @@ void TestSettingsStore::checkBoxes()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(u"Cantorel.ini"_s);
-    writeFile(path,
-              "[Initialization]\nUseTranslationFile=" + stored + "\nCountWaves=" + stored + '\n');
-
-    const StoredSetup setup = loadFrom(path);
+    const StoredSetup setup = loadFromText(dir, "[Initialization]\nUseTranslationFile=" + stored
+                                                    + "\nCountWaves=" + stored + '\n');
     QCOMPARE(setup.useTranslationFile, checked);
     QCOMPARE(setup.countWaves, checked);
 }
@@ -227,14 +226,12 @@ void TestSettingsStore::handWrittenText()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(u"Cantorel.ini"_s);
     QByteArray contents = "[Initialization]\n";
     for (const char *key : {"StartDirectory", "TranslationFilename", "WaveFilePrefix",
                             "WaveFileSuffix", "EncoderString"})
         contents += key + ('=' + stored) + '\n';
-    writeFile(path, contents);
 
-    const StoredSetup setup = loadFrom(path);
+    const StoredSetup setup = loadFromText(dir, contents);
     QCOMPARE(setup.startDirectory, text);
     QCOMPARE(setup.translationFilename, text);
     QCOMPARE(setup.waveFilePrefix, text);

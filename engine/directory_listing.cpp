@@ -50,7 +50,8 @@ EntryKind DirectoryReader::next(Subdirectories subdirectories)
 {
     if (!m_directory)
         return EntryKind::End;
-    const bool wantSubdirectories = subdirectories == Subdirectories::List;
+    const bool wantSubdirectories = subdirectories != Subdirectories::Skip;
+    const bool wantLinkedSubdirectories = subdirectories == Subdirectories::ListWithLinks;
     while (const dirent *entry = readdir(m_directory)) {
         // Hidden entries, "." and ".." among them.
         if (entry->d_name[0] == '.')
@@ -61,13 +62,21 @@ EntryKind DirectoryReader::next(Subdirectories subdirectories)
             continue;
 
         unsigned char type = entry->d_type;
+        bool linked = type == DT_LNK;
         if (type == DT_LNK || type == DT_UNKNOWN) {
-            // Follows a link to what it names; a dangling link is left out.
+            // A link counts as what it names; a dangling link is left out.
             struct stat status;
-            if (fstatat(dirfd(m_directory), entry->d_name, &status, 0) != 0)
+            const int fd = dirfd(m_directory);
+            if (!linked && fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+                linked = S_ISLNK(status.st_mode);
+            else if (!linked)
+                continue;
+            if (linked && fstatat(fd, entry->d_name, &status, 0) != 0)
                 continue;
             type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
         }
+        if (type == DT_DIR && linked && !wantLinkedSubdirectories)
+            continue;
         if (type == DT_REG && wave) {
             m_name = name;
             return EntryKind::WaveFile;

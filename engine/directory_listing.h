@@ -9,8 +9,10 @@
 
 /// The rules by which the walk and the count see a directory: names beginning with "." are hidden
 /// and left out; only regular files and directories (or links to them) are seen, so FIFOs, sockets
-/// and devices are left out too. Wave files are regular files whose names end in ".wav" in any
-/// case.
+/// and devices are left out too. Wave files are regular files (or links to them) whose names end in
+/// ".wav" in any case. The walk and the count never enter a link to a directory, so that a run
+/// stays inside the tree it was given and sees each directory once; the window lists such links,
+/// so that a person can still open them.
 
 /// A directory's identity, to notice a link loop.
 struct DirectoryIdentity
@@ -31,7 +33,13 @@ struct DirectoryListing
     QList<QByteArray> subdirectories;
 };
 
-enum class Subdirectories { Skip, List };
+enum class Subdirectories {
+    Skip,
+    /// Real subdirectories only: what the walk and the count enter.
+    List,
+    /// Links to directories as well: what the window offers to open.
+    ListWithLinks,
+};
 
 /// Lists `directory` (a path ending in "/") in listing order: by name, ignoring case.
 DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdirectories);

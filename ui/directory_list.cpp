@@ -107,7 +107,8 @@ bool DirectoryList::setPath(const QByteArray &path)
     }
     m_ancestorCount = count();
 
-    const DirectoryListing listing = listDirectory(directoryPath(m_path), Subdirectories::List);
+    const DirectoryListing listing =
+        listDirectory(directoryPath(m_path), Subdirectories::ListWithLinks);
     for (const QByteArray &name : listing.subdirectories)
         add(directoryPath(m_path) + name, name, depth + 1, closedIcon);
 

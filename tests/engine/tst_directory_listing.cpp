@@ -14,6 +14,8 @@
 
 using Names = QList<QByteArray>;
 
+Q_DECLARE_METATYPE(Subdirectories)
+
 namespace {
 
 // Builds a tree from entries such as "f:a.wav" (file), "d:sub" (directory), "p:x.wav" (FIFO)
@@ -85,44 +87,49 @@ private Q_SLOTS:
 void TestDirectoryListing::listing_data()
 {
     QTest::addColumn<Names>("entries");
-    QTest::addColumn<bool>("withSubdirectories");
+    QTest::addColumn<Subdirectories>("subdirectoryMode");
     QTest::addColumn<Names>("waveFiles");
     QTest::addColumn<Names>("subdirectories");
 
     QTest::newRow("wave files in any case")
         << Names{"f:a.wav", "f:B.WAV", "f:c.Wav", "f:d.mp3", "f:e.wav.txt", "f:wav", "f:xwav"}
-        << true << Names{"a.wav", "B.WAV", "c.Wav"} << Names{};
+        << Subdirectories::List << Names{"a.wav", "B.WAV", "c.Wav"} << Names{};
     QTest::newRow("hidden entries") << Names{"f:.hidden.wav", "d:.config", "f:shown.wav", "d:shown"}
-                                    << true << Names{"shown.wav"} << Names{"shown"};
+                                    << Subdirectories::List << Names{"shown.wav"} << Names{"shown"};
     QTest::newRow("FIFO named like a wave file")
-        << Names{"p:x.wav", "p:pipe"} << true << Names{} << Names{};
+        << Names{"p:x.wav", "p:pipe"} << Subdirectories::List << Names{} << Names{};
     QTest::newRow("device behind a link")
-        << Names{"l:null.wav>/dev/null"} << true << Names{} << Names{};
+        << Names{"l:null.wav>/dev/null"} << Subdirectories::List << Names{} << Names{};
     QTest::newRow("directory named like a wave file")
-        << Names{"d:d.wav", "f:d.wav.wav"} << true << Names{"d.wav.wav"} << Names{"d.wav"};
-    QTest::newRow("links to files and directories")
-        << Names{"f:real.wav",   "l:alias.wav>real.wav",       "d:sub",
-                 "l:linked>sub", "l:dangling.wav>nowhere.wav", "l:gone>nowhere"}
-        << true << Names{"alias.wav", "real.wav"} << Names{"linked", "sub"};
+        << Names{"d:d.wav", "f:d.wav.wav"} << Subdirectories::List << Names{"d.wav.wav"}
+        << Names{"d.wav"};
+    const Names links{"f:real.wav",   "l:alias.wav>real.wav",       "d:sub",
+                      "l:linked>sub", "l:dangling.wav>nowhere.wav", "l:gone>nowhere"};
+    QTest::newRow("links to files count, links to directories are not entered")
+        << links << Subdirectories::List << Names{"alias.wav", "real.wav"} << Names{"sub"};
+    QTest::newRow("the window lists links to directories")
+        << links << Subdirectories::ListWithLinks << Names{"alias.wav", "real.wav"}
+        << Names{"linked", "sub"};
     QTest::newRow("subdirectories only when asked")
-        << Names{"d:sub", "l:linked>sub", "f:a.wav"} << false << Names{"a.wav"} << Names{};
+        << Names{"d:sub", "l:linked>sub", "f:a.wav"} << Subdirectories::Skip << Names{"a.wav"}
+        << Names{};
     QTest::newRow("order ignores case")
         << Names{"f:track02.wav", "f:C.wav", "f:track01.wav", "f:b.wav",
                  "f:A.wav",       "d:Gamma", "d:alpha",       "d:Beta"}
-        << true << Names{"A.wav", "b.wav", "C.wav", "track01.wav", "track02.wav"}
+        << Subdirectories::List << Names{"A.wav", "b.wav", "C.wav", "track01.wav", "track02.wav"}
         << Names{"alpha", "Beta", "Gamma"};
-    QTest::newRow("names equal but for case")
-        << Names{"f:a.wav", "f:A.wav"} << false << Names{"A.wav", "a.wav"} << Names{};
+    QTest::newRow("names equal but for case") << Names{"f:a.wav", "f:A.wav"} << Subdirectories::Skip
+                                              << Names{"A.wav", "a.wav"} << Names{};
     QTest::newRow("names that are not UTF-8")
-        << Names{"f:caf\xe9.wav", "d:d\xff", "f:caf\xc3\xa9.wav"} << true
+        << Names{"f:caf\xe9.wav", "d:d\xff", "f:caf\xc3\xa9.wav"} << Subdirectories::List
         << Names{"caf\xc3\xa9.wav", "caf\xe9.wav"} << Names{"d\xff"};
-    QTest::newRow("empty directory") << Names{} << true << Names{} << Names{};
+    QTest::newRow("empty directory") << Names{} << Subdirectories::List << Names{} << Names{};
 }
 
 void TestDirectoryListing::listing()
 {
     QFETCH(Names, entries);
-    QFETCH(bool, withSubdirectories);
+    QFETCH(Subdirectories, subdirectoryMode);
     QFETCH(Names, waveFiles);
     QFETCH(Names, subdirectories);
 
@@ -132,8 +139,7 @@ void TestDirectoryListing::listing()
     auto cleanup = qScopeGuard([&] { removeTree(root); });
     QVERIFY(makeTree(root, entries));
 
-    const DirectoryListing listing =
-        listDirectory(root + '/', withSubdirectories ? Subdirectories::List : Subdirectories::Skip);
+    const DirectoryListing listing = listDirectory(root + '/', subdirectoryMode);
     QVERIFY(listing.readable);
     QCOMPARE(listing.waveFiles, waveFiles);
     QCOMPARE(listing.subdirectories, subdirectories);
@@ -239,10 +245,12 @@ void TestDirectoryListing::count_data()
         << Names{"f:.h.wav", "d:.hidden",         "f:.hidden/x.wav",     "p:f.wav",
                  "d:d.wav",  "f:d.wav/inner.wav", "l:null.wav>/dev/null"}
         << true << quint64(1);
-    QTest::newRow("links to files and directories")
+    QTest::newRow("links to files count, links to directories are not entered")
         << Names{"f:real.wav",   "l:alias.wav>real.wav",       "d:sub",         "f:sub/x.wav",
                  "l:linked>sub", "l:dangling.wav>nowhere.wav", "l:gone>nowhere"}
-        << true << quint64(4);
+        << true << quint64(3);
+    QTest::newRow("a link out of the tree is not followed")
+        << Names{"f:a.wav", "l:outside>../outside"} << true << quint64(1);
     QTest::newRow("link loops") << Names{"f:a.wav",      "d:sub",
                                          "f:sub/b.wav",  "l:sub/up>..",
                                          "l:sub/self>.", "l:sub/top>../../",
@@ -270,7 +278,7 @@ void TestDirectoryListing::count()
     // One level down, so that a link to "../.." leads back into the tree's own parent.
     const QByteArray root = rootOf(dir) + "/top";
     auto cleanup = qScopeGuard([&] { removeTree(root); });
-    QVERIFY(makeTree(rootOf(dir), {"d:top"}));
+    QVERIFY(makeTree(rootOf(dir), {"d:top", "d:outside", "f:outside/x.wav"}));
     QVERIFY(makeTree(root, entries));
 
     const WaveCount count = CountWaveFiles(root, recurse);

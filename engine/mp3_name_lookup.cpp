@@ -43,6 +43,37 @@ private:
     int m_descriptor;
 };
 
+// A list saved as UTF-16 without a byte-order mark, as some editors do, shows itself by a NUL in
+// every other byte: the high byte of Latin text. Read that way, as bytes, its NULs would cut the
+// MP3's name short.
+std::optional<QStringConverter::Encoding> unmarkedUtf16(QByteArrayView data)
+{
+    constexpr qsizetype Sample = 512;
+    const qsizetype pairs = qMin(data.size(), Sample) / 2;
+    if (pairs < 2)
+        return std::nullopt;
+    qsizetype evenNuls = 0;
+    qsizetype oddNuls = 0;
+    for (qsizetype i = 0; i < pairs; ++i) {
+        evenNuls += data[2 * i] == '\0';
+        oddNuls += data[2 * i + 1] == '\0';
+    }
+    // Most characters of a track list are Latin; a few others may have no NUL at all.
+    if (evenNuls == 0 && oddNuls * 4 >= pairs * 3)
+        return QStringConverter::Utf16LE;
+    if (oddNuls == 0 && evenNuls * 4 >= pairs * 3)
+        return QStringConverter::Utf16BE;
+    return std::nullopt;
+}
+
+// The list's encoding when its bytes tell it: by a byte-order mark, or as unmarked UTF-16.
+std::optional<QStringConverter::Encoding> listEncoding(QByteArrayView data)
+{
+    if (const auto marked = QStringConverter::encodingForData(data))
+        return marked;
+    return unmarkedUtf16(data);
+}
+
 // The bytes of the list up to the end of line `lineCount`, or up to its end when its lines are
 // not single bytes wide (UTF-16, UTF-32). Empty when it cannot be read.
 std::optional<QByteArray> readListStart(const QByteArray &path, int lineCount)
@@ -56,7 +87,7 @@ std::optional<QByteArray> readListStart(const QByteArray &path, int lineCount)
         return std::nullopt;
 
     QByteArray data;
-    std::optional<bool> byteWide; // known once the first bytes show whether there is a mark
+    std::optional<bool> byteWide; // known once the first bytes show the encoding
     qsizetype scanned = 0;
     int lineEnds = 0;
     bool afterCarriageReturn = false;
@@ -71,8 +102,8 @@ std::optional<QByteArray> readListStart(const QByteArray &path, int lineCount)
             return data;
         data.append(chunk, qsizetype(got));
         if (!byteWide && data.size() >= 4) {
-            const auto marked = QStringConverter::encodingForData(data);
-            byteWide = !marked || *marked == QStringConverter::Utf8;
+            const auto encoding = listEncoding(data);
+            byteWide = !encoding || *encoding == QStringConverter::Utf8;
         }
         if (!byteWide || !*byteWide)
             continue;
@@ -111,8 +142,8 @@ QString decodeWindows1252(QByteArrayView bytes)
 
 QString decodeList(const QByteArray &data)
 {
-    if (const auto marked = QStringConverter::encodingForData(data)) {
-        QStringDecoder decoder(*marked);
+    if (const auto encoding = listEncoding(data)) {
+        QStringDecoder decoder(*encoding);
         return decoder(data);
     }
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);

@@ -24,9 +24,10 @@ bool writeFile(const QByteArray &path, const QByteArray &content)
     return ::close(file) == 0 && written;
 }
 
-QByteArray encoded(QStringConverter::Encoding encoding, const QString &text)
+QByteArray encoded(QStringConverter::Encoding encoding, const QString &text, bool mark = true)
 {
-    QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+    QStringEncoder encoder(encoding, mark ? QStringConverter::Flag::WriteBom
+                                          : QStringConverter::Flag::Default);
     return encoder(text);
 }
 
@@ -236,6 +237,12 @@ void TestMp3NameLookup::listFormat_data()
     QTest::newRow("UTF-16 BE with mark")
         << encoded(QStringConverter::Utf16BE, u"1. Caf\u00e9\n2. \u00dcn\u00f6\n"_s)
         << QByteArray("track01.wav") << QByteArray("Caf\xc3\xa9.mp3");
+    QTest::newRow("UTF-16 LE without mark")
+        << encoded(QStringConverter::Utf16LE, u"1. Intro\r\n2. Caf\u00e9 \u65e5\r\n"_s, false)
+        << QByteArray("track02.wav") << QByteArray("Caf\xc3\xa9 \xe6\x97\xa5.mp3");
+    QTest::newRow("UTF-16 BE without mark")
+        << encoded(QStringConverter::Utf16BE, u"1. Intro\n2. Outro\n"_s, false)
+        << QByteArray("track01.wav") << QByteArray("Intro.mp3");
     QTest::newRow("UTF-32 LE with mark")
         << encoded(QStringConverter::Utf32LE, u"1. One\r2. \u00dcn\u00f6\r"_s)
         << QByteArray("track02.wav") << QByteArray("\xc3\x9cn\xc3\xb6.mp3");

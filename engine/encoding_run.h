@@ -40,6 +40,8 @@ struct RunSummary
 {
     /// Wave files whose encoder was started (or would have been, in a dry run).
     quint64 handedToEncoder = 0;
+    /// Wave files that failed before their encoder could start (an unsafe or taken MP3 name).
+    quint64 failedBeforeStart = 0;
     quint64 failed = 0;
     quint64 unreadableDirectories = 0;
     /// Display name of the last file that failed and why ("exit code 3", ...).

@@ -214,10 +214,17 @@ void TestCommandLine::namesReachTheEncoderUnchanged()
                                   helperTemplate(u"--write \"%m\" 1 -- \"%m\""_s), m_tree});
 
     QCOMPARE(result.exitCode, 0);
+    // The encoder writes a hidden temporary beside the wave, which then becomes the MP3.
     const QByteArray mp3 = path.chopped(4) + ".mp3";
-    QCOMPARE(records(), (Records{{"--record", QFile::encodeName(m_log), "--write", mp3, "1", "--",
-                                  mp3, "--", path}}));
+    const Records got = records();
+    QCOMPARE(got.size(), 1);
+    const QByteArray temporary = got[0].value(3);
+    QVERIFY(temporary.startsWith(tree() + "/."));
+    QVERIFY(temporary.endsWith(".mp3"));
+    QCOMPARE(got, (Records{{"--record", QFile::encodeName(m_log), "--write", temporary, "1", "--",
+                            temporary, "--", path}}));
     QVERIFY(exists(mp3));
+    QVERIFY(!exists(temporary));
     QVERIFY(!QFile::exists(m_tree + u"/pwned"_s));
     QVERIFY(!QFile::exists(u"pwned"_s));
 }
@@ -462,7 +469,16 @@ void TestCommandLine::dryRunLinesCanBePasted()
     QVERIFY(QFile::remove(m_log));
 
     QCOMPARE(run(QStringList{u"encode"_s} + options).exitCode, 0);
-    QCOMPARE(pasted, records());
+    // The run's encoder writes a hidden temporary that becomes the MP3; a pasted line, with no
+    // rename after it, names the MP3 itself.
+    Records encoded = records();
+    for (QList<QByteArray> &record : encoded) {
+        for (QByteArray &argument : record) {
+            if (argument.contains("/.cantorel-"))
+                argument = record.last().chopped(4) + ".mp3";
+        }
+    }
+    QCOMPARE(pasted, encoded);
     QVERIFY(!QFile::exists(m_tree + u"/pwned"_s));
 }
 
@@ -502,7 +518,7 @@ void TestCommandLine::defaultsComeFromTheStoredSetup()
                            QSettings::IniFormat);
         StoredSetup setup;
         setup.bitRateIndex = 5;
-        setup.encoderString = helperTemplate(u"-b %k \"%m\""_s);
+        setup.encoderString = helperTemplate(u"-b %k --write \"%p%M\" 1"_s);
         setup.translationFilename = u"names.txt"_s;
         setup.waveFilePrefix = u"track"_s;
         setup.useTranslationFile = true;
@@ -514,8 +530,11 @@ void TestCommandLine::defaultsComeFromTheStoredSetup()
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.err.split('\n').first(),
              QByteArray("Encoding track01.wav into Opening.mp3 - (1)"));
-    QCOMPARE(records(), (Records{{"--record", QFile::encodeName(m_log), "-b", "64",
-                                  tree() + "/Opening.mp3", "--", tree() + "/track01.wav"}}));
+    const Records got = records();
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got[0].mid(0, 5),
+             (QList<QByteArray>{"--record", QFile::encodeName(m_log), "-b", "64", "--write"}));
+    QVERIFY(exists(tree() + "/Opening.mp3"));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

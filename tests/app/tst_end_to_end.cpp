@@ -87,6 +87,8 @@ class TestEndToEnd : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void encodesATreeWithLame();
+    void shortMp3KeepsTheWave_data();
+    void shortMp3KeepsTheWave();
 };
 
 void TestEndToEnd::encodesATreeWithLame()
@@ -155,6 +157,61 @@ void TestEndToEnd::encodesATreeWithLame()
              QStringList{u"unsupported.wav"_s});
     QCOMPARE(QDir(root.filePath(u"music/album"_s)).entryList({u"*.wav"_s}, QDir::Files),
              QStringList());
+}
+
+void TestEndToEnd::shortMp3KeepsTheWave_data()
+{
+    QTest::addColumn<QString>("encoderTemplate");
+    QTest::addColumn<QByteArray>("failure"); // empty when the file is encoded
+
+    QTest::newRow("whole recording") << u"lame --quiet -b %k \"%w\" \"%m\""_s << QByteArray();
+    // The header and one second of samples: an encoder that exits 0 but trims.
+    QTest::newRow("first second only")
+        << u"sh -c 'head -c %1 \"$1\" | lame --quiet -b %k - \"$2\"' sh \"%w\" \"%m\""_s.arg(
+               44 + 2 * SampleRate)
+        << QByteArray("Failed: take.wav (MP3 shorter than its wave: 1.");
+    QTest::newRow("no MPEG audio") << u"sh -c 'echo junk > \"$1\"' sh \"%m\""_s
+                                   << QByteArray("Failed: take.wav (no MPEG audio in the MP3)");
+}
+
+void TestEndToEnd::shortMp3KeepsTheWave()
+{
+    QFETCH(QString, encoderTemplate);
+    QFETCH(QByteArray, failure);
+    if (QStandardPaths::findExecutable(u"lame"_s).isEmpty())
+        QSKIP("lame is not installed");
+
+    QTemporaryDir scratch;
+    QDir root(scratch.path());
+    QVERIFY(root.mkpath(u"home"_s));
+    QVERIFY(root.mkpath(u"music"_s));
+    QFile wave(root.filePath(u"music/take.wav"_s));
+    QVERIFY(wave.open(QIODevice::WriteOnly));
+    wave.write(waveFile(10.0));
+    wave.close();
+
+    QProcess cantorel;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"HOME"_s, root.filePath(u"home"_s));
+    env.insert(u"XDG_CONFIG_HOME"_s, root.filePath(u"home"_s));
+    cantorel.setProcessEnvironment(env);
+    cantorel.start(QStringLiteral(CANTOREL_BINARY),
+                   {u"encode"_s, u"-d"_s, u"-b"_s, u"64000"_s, u"--no-translate"_s, u"--no-count"_s,
+                    u"-t"_s, encoderTemplate, root.filePath(u"music"_s)});
+    QVERIFY(cantorel.waitForFinished(60000));
+    const QByteArray err = cantorel.readAllStandardError();
+
+    const QStringList left = QDir(root.filePath(u"music"_s))
+                                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (failure.isEmpty()) {
+        QCOMPARE(cantorel.exitCode(), 0);
+        QCOMPARE(left, QStringList{u"take.mp3"_s});
+    } else {
+        QCOMPARE(cantorel.exitCode(), 1);
+        QVERIFY2(err.contains(failure), err.constData());
+        QVERIFY2(failure.contains("no MPEG") || err.contains(" s of 10.0 s)"), err.constData());
+        QCOMPARE(left, QStringList{u"take.wav"_s});
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

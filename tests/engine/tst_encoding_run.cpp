@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -31,6 +34,8 @@ struct Behaviour
     qint64 mp3Size = 100;
     // It removes the wave file itself.
     bool removeWave = false;
+    // It writes to the wave file while it encodes it.
+    bool rewriteWave = false;
 };
 
 } // namespace
@@ -93,6 +98,11 @@ private:
             }
             if (behaviour.removeWave)
                 ::unlink(arguments[1].constData());
+            if (behaviour.rewriteWave) {
+                QFile wave(QString::fromUtf8(arguments[1]));
+                QVERIFY(wave.open(QIODevice::Append));
+                wave.write("more");
+            }
             result.signal = m_signal ? m_signal : behaviour.signal;
             result.exitCode = result.signal ? -1 : behaviour.exitCode;
             result.stderrTail = QByteArrayLiteral("encoder said no");
@@ -106,15 +116,23 @@ private:
 };
 
 // Entries of a test tree: "dir/" a directory, "name" a file, "name=text" a file with that text,
-// "name -> target" a symbolic link.
+// "name -> target" a symbolic link, "name => target" a hard link, "name|" a FIFO.
 void makeTree(const QString &root, const QStringList &entries)
 {
     for (const QString &entry : entries) {
-        if (entry.contains(u" -> "_s)) {
+        if (entry.contains(u" => "_s)) {
+            const QStringList parts = entry.split(u" => "_s);
+            QCOMPARE(::link(QFile::encodeName(root + u'/' + parts[1]).constData(),
+                            QFile::encodeName(root + u'/' + parts[0]).constData()),
+                     0);
+        } else if (entry.contains(u" -> "_s)) {
             const QStringList parts = entry.split(u" -> "_s);
             const QString link = root + u'/' + parts[0];
             QDir().mkpath(QFileInfo(link).path());
             QVERIFY(QFile::link(parts[1], link));
+        } else if (entry.endsWith(u'|')) {
+            QCOMPARE(::mkfifo(QFile::encodeName(root + u'/' + entry.chopped(1)).constData(), 0644),
+                     0);
         } else if (entry.endsWith(u'/')) {
             QVERIFY(QDir().mkpath(root + u'/' + entry));
         } else {
@@ -178,6 +196,20 @@ QStringList wavePaths(const QList<QList<QByteArray>> &commands, const QString &r
     return paths;
 }
 
+// Every entry under `root` whose name begins with ".", as paths relative to it.
+QStringList hiddenEntries(const QString &root)
+{
+    QStringList hidden;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName().startsWith(u'.'))
+            hidden.append(path.mid(root.size() + 1));
+    }
+    return hidden;
+}
+
 bool exists(const QString &path)
 {
     struct stat status;
@@ -202,11 +234,15 @@ private Q_SLOTS:
     void stopDuringEncoder_data();
     void stopDuringEncoder();
     void stopDuringPause();
+    void pauseBeforeDeleteHoldsNoEncoder();
     void stopTwiceActsOnce();
     void terminateKeepsTheWave();
     void deleteRules_data();
     void deleteRules();
     void duplicateMp3Names();
+    void noRecordingIsLost_data();
+    void noRecordingIsLost();
+    void directoryThatLooksLikeAnOption();
     void templateThatCannotBeSplit();
     void dryRunStartsAndDeletesNothing();
     void unreadableDirectory();
@@ -237,9 +273,11 @@ void TestEncodingRun::walkOrder_data()
     QTest::newRow("link loop is not entered again")
         << QStringList{u"a.wav"_s, u"loop/b.wav"_s, u"loop/back -> .."_s} << true
         << QStringList{u"a.wav"_s, u"loop/b.wav"_s};
-    QTest::newRow("link to a directory elsewhere is walked")
-        << QStringList{u"x/a.wav"_s, u"y/link -> ../x"_s} << true
-        << QStringList{u"x/a.wav"_s, u"y/link/a.wav"_s};
+    QTest::newRow("link to a directory is not entered")
+        << QStringList{u"x/a.wav"_s, u"y/link -> ../x"_s} << true << QStringList{u"x/a.wav"_s};
+    QTest::newRow("link to a wave file is a wave file")
+        << QStringList{u"a.wav"_s, u"b.wav -> a.wav"_s} << false
+        << QStringList{u"a.wav"_s, u"b.wav"_s};
 }
 
 void TestEncodingRun::walkOrder()
@@ -415,24 +453,54 @@ void TestEncodingRun::stopDuringEncoder()
 void TestEncodingRun::stopDuringPause()
 {
     QTemporaryDir root;
-    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s});
+    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s, u"c.wav"_s});
     FakeRunner runner;
     EncodingRun run([&runner](QObject *) { return &runner; });
-    // A zero timer fires before the pause's timer, which starts right after the text.
+    // A zero timer fires long before the pause ends; b's encoder has started by then.
     QObject::connect(&run, &EncodingRun::statusChanged, &run, [&run](const QString &text) {
-        if (text.startsWith(u"Deleting "_s))
+        if (text == u"Deleting a.wav"_s)
             QTimer::singleShot(0, &run, [&run] { run.requestStop(); });
     });
     RunOptions options = baseOptions(root.path());
     options.deleteWaveFiles = true;
-    options.deletePauseMs = 500;
+    options.deletePauseMs = 60000;
     RunRecord record;
     runToEnd(run, options, record);
 
-    QCOMPARE(record.statuses, (QStringList{u"Encoding a.wav into a.mp3 - (1)"_s,
-                                           u"Deleting a.wav"_s, WaitingText, QString()}));
-    QVERIFY(exists(root.filePath(u"a.wav"_s)));
-    QCOMPARE(runner.started.size(), 1);
+    QCOMPARE(record.statuses,
+             (QStringList{u"Encoding a.wav into a.mp3 - (1)"_s, u"Deleting a.wav"_s,
+                          u"Encoding b.wav into b.mp3 - (2)"_s, WaitingText, u"Deleting b.wav"_s,
+                          QString()}));
+    QCOMPARE(runner.started.size(), 2);
+    for (const QString &name : {u"a"_s, u"b"_s}) {
+        QVERIFY(exists(root.filePath(name + u".wav"_s)));
+        QVERIFY(exists(root.filePath(name + u".mp3"_s)));
+    }
+}
+
+void TestEncodingRun::pauseBeforeDeleteHoldsNoEncoder()
+{
+    QTemporaryDir root;
+    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s, u"c.wav"_s});
+    FakeRunner runner;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    // Which waves were still there as each encoder started.
+    QList<QStringList> wavesAtStart;
+    QObject::connect(&runner, &FakeRunner::encoderStarted, &run, [&] {
+        wavesAtStart.append(QDir(root.path()).entryList({u"*.wav"_s}, QDir::Files));
+    });
+    RunOptions options = baseOptions(root.path());
+    options.deleteWaveFiles = true;
+    options.deletePauseMs = 300;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    const QStringList all{u"a.wav"_s, u"b.wav"_s, u"c.wav"_s};
+    QCOMPARE(wavesAtStart, (QList<QStringList>{all, all, all}));
+    QCOMPARE(QDir(root.path()).entryList({u"*.wav"_s}, QDir::Files), QStringList());
+    QCOMPARE(QDir(root.path()).entryList({u"*.mp3"_s}, QDir::Files),
+             (QStringList{u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s}));
+    QCOMPARE(record.statuses.last(), QString());
 }
 
 void TestEncodingRun::stopTwiceActsOnce()
@@ -482,31 +550,45 @@ void TestEncodingRun::deleteRules_data()
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<bool>("deleted");
     QTest::addColumn<QString>("failure");
+    // The age given to a regular song.mp3 that is there before the run.
+    QTest::addColumn<int>("staleAgeSeconds");
 
     const QStringList wave{u"song.wav"_s};
-    QTest::newRow("good MP3 lets the wave go") << Behaviour{} << wave << true << QString();
+    QTest::newRow("good MP3 lets the wave go") << Behaviour{} << wave << true << QString() << 0;
     QTest::newRow("exit 3 keeps the wave")
-        << Behaviour{.exitCode = 3} << wave << false << u"exit code 3"_s;
+        << Behaviour{.exitCode = 3} << wave << false << u"exit code 3"_s << 3600;
     QTest::newRow("killed by a signal")
-        << Behaviour{.signal = 9} << wave << false << u"killed by signal 9"_s;
+        << Behaviour{.signal = 9} << wave << false << u"killed by signal 9"_s << 3600;
     QTest::newRow("program not found")
-        << Behaviour{.startError = ENOENT} << wave << false << u"program not found"_s;
+        << Behaviour{.startError = ENOENT} << wave << false << u"program not found"_s << 3600;
     QTest::newRow("program may not run")
-        << Behaviour{.startError = EACCES} << wave << false << u"cannot start"_s;
+        << Behaviour{.startError = EACCES} << wave << false << u"cannot start"_s << 3600;
     QTest::newRow("no MP3 written")
-        << Behaviour{.mp3Size = -1} << wave << false << u"no MP3 written"_s;
-    QTest::newRow("empty MP3") << Behaviour{.mp3Size = 0} << wave << false << u"no MP3 written"_s;
+        << Behaviour{.mp3Size = -1} << wave << false << u"no MP3 written"_s << 3600;
+    QTest::newRow("empty MP3") << Behaviour{.mp3Size = 0} << wave << false << u"no MP3 written"_s
+                               << 3600;
     QTest::newRow("stale MP3 from an earlier run")
         << Behaviour{.mp3Size = -1} << QStringList{u"song.wav"_s, u"song.mp3=old"_s} << false
-        << u"no MP3 written"_s;
+        << u"no MP3 written"_s << 3600;
     QTest::newRow("MP3 is a link to the wave")
         << Behaviour{.mp3Size = -1} << QStringList{u"song.wav"_s, u"song.mp3 -> song.wav"_s}
-        << false << u"no MP3 written"_s;
-    QTest::newRow("MP3 is a directory")
-        << Behaviour{.mp3Size = -1} << QStringList{u"song.wav"_s, u"song.mp3/x"_s} << false
-        << u"no MP3 written"_s;
+        << false << u"no MP3 written"_s << 3600;
+    QTest::newRow("stale MP3 dated in the future")
+        << Behaviour{.mp3Size = -1} << QStringList{u"song.wav"_s, u"song.mp3=old"_s} << false
+        << u"no MP3 written"_s << -3600;
+    QTest::newRow("stale MP3 a moment old")
+        << Behaviour{.mp3Size = -1} << QStringList{u"song.wav"_s, u"song.mp3=old"_s} << false
+        << u"no MP3 written"_s << 0;
+    QTest::newRow("MP3 name is a directory")
+        << Behaviour{} << QStringList{u"song.wav"_s, u"song.mp3/x"_s} << false
+        << u"unsafe MP3 name"_s << 3600;
+    QTest::newRow("MP3 name is a FIFO") << Behaviour{} << QStringList{u"song.wav"_s, u"song.mp3|"_s}
+                                        << false << u"unsafe MP3 name"_s << 3600;
+    QTest::newRow("wave rewritten while it was encoded")
+        << Behaviour{.rewriteWave = true} << wave << false
+        << u"wave file changed while it was encoded"_s << 0;
     QTest::newRow("wave gone before the delete")
-        << Behaviour{.removeWave = true} << wave << false << u"cannot delete"_s;
+        << Behaviour{.removeWave = true} << wave << false << u"cannot delete"_s << 3600;
 }
 
 void TestEncodingRun::deleteRules()
@@ -515,16 +597,16 @@ void TestEncodingRun::deleteRules()
     QFETCH(QStringList, entries);
     QFETCH(bool, deleted);
     QFETCH(QString, failure);
+    QFETCH(int, staleAgeSeconds);
 
     QTemporaryDir root;
     makeTree(root.path(), entries);
     const QByteArray staleMp3 = QFile::encodeName(root.filePath(u"song.mp3"_s));
     struct stat status;
     if (::lstat(staleMp3.constData(), &status) == 0 && S_ISREG(status.st_mode)) {
-        // An hour old: written long before this encoder started.
         timespec times[2];
         clock_gettime(CLOCK_REALTIME, &times[0]);
-        times[0].tv_sec -= 3600;
+        times[0].tv_sec -= staleAgeSeconds;
         times[1] = times[0];
         QCOMPARE(::utimensat(AT_FDCWD, staleMp3.constData(), times, 0), 0);
     }
@@ -538,8 +620,9 @@ void TestEncodingRun::deleteRules()
 
     if (!behaviour.removeWave)
         QCOMPARE(exists(root.filePath(u"song.wav"_s)), !deleted);
-    // The delete step shows and pauses whatever the encoder did.
-    QVERIFY(record.statuses.contains(u"Deleting song.wav"_s));
+    // The delete step shows whatever the encoder did.
+    QCOMPARE(record.statuses.contains(u"Deleting song.wav"_s), !runner.started.isEmpty());
+    QCOMPARE(hiddenEntries(root.path()), QStringList());
     if (failure.isEmpty()) {
         QVERIFY(record.failures.isEmpty());
         QCOMPARE(record.statuses.last(), QString());
@@ -552,10 +635,12 @@ void TestEncodingRun::deleteRules()
 
 void TestEncodingRun::duplicateMp3Names()
 {
-    // Both tracks are titled "z": the second falls back to its own name; z.wav's own name is
-    // then taken and it is not encoded at all.
+    // a1's title takes z.wav's own name and a2's takes a1.wav's, ignoring case: both fall back to
+    // their own names. b.wav's own name equals B.wav's but for case, which a case-insensitive
+    // volume would merge into one file: it is not encoded at all.
     QTemporaryDir root;
-    makeTree(root.path(), {u"a1.wav"_s, u"a2.wav"_s, u"z.wav"_s, u"list.txt=1. z\n2. z\n"_s});
+    makeTree(root.path(), {u"a1.wav"_s, u"a2.wav"_s, u"z.wav"_s, u"B.wav"_s, u"b.wav"_s,
+                           u"list.txt=1. z\n2. A1\n"_s});
     FakeRunner runner;
     EncodingRun run([&runner](QObject *) { return &runner; });
     RunOptions options = baseOptions(root.path());
@@ -566,15 +651,131 @@ void TestEncodingRun::duplicateMp3Names()
     RunRecord record;
     runToEnd(run, options, record);
 
-    QStringList mp3s;
-    for (const QList<QByteArray> &command : runner.started)
-        mp3s.append(QFileInfo(QString::fromUtf8(command[2])).fileName());
-    QCOMPARE(mp3s, (QStringList{u"z.mp3"_s, u"a2.mp3"_s}));
-    QCOMPARE(record.failures, QStringList{u"z.wav (MP3 name already used)"_s});
-    QCOMPARE(record.summary.handedToEncoder, 2u);
-    QVERIFY(exists(root.filePath(u"z.wav"_s)));
+    QCOMPARE(
+        record.statuses.filter(u"Encoding "_s),
+        (QStringList{u"Encoding a1.wav into a1.mp3 - (1)"_s, u"Encoding a2.wav into a2.mp3 - (2)"_s,
+                     u"Encoding B.wav into B.mp3 - (3)"_s, u"Encoding z.wav into z.mp3 - (4)"_s}));
+    QCOMPARE(record.failures, QStringList{u"b.wav (MP3 name already used)"_s});
+    QVERIFY(exists(root.filePath(u"b.wav"_s)));
     QVERIFY(!exists(root.filePath(u"a1.wav"_s)));
-    QCOMPARE(record.statuses.last(), u"1 of 2 files failed. Last: z.wav (MP3 name already used)"_s);
+    QCOMPARE(record.statuses.last(), u"1 of 5 files failed. Last: b.wav (MP3 name already used)"_s);
+}
+
+void TestEncodingRun::noRecordingIsLost_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QByteArray>("trackList"); // names the MP3s when not empty
+    QTest::addColumn<bool>("deleteWaveFiles");
+    QTest::addColumn<QStringList>("expectedMp3s");
+
+    const QStringList two{u"track01.wav"_s, u"track02.wav"_s};
+    const QStringList bothDefault{u"track01.mp3"_s, u"track02.mp3"_s};
+    QTest::newRow("NUL in a title") << two << QByteArray("1. track02.wav\0\n2. Two\n", 24) << false
+                                    << QStringList{u"track01.mp3"_s, u"Two.mp3"_s};
+    QTest::newRow("other control characters in titles")
+        << two << QByteArray("1. a\tb\n2. c\x1b[2Jd\n") << true << bothDefault;
+    QStringEncoder utf16(QStringConverter::Utf16LE);
+    QTest::newRow("UTF-16 list without a byte-order mark")
+        << two << QByteArray(utf16(u"1. Intro\r\n2. Outro\r\n"_s)) << true
+        << QStringList{u"Intro.mp3"_s, u"Outro.mp3"_s};
+    QTest::newRow("symbolic link at the MP3 name to the wave")
+        << QStringList{u"song.wav"_s, u"song.mp3 -> song.wav"_s} << QByteArray() << false
+        << QStringList{u"song.mp3"_s};
+    QTest::newRow("hard link at the MP3 name to the wave")
+        << QStringList{u"song.wav"_s, u"song.mp3 => song.wav"_s} << QByteArray() << false
+        << QStringList{u"song.mp3"_s};
+    QTest::newRow("titles that differ only in case")
+        << two << QByteArray("1. Intro\n2. INTRO\n") << true
+        << QStringList{u"Intro.mp3"_s, u"track02.mp3"_s};
+    QTest::newRow("title that is another wave's name but for case")
+        << QStringList{u"Take.wav"_s, u"track01.wav"_s} << QByteArray("1. take\n") << true
+        << QStringList{u"Take.mp3"_s, u"track01.mp3"_s};
+    QTest::newRow("titles that make hidden names")
+        << QStringList{u"track01.wav"_s, u"track02.wav"_s, u"track03.wav"_s}
+        << QByteArray("1. .\n2. ..\n3. .hidden\n") << true
+        << QStringList{u"track01.mp3"_s, u"track02.mp3"_s, u"track03.mp3"_s};
+    QTest::newRow("title longer than a name may be")
+        << QStringList{u"track01.wav"_s} << QByteArray("1. " + QByteArray(300, 'x')) << true
+        << QStringList{u"track01.mp3"_s};
+    QTest::newRow("title whose name is a directory")
+        << QStringList{u"track01.wav"_s, u"Intro.mp3/inner"_s} << QByteArray("1. Intro\n") << true
+        << QStringList{u"track01.mp3"_s};
+}
+
+// Whatever the names and the links, each wave file is either where it was, unchanged, or gone
+// for its complete MP3; the run creates nothing but MP3s and leaves nothing hidden behind.
+void TestEncodingRun::noRecordingIsLost()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QByteArray, trackList);
+    QFETCH(bool, deleteWaveFiles);
+    QFETCH(QStringList, expectedMp3s);
+
+    QTemporaryDir root;
+    makeTree(root.path(), entries);
+    if (!trackList.isEmpty()) {
+        QFile list(root.filePath(u"list.txt"_s));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write(trackList);
+    }
+    const QStringList before = QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList waves = QDir(root.path()).entryList({u"*.wav"_s}, QDir::Files);
+    FakeRunner runner;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    RunOptions options = baseOptions(root.path());
+    options.deleteWaveFiles = deleteWaveFiles;
+    options.useTranslation = !trackList.isEmpty();
+    options.translationFile = u"list.txt"_s;
+    options.prefix = u"track"_s;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QCOMPARE(record.failures, QStringList());
+    QStringList mp3s;
+    for (const QFileInfo &info : QDir(root.path()).entryInfoList({u"*.mp3"_s}, QDir::Files)) {
+        if (!info.isSymLink())
+            mp3s.append(info.fileName());
+    }
+    QCOMPARE(mp3s, expectedMp3s);
+    for (const QString &mp3 : mp3s) {
+        QFile file(root.filePath(mp3));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray(100, 'm'));
+    }
+    for (const QString &wave : waves) {
+        QFile file(root.filePath(wave));
+        if (deleteWaveFiles) {
+            QVERIFY2(!file.exists(), qPrintable(wave));
+        } else {
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(wave));
+            QCOMPARE(file.readAll(), QByteArrayLiteral("RIFF"));
+        }
+    }
+    const QStringList after = QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString &name : after) {
+        if (!before.contains(name))
+            QVERIFY2(name.endsWith(u".mp3"_s), qPrintable(name));
+    }
+    QCOMPARE(hiddenEntries(root.path()), QStringList());
+}
+
+void TestEncodingRun::directoryThatLooksLikeAnOption()
+{
+    QTemporaryDir root;
+    makeTree(root.path(), {u"-weird/a.wav"_s});
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(root.path()));
+    auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    FakeRunner runner;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    RunOptions options = baseOptions(root.path());
+    options.directory = "-weird";
+    options.dryRun = true;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QCOMPARE(record.commands,
+             (QList<QList<QByteArray>>{{"enc", "./-weird/a.wav", "./-weird/a.mp3"}}));
 }
 
 void TestEncodingRun::templateThatCannotBeSplit()

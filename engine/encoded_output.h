@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+#include <sys/types.h>
+#include <time.h>
+
+/// Which file a path named at one moment: enough to tell whether it is still the same file, with
+/// the same contents as far as the file system says, at a later one.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    friend bool operator==(const FileIdentity &left, const FileIdentity &right)
+    {
+        return left.device == right.device && left.inode == right.inode && left.size == right.size
+               && left.modified.tv_sec == right.modified.tv_sec
+               && left.modified.tv_nsec == right.modified.tv_nsec;
+    }
+};
+
+/// The identity of the file `path` names (following links), or nothing when there is none.
+std::optional<FileIdentity> fileIdentity(const QByteArray &path);
+
+/// The playing time in seconds of a PCM wave file (plain or WAVE_FORMAT_EXTENSIBLE), from its
+/// header: the data size over the byte rate, a data size past the end of the file counting to the
+/// end. Nothing when the header does not tell.
+std::optional<double> waveSeconds(const QByteArray &path);
+
+/// The playing time in seconds of the MPEG audio in `path`, or nothing when it holds none.
+std::optional<double> mp3Seconds(const QByteArray &path);
+
+/// Why the file that an encoder wrote at `temporaryPath` cannot stand for the wave `wave`, or an
+/// empty text when it can: it must be a regular file, not a link, not empty and not the wave
+/// itself; when the wave's playing time is known it must be MPEG audio at least that long, less
+/// max(0.5 s, 1 %).
+QString encodedMp3Problem(const QByteArray &temporaryPath, const FileIdentity &wave,
+                          std::optional<double> waveLength);

@@ -1,0 +1,50 @@
+#include "engine/mp3_target.h"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringDecoder>
+
+QByteArray caseFoldedName(const QByteArray &name)
+{
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8(name);
+    if (!utf8.hasError())
+        return text.toCaseFolded().toUtf8();
+    // Two names that are not UTF-8 must not meet in one replacement character.
+    return name.toLower();
+}
+
+bool isSafeTitleName(const QByteArray &name, long nameMax)
+{
+    if (name.isEmpty() || name.startsWith('.') || name.size() > nameMax)
+        return false;
+    const QString text = QString::fromUtf8(name);
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+long nameLimit(const QByteArray &directory)
+{
+    errno = 0;
+    const long limit = ::pathconf(directory.isEmpty() ? "/" : directory.constData(), _PC_NAME_MAX);
+    // No answer, or no limit: the smallest limit of the file systems in use.
+    return limit > 0 ? limit : 255;
+}
+
+QByteArray temporaryMp3Name(quint64 runToken, quint64 fileNumber)
+{
+    return ".cantorel-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(runToken, 16)
+           + '-' + QByteArray::number(fileNumber) + ".mp3";
+}
+
+quint64 newRunToken()
+{
+    return QRandomGenerator::system()->generate64();
+}

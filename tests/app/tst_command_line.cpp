@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -83,6 +84,9 @@ private Q_SLOTS:
     void unreadableDirectory();
     void firstInterruptLetsTheEncoderFinish();
     void secondInterruptEndsTheEncoder();
+    void killedRunLeavesNoShortMp3();
+    void twoRunsAtOnceKeepEveryRecording();
+    void caseInsensitiveVolumeKeepsBothTracks();
     void countEqualsWhatEncodeHandsOver_data();
     void countEqualsWhatEncodeHandsOver();
     void usageErrors_data();
@@ -359,6 +363,119 @@ void TestCommandLine::secondInterruptEndsTheEncoder()
     QVERIFY(process.readAllStandardError().contains("Failed: a.wav (killed by signal 15)"));
     QVERIFY(QFile::exists(m_tree + u"/a.wav"_s));
     QVERIFY(!QFile::exists(m_tree + u"/a.mp3"_s));
+}
+
+void TestCommandLine::killedRunLeavesNoShortMp3()
+{
+    make(tree(), "a.wav");
+    make(tree(), "b.wav");
+    const QString pidFile = m_scratch->filePath(u"pid"_s);
+    const QString goFile = m_scratch->filePath(u"go"_s);
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    // Half an MP3 is on disk when Cantorel dies; the orphaned encoder then finishes its file.
+    process.start(
+        QStringLiteral(CANTOREL_BINARY),
+        {u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
+         helperTemplate(u"--write \"%m\" 50 --pid-file %1 --wait-for %2 --write \"%m\" 100"_s.arg(
+             QString::fromUtf8(quoted(pidFile)), QString::fromUtf8(quoted(goFile)))),
+         m_tree});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 30000);
+    QCOMPARE(::kill(pid_t(process.processId()), SIGKILL), 0);
+    QVERIFY(process.waitForFinished(30000));
+    QFile pid(pidFile);
+    QVERIFY(pid.open(QIODevice::ReadOnly));
+    const auto encoder = pid_t(pid.readAll().trimmed().toInt());
+    QVERIFY(QFile(goFile).open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(encoder, 0) != 0, 30000);
+
+    const QStringList visible = QDir(m_tree).entryList(QDir::Files);
+    QCOMPARE(visible, (QStringList{u"a.wav"_s, u"b.wav"_s}));
+    for (const QString &name : QDir(m_tree).entryList(QDir::Files | QDir::Hidden)) {
+        if (name.startsWith(u'.'))
+            QVERIFY2(name.endsWith(u".mp3"_s), qPrintable(name));
+    }
+
+    // The next run starts clean and finishes both files.
+    QVERIFY(QFile::remove(pidFile));
+    QCOMPARE(run({u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s, helperTemplate(), m_tree})
+                 .exitCode,
+             0);
+    QCOMPARE(QDir(m_tree).entryList(QDir::Files), (QStringList{u"a.mp3"_s, u"b.mp3"_s}));
+    QCOMPARE(QFileInfo(m_tree + u"/a.mp3"_s).size(), 100);
+}
+
+void TestCommandLine::twoRunsAtOnceKeepEveryRecording()
+{
+    make(tree(), "a.wav");
+    QProcess slow;
+    // Run B has written part of its MP3 and waits; run A encodes the same wave and deletes it.
+    startEncodeWithWaitingEncoder(slow, m_scratch->filePath(u"go"_s));
+    if (QTest::currentTestFailed())
+        return;
+    const CliResult fast = run({u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
+                                helperTemplate(u"--write \"%m\" 300"_s), m_tree});
+    QCOMPARE(fast.exitCode, 0);
+    QCOMPARE(QDir(m_tree).entryList(QDir::Files), QStringList{u"a.mp3"_s});
+
+    // Stopping B at once leaves A's MP3 whole.
+    QCOMPARE(::kill(pid_t(slow.processId()), SIGINT), 0);
+    QCOMPARE(::kill(pid_t(slow.processId()), SIGTERM), 0);
+    QVERIFY(slow.waitForFinished(30000));
+    QCOMPARE(slow.exitCode(), 130);
+    QCOMPARE(QDir(m_tree).entryList(QDir::Files | QDir::Hidden), QStringList{u"a.mp3"_s});
+    QCOMPARE(QFileInfo(m_tree + u"/a.mp3"_s).size(), 300);
+}
+
+void TestCommandLine::caseInsensitiveVolumeKeepsBothTracks()
+{
+    // An exFAT volume, as recorders write to, through a loop device and FUSE.
+    const QStringList tools{u"mkfs.exfat"_s, u"mount.exfat-fuse"_s, u"losetup"_s, u"fusermount"_s};
+    for (const QString &tool : tools) {
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            QSKIP(qPrintable(tool + u" is not installed"_s));
+    }
+    if (::geteuid() != 0)
+        QSKIP("mounting a volume image needs root");
+    const auto sh = [](const QString &script) {
+        QProcess shell;
+        shell.start(u"sh"_s, {u"-c"_s, script});
+        shell.waitForFinished(60000);
+        return shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0
+                   ? QString::fromUtf8(shell.readAllStandardOutput()).trimmed()
+                   : QString();
+    };
+    const QString image = m_scratch->filePath(u"volume.img"_s);
+    const QString volume = m_scratch->filePath(u"volume"_s);
+    QVERIFY(QDir().mkpath(volume));
+    QVERIFY(
+        !sh(u"truncate -s 32M %1 && mkfs.exfat %1 >/dev/null && echo ok"_s.arg(image)).isEmpty());
+    const QString device = sh(u"losetup -f --show %1"_s.arg(image));
+    if (device.isEmpty())
+        QSKIP("no loop device can be had here");
+    auto detach = qScopeGuard([&] { sh(u"losetup -d %1"_s.arg(device)); });
+    if (sh(u"mount.exfat-fuse %1 %2 >/dev/null 2>&1 && echo ok"_s.arg(device, volume)).isEmpty())
+        QSKIP("the exFAT image cannot be mounted here");
+    auto unmount = qScopeGuard([&] { sh(u"fusermount -u %1"_s.arg(volume)); });
+
+    const QByteArray root = QFile::encodeName(volume);
+    make(root, "track01.wav");
+    make(root, "track02.wav");
+    QFile list(volume + u"/list.txt"_s);
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("1. Intro\n2. INTRO\n");
+    list.close();
+    // The volume really is blind to case.
+    QVERIFY(QFile::exists(volume + u"/LIST.TXT"_s));
+
+    const CliResult result =
+        run({u"encode"_s, u"-d"_s, u"--translate"_s, u"--trans-file"_s, u"list.txt"_s,
+             u"--prefix"_s, u"track"_s, u"-t"_s, helperTemplate(), volume});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(QDir(volume).entryList({u"*.mp3"_s, u"*.wav"_s}, QDir::Files | QDir::Hidden),
+             (QStringList{u"Intro.mp3"_s, u"track02.mp3"_s}));
+    QCOMPARE(QFileInfo(volume + u"/Intro.mp3"_s).size(), 100);
+    QCOMPARE(QFileInfo(volume + u"/track02.mp3"_s).size(), 100);
 }
 
 void TestCommandLine::countEqualsWhatEncodeHandsOver_data()

@@ -217,11 +217,10 @@ std::optional<QByteArray> EncodingRun::Private::chooseMp3Name(const Frame &frame
         const QByteArray title =
             LookupMp3Name(defaultName, frame.path + nativePath(options.translationFile), waveName,
                           options.prefix, options.suffix);
-        const QByteArray folded = caseFoldedName(title);
         // Another wave file's default name belongs to that file, whichever comes first.
-        const auto owner = frame.defaultMp3Owners.constFind(folded);
+        const auto owner = frame.defaultMp3Owners.constFind(caseFoldedName(title));
         if (title != defaultName && isSafeTitleName(title, frame.nameMax)
-            && isFreeTarget(frame, title) && !claimedMp3s.contains(frame.path + folded)
+            && isFreeTarget(frame, title) && !claimedMp3s.contains(targetKey(frame.path, title))
             && (owner == frame.defaultMp3Owners.cend() || *owner == waveName))
             return title;
     }

@@ -94,6 +94,11 @@ std::unique_ptr<QSettings> SettingsStore::openUserSettings()
                                        u"Cantorel"_s);
 }
 
+std::unique_ptr<QSettings> SettingsStore::openSettingsFile(const QString &path)
+{
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
 StoredSetup SettingsStore::load() const
 {
     GroupScope group(m_settings, kGroup);

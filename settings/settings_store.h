@@ -41,6 +41,8 @@ public:
     /// The user's own store: on Linux the INI file Cantorel/Cantorel.ini in the XDG config
     /// directory.
     static std::unique_ptr<QSettings> openUserSettings();
+    /// The settings file at `path`, in the same format as the user's own store.
+    static std::unique_ptr<QSettings> openSettingsFile(const QString &path);
 
     /// The stored setup, each missing key replaced by its default; BitRate is always a valid index.
     StoredSetup load() const;

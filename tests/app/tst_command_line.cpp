@@ -631,8 +631,8 @@ void TestCommandLine::defaultsComeFromTheStoredSetup()
     list.write("1. Opening\n");
     list.close();
     {
-        QSettings settings(m_scratch->filePath(u"home/.config/Cantorel/Cantorel.ini"_s),
-                           QSettings::IniFormat);
+        const std::unique_ptr<QSettings> settings = SettingsStore::openSettingsFile(
+            m_scratch->filePath(u"home/.config/Cantorel/Cantorel.ini"_s));
         StoredSetup setup;
         setup.bitRateIndex = 5;
         setup.encoderString = helperTemplate(u"-b %k --write \"%p%M\" 1"_s);
@@ -640,7 +640,7 @@ void TestCommandLine::defaultsComeFromTheStoredSetup()
         setup.waveFilePrefix = u"track"_s;
         setup.useTranslationFile = true;
         setup.countWaves = false;
-        QVERIFY(SettingsStore(settings).save(setup));
+        QVERIFY(SettingsStore(*settings).save(setup));
     }
     const CliResult result = run({u"encode"_s, m_tree});
 

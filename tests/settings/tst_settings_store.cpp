@@ -49,7 +49,7 @@ std::unique_ptr<QSettings> reopenFresh(const QString &path)
     const QString copy = QFileInfo(path).dir().filePath(u"fresh%1.ini"_s.arg(++copies));
     if (!QFile::copy(path, copy))
         return nullptr;
-    return std::make_unique<QSettings>(copy, QSettings::IniFormat);
+    return SettingsStore::openSettingsFile(copy);
 }
 
 // Saves `setup` into a new file in `dir` and opens what was written as a later start would.
@@ -57,8 +57,7 @@ std::unique_ptr<QSettings> saveAndReopen(const QTemporaryDir &dir, const StoredS
 {
     const QString path = dir.filePath(u"Cantorel.ini"_s);
     {
-        QSettings settings(path, QSettings::IniFormat);
-        if (!SettingsStore(settings).save(setup))
+        if (!SettingsStore(*SettingsStore::openSettingsFile(path)).save(setup))
             return nullptr;
     }
     return reopenFresh(path);
@@ -69,8 +68,7 @@ StoredSetup loadFromText(const QTemporaryDir &dir, const QByteArray &contents)
 {
     const QString path = dir.filePath(u"Cantorel.ini"_s);
     writeFile(path, contents);
-    QSettings settings(path, QSettings::IniFormat);
-    return SettingsStore(settings).load();
+    return SettingsStore(*SettingsStore::openSettingsFile(path)).load();
 }
 
 StoredSetup awkwardSetup()
@@ -127,8 +125,9 @@ void TestSettingsStore::firstStartGivesDefaults()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     // No file at all, as on the very first start.
-    QSettings settings(dir.filePath(u"Cantorel.ini"_s), QSettings::IniFormat);
-    const StoredSetup setup = SettingsStore(settings).load();
+    const std::unique_ptr<QSettings> settings =
+        SettingsStore::openSettingsFile(dir.filePath(u"Cantorel.ini"_s));
+    const StoredSetup setup = SettingsStore(*settings).load();
 
     QCOMPARE(setup.bitRateIndex, 0);
     QCOMPARE(setup.startDirectory, QDir::homePath());
@@ -334,10 +333,7 @@ void TestSettingsStore::failedSaveKeepsOldFile()
     if (readOnlyDirectory)
         QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
 
-    {
-        QSettings settings(path, QSettings::IniFormat);
-        QVERIFY(!SettingsStore(settings).save(awkwardSetup()));
-    }
+    QVERIFY(!SettingsStore(*SettingsStore::openSettingsFile(path)).save(awkwardSetup()));
     unlock(); // the fresh copy is made beside the file
 
     if (hadFile) {
@@ -360,8 +356,8 @@ void TestSettingsStore::saveSucceedsOnceTheCauseIsGone()
     writeFile(blocker, "not a directory\n");
     const QString path = dir.filePath(u"Cantorel/Cantorel.ini"_s);
 
-    QSettings settings(path, QSettings::IniFormat);
-    SettingsStore store(settings);
+    const std::unique_ptr<QSettings> settings = SettingsStore::openSettingsFile(path);
+    SettingsStore store(*settings);
     QVERIFY(!store.save(awkwardSetup()));
 
     QVERIFY(QFile::remove(blocker));
@@ -381,7 +377,7 @@ void TestSettingsStore::userSettingsLiveInXdgConfigHome()
     QVERIFY(settings);
     const QString expected = m_configHome.filePath(u"Cantorel/Cantorel.ini"_s);
     QCOMPARE(settings->fileName(), expected);
-    QCOMPARE(settings->format(), QSettings::IniFormat);
+    QCOMPARE(settings->format(), SettingsStore::openSettingsFile(expected)->format());
 
     QVERIFY(!QFileInfo::exists(expected));
     QVERIFY(SettingsStore(*settings).save(awkwardSetup()));

@@ -114,8 +114,7 @@ void TestMainWindow::init()
     for (const char *name :
          {"a.wav", "b.WAV", "notes.txt", ".hidden.wav", "Other/d.wav", "Other/e.wav", "Sub/c.wav"})
         touch(music() + u'/' + QString::fromLatin1(name));
-    m_settings = std::make_unique<QSettings>(m_dir->path() + u"/config/Cantorel.ini"_s,
-                                             QSettings::IniFormat);
+    m_settings = SettingsStore::openSettingsFile(m_dir->path() + u"/config/Cantorel.ini"_s);
     m_store = std::make_unique<SettingsStore>(*m_settings);
 }
 
@@ -510,8 +509,9 @@ void TestMainWindow::saveSettings()
     control<QPushButton>("SaveButton")->click();
     QVERIFY(control<QLabel>("Label9")->text().isEmpty());
 
-    QSettings reread(m_settings->fileName(), QSettings::IniFormat);
-    SettingsStore store(reread);
+    const std::unique_ptr<QSettings> reread =
+        SettingsStore::openSettingsFile(m_settings->fileName());
+    SettingsStore store(*reread);
     const StoredSetup stored = store.load();
     QCOMPARE(stored.bitRateIndex, 3);
     QCOMPARE(stored.startDirectory, music());
@@ -522,8 +522,9 @@ void TestMainWindow::saveSettings()
     QFile blocker(m_dir->path() + u"/blocked"_s);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QSettings unwritable(blocker.fileName() + u"/Cantorel.ini"_s, QSettings::IniFormat);
-    SettingsStore failing(unwritable);
+    const std::unique_ptr<QSettings> unwritable =
+        SettingsStore::openSettingsFile(blocker.fileName() + u"/Cantorel.ini"_s);
+    SettingsStore failing(*unwritable);
     MainWindow window(failing);
     window.findChild<QPushButton *>(u"SaveButton"_s)->click();
     QCOMPARE(window.findChild<QLabel *>(u"Label9"_s)->text(), u"Settings could not be saved."_s);

@@ -4,10 +4,10 @@
 
 #include <QDir>
 #include <QSettings>
-#include <QStringList>
 #include <QVariant>
 
 #include "engine/number_text.h"
+#include "settings/plain_ini_format.h"
 
 using namespace Qt::StringLiterals;
 
@@ -47,13 +47,7 @@ QString readText(const QSettings &settings, const QString &key, const QString &f
 {
     if (!settings.contains(key))
         return fallback;
-    const QVariant value = settings.value(key);
-    // The INI reader splits an unquoted value at its commas (and drops the blanks around them);
-    // only a hand-edited file holds one, since every value we write is quoted where needed. The
-    // items joined again give back the text as it was most likely meant.
-    if (value.metaType().id() == QMetaType::QStringList)
-        return value.toStringList().join(u", "_s);
-    return value.toString();
+    return settings.value(key).toString();
 }
 
 int bitRateIndexFrom(const QString &text)
@@ -90,13 +84,13 @@ SettingsStore::SettingsStore(QSettings &settings)
 
 std::unique_ptr<QSettings> SettingsStore::openUserSettings()
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, u"Cantorel"_s,
+    return std::make_unique<QSettings>(plainIniFormat(), QSettings::UserScope, u"Cantorel"_s,
                                        u"Cantorel"_s);
 }
 
 std::unique_ptr<QSettings> SettingsStore::openSettingsFile(const QString &path)
 {
-    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+    return std::make_unique<QSettings>(path, plainIniFormat());
 }
 
 StoredSetup SettingsStore::load() const
@@ -128,8 +122,6 @@ bool SettingsStore::save(const StoredSetup &setup)
     if (!callerGroup.isEmpty())
         writer.beginGroup(callerGroup);
     writer.beginGroup(kGroup);
-    // Every value goes in as a QString, so the INI writer quotes and escapes it as text and it
-    // reads back as the same text.
     writer.setValue(kBitRate, QString::number(setup.bitRateIndex));
     writer.setValue(kStartDirectory, setup.startDirectory);
     writer.setValue(kTranslationFilename, setup.translationFilename);

@@ -95,6 +95,8 @@ private Q_SLOTS:
     void dryRunLinesCanBePasted();
     void quietAndVerboseTexts();
     void defaultsComeFromTheStoredSetup();
+    void handWrittenSettingsFile_data();
+    void handWrittenSettingsFile();
 
 private:
     QProcessEnvironment environment() const;
@@ -652,6 +654,58 @@ void TestCommandLine::defaultsComeFromTheStoredSetup()
     QCOMPARE(got[0].mid(0, 5),
              (QList<QByteArray>{"--record", QFile::encodeName(m_log), "-b", "64", "--write"}));
     QVERIFY(exists(tree() + "/Opening.mp3"));
+}
+
+// The dry run of a settings file written by hand, as a user who edited it sees it. In `words`, a
+// word that starts with "/" is a path in the tree.
+void TestCommandLine::handWrittenSettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QList<QByteArray>>("words");
+
+    QTest::newRow("quotes around the placeholders")
+        << QByteArray(R"(EncoderString=lame -b %k "%w" "%m")"
+                      "\nBitRate=2")
+        << QList<QByteArray>{"lame", "-b", "24", "/track01.wav", "/track01.mp3"};
+    QTest::newRow("quotes escaped by an earlier release")
+        << QByteArray(R"(EncoderString=lame -b %k \"%w\" \"%m\")"
+                      "\nBitRate=2")
+        << QList<QByteArray>{"lame", "-b", "24", "/track01.wav", "/track01.mp3"};
+    QTest::newRow("equals signs and a comma in one word")
+        << QByteArray(R"(EncoderString=ffmpeg -i "%w" -af volume=0.5,aresample=44100 "%m")")
+        << QList<QByteArray>{
+               "ffmpeg", "-i", "/track01.wav", "-af", "volume=0.5,aresample=44100", "/track01.mp3"};
+    QTest::newRow("semicolon") << QByteArray(R"(EncoderString=lame --tt a;b "%w")")
+                               << QList<QByteArray>{"lame", "--tt", "a;b", "/track01.wav"};
+    QTest::newRow("comma in the track list's name")
+        << QByteArray(R"(EncoderString=enc "%m")"
+                      "\nTranslationFilename=songs,live.txt")
+        << QList<QByteArray>{"enc", "/Opening.mp3"};
+}
+
+void TestCommandLine::handWrittenSettingsFile()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QList<QByteArray>, words);
+
+    make(tree(), "track01.wav");
+    QFile list(m_tree + u"/songs,live.txt"_s);
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("1. Opening\n");
+    list.close();
+    QVERIFY(QDir(m_scratch->path()).mkpath(u"home/.config/Cantorel"_s));
+    QFile settings(m_scratch->filePath(u"home/.config/Cantorel/Cantorel.ini"_s));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[Initialization]\nCountWaves=False\n" + lines + '\n');
+    settings.close();
+
+    for (QByteArray &word : words) {
+        if (word.startsWith('/'))
+            word.prepend(tree());
+    }
+    const CliResult result = run({u"encode"_s, u"-n"_s, m_tree});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, shellCommandLine(words) + '\n');
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -100,9 +100,13 @@ private Q_SLOTS:
     void checkBoxes();
     void handWrittenText_data();
     void handWrittenText();
+    void fileLayout_data();
+    void fileLayout();
     void awkwardTextRoundTrips_data();
     void awkwardTextRoundTrips();
     void saveWritesStoredForms();
+    void writtenLines_data();
+    void writtenLines();
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
     void saveSucceedsOnceTheCauseIsGone();
@@ -212,10 +216,39 @@ void TestSettingsStore::handWrittenText_data()
     QTest::newRow("present but empty") << QByteArray("") << QString();
     QTest::newRow("missing start directory kept as stored")
         << QByteArray("/no/such/directory") << u"/no/such/directory"_s;
-    QTest::newRow("unquoted comma") << QByteArray("a,b") << u"a, b"_s;
-    QTest::newRow("quoted comma") << QByteArray("\"a,b\"") << u"a,b"_s;
-    QTest::newRow("doubled at") << QByteArray("@@home") << u"@home"_s;
     QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9") << u"café"_s;
+    QTest::newRow("blanks around the value") << QByteArray(" \t a b \t ") << u"a b"_s;
+
+    // Taken as written, whatever INI readers elsewhere make of the punctuation.
+    QTest::newRow("double quotes")
+        << QByteArray(R"(lame -h -b %k "%w" "%m")") << uR"(lame -h -b %k "%w" "%m")"_s;
+    QTest::newRow("comma") << QByteArray("songs,live.txt") << u"songs,live.txt"_s;
+    QTest::newRow("comma and blank") << QByteArray("songs, live.txt") << u"songs, live.txt"_s;
+    QTest::newRow("equals signs and comma")
+        << QByteArray("-af volume=0.5,aresample=44100") << u"-af volume=0.5,aresample=44100"_s;
+    QTest::newRow("semicolon") << QByteArray("--tt a;b") << u"--tt a;b"_s;
+    QTest::newRow("hash") << QByteArray("take #2") << u"take #2"_s;
+    QTest::newRow("backslash before a letter") << QByteArray(R"(a\b)") << uR"(a\b)"_s;
+    QTest::newRow("backslash at the end") << QByteArray(R"(a\)") << uR"(a\)"_s;
+    QTest::newRow("escaped quote beside a bare one")
+        << QByteArray(R"(--tt \"x" "%w")") << uR"(--tt \"x" "%w")"_s;
+    QTest::newRow("quotes at both ends, bare quotes between")
+        << QByteArray(R"("lame" "%w")") << uR"("lame" "%w")"_s;
+    QTest::newRow("leading at") << QByteArray("@home") << u"@home"_s;
+
+    // The escaped form, for what a line cannot hold.
+    QTest::newRow("quoted blanks") << QByteArray(R"("  padded  ")") << u"  padded  "_s;
+    QTest::newRow("quoted line break") << QByteArray(R"("a\nb\r\tc")") << u"a\nb\r\tc"_s;
+    QTest::newRow("quoted quote and backslash")
+        << QByteArray(R"("say \"hi\" \\ ")") << uR"(say "hi" \ )"_s;
+
+    // What the earlier releases wrote.
+    QTest::newRow("earlier escaped quotes")
+        << QByteArray(R"(lame -h -b %k \"%w\" \"%m\")") << uR"(lame -h -b %k "%w" "%m")"_s;
+    QTest::newRow("earlier escaped backslash")
+        << QByteArray(R"(C:\\Music \"x\")") << uR"(C:\Music "x")"_s;
+    QTest::newRow("earlier quoted comma") << QByteArray(R"("a,b")") << u"a,b"_s;
+    QTest::newRow("earlier doubled at") << QByteArray("@@home") << u"@home"_s;
 }
 
 void TestSettingsStore::handWrittenText()
@@ -238,6 +271,35 @@ void TestSettingsStore::handWrittenText()
     QCOMPARE(setup.encoderString, text);
 }
 
+// The parts of a hand-written file around the values.
+void TestSettingsStore::fileLayout_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+
+    QTest::newRow("blanks around the key and the equals sign")
+        << QByteArray("[Initialization]\n  EncoderString \t= x y\n");
+    QTest::newRow("CR LF line ends") << QByteArray("[Initialization]\r\nEncoderString=x y\r\n");
+    QTest::newRow("no line end at the end") << QByteArray("[Initialization]\nEncoderString=x y");
+    QTest::newRow("byte-order mark")
+        << QByteArray("\xef\xbb\xbf[Initialization]\nEncoderString=x y\n");
+    QTest::newRow("comments and blank lines") << QByteArray(
+        "; mine\n\n# also mine\n[Initialization]\n  ; indented\n\nEncoderString=x y\n");
+    QTest::newRow("other sections")
+        << QByteArray("EncoderString=no\n[Other]\nEncoderString=no\n[Initialization]\n"
+                      "EncoderString=x y\n[Later]\nEncoderString=no\n");
+    QTest::newRow("blanks inside the brackets")
+        << QByteArray("[ Initialization ]\nEncoderString=x y\n");
+}
+
+void TestSettingsStore::fileLayout()
+{
+    QFETCH(QByteArray, contents);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(loadFromText(dir, contents).encoderString, u"x y"_s);
+}
+
 void TestSettingsStore::awkwardTextRoundTrips_data()
 {
     QTest::addColumn<QString>("text");
@@ -256,6 +318,11 @@ void TestSettingsStore::awkwardTextRoundTrips_data()
     QTest::newRow("INI punctuation") << u"a;b=c [d] #e"_s;
     QTest::newRow("non-ASCII") << u"äöü €"_s;
     QTest::newRow("tab and line break") << u"a\tb\nc"_s;
+    QTest::newRow("carriage return") << u"a\rb"_s;
+    QTest::newRow("blank then a tab at the end") << u"a \t"_s;
+    QTest::newRow("looks quoted") << u"\"x\""_s;
+    QTest::newRow("looks escaped the earlier way") << uR"(echo \"%w\" C:\\)"_s;
+    QTest::newRow("doubled at") << u"@@home"_s;
 }
 
 void TestSettingsStore::awkwardTextRoundTrips()
@@ -292,6 +359,38 @@ void TestSettingsStore::saveWritesStoredForms()
     QCOMPARE(reread->value(u"BitRate"_s), QVariant(u"10"_s));
     QCOMPARE(reread->value(u"UseTranslationFile"_s), QVariant(u"False"_s));
     QCOMPARE(reread->value(u"CountWaves"_s), QVariant(u"True"_s));
+}
+
+// What a save writes is what a person reads and edits: values as they are, quoted only where a
+// line could not hold them or would read back as something else.
+void TestSettingsStore::writtenLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("double quotes")
+        << uR"(lame -h -b %k "%w" "%m")"_s << QByteArray(R"(lame -h -b %k "%w" "%m")");
+    QTest::newRow("punctuation") << uR"(a,b;c=d\e #f @g)"_s << QByteArray(R"(a,b;c=d\e #f @g)");
+    QTest::newRow("UTF-8") << u"café"_s << QByteArray("caf\xc3\xa9");
+    QTest::newRow("blanks at the ends") << uR"( a"b\ )"_s << QByteArray(R"(" a\"b\\ ")");
+    QTest::newRow("line breaks") << u"a\nb\rc"_s << QByteArray(R"("a\nb\rc")");
+    QTest::newRow("looks quoted") << uR"("x")"_s << QByteArray(R"("\"x\"")");
+    QTest::newRow("looks escaped the earlier way")
+        << uR"(echo \"%w\")"_s << QByteArray(R"("echo \\\"%w\\\"")");
+}
+
+void TestSettingsStore::writtenLines()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, line);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    StoredSetup written = awkwardSetup();
+    written.encoderString = text;
+    QVERIFY(saveAndReopen(dir, written));
+    const QByteArray contents = readFile(dir.filePath(u"Cantorel.ini"_s));
+    QVERIFY2(contents.split('\n').contains("EncoderString=" + line), contents.constData());
 }
 
 void TestSettingsStore::failedSaveKeepsOldFile_data()

@@ -55,11 +55,26 @@ int bitRateIndexFrom(const QString &text)
     const std::optional<double> number = readLeadingNumber(text);
     if (!number || !std::isfinite(*number))
         return 0;
+    // A hand-edited file may give the bitrate itself; no bitrate is also a valid index.
+    for (qsizetype entry = 0; entry < bitrateEntries().size(); ++entry) {
+        if (bitrateEntries()[entry].toDouble() == *number)
+            return static_cast<int>(entry);
+    }
     // The current rounding mode is the default one (to nearest, a half to the even neighbour).
     const double rounded = std::nearbyint(*number);
     if (rounded < 0.0 || rounded >= static_cast<double>(bitrateEntries().size()))
         return 0;
     return static_cast<int>(rounded);
+}
+
+// Everything but these, "False", "0" and "no" among them, leaves a check box unchecked.
+bool flagFrom(const QString &text)
+{
+    for (const QString &yes : {kTrue, u"1"_s, u"yes"_s}) {
+        if (text.compare(yes, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -97,14 +112,16 @@ StoredSetup SettingsStore::load() const
 {
     GroupScope group(m_settings, kGroup);
     StoredSetup setup;
-    setup.bitRateIndex = bitRateIndexFrom(readText(m_settings, kBitRate, u"0"_s));
+    // Not the first entry: 8000 bit/s would give a new user telephone-quality files, and with
+    // deleting on, no way back to the originals.
+    setup.bitRateIndex = bitRateIndexFrom(readText(m_settings, kBitRate, u"128000"_s));
     setup.startDirectory = readText(m_settings, kStartDirectory, QDir::homePath());
     setup.translationFilename = readText(m_settings, kTranslationFilename, u"songs.txt"_s);
     setup.waveFilePrefix = readText(m_settings, kWaveFilePrefix, u"track"_s);
     setup.waveFileSuffix = readText(m_settings, kWaveFileSuffix, QString());
     setup.encoderString = readText(m_settings, kEncoderString, defaultEncoderTemplate());
-    setup.useTranslationFile = readText(m_settings, kUseTranslationFile, kTrue) == kTrue;
-    setup.countWaves = readText(m_settings, kCountWaves, kTrue) == kTrue;
+    setup.useTranslationFile = flagFrom(readText(m_settings, kUseTranslationFile, kTrue));
+    setup.countWaves = flagFrom(readText(m_settings, kCountWaves, kTrue));
     return setup;
 }
 

@@ -681,6 +681,14 @@ void TestCommandLine::handWrittenSettingsFile_data()
         << QByteArray(R"(EncoderString=enc "%m")"
                       "\nTranslationFilename=songs,live.txt")
         << QList<QByteArray>{"enc", "/Opening.mp3"};
+    QTest::newRow("no bitrate stored")
+        << QByteArray("EncoderString=enc %b") << QList<QByteArray>{"enc", "128000"};
+    QTest::newRow("bitrate in bit/s")
+        << QByteArray("EncoderString=enc %b\nBitRate=192000") << QList<QByteArray>{"enc", "192000"};
+    QTest::newRow("flag written as yes")
+        << QByteArray("EncoderString=enc \"%m\"\nTranslationFilename=songs,live.txt\n"
+                      "UseTranslationFile=yes")
+        << QList<QByteArray>{"enc", "/Opening.mp3"};
 }
 
 void TestCommandLine::handWrittenSettingsFile()

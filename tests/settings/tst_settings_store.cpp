@@ -133,7 +133,7 @@ void TestSettingsStore::firstStartGivesDefaults()
         SettingsStore::openSettingsFile(dir.filePath(u"Cantorel.ini"_s));
     const StoredSetup setup = SettingsStore(*settings).load();
 
-    QCOMPARE(setup.bitRateIndex, 0);
+    QCOMPARE(bitrateEntries().value(setup.bitRateIndex), u"128000"_s);
     QCOMPARE(setup.startDirectory, QDir::homePath());
     QCOMPARE(setup.translationFilename, u"songs.txt"_s);
     QCOMPARE(setup.waveFilePrefix, u"track"_s);
@@ -169,6 +169,10 @@ void TestSettingsStore::bitRate_data()
     QTest::newRow("exponent") << QByteArray("1e1") << 10;
     QTest::newRow("beyond 16 bits") << QByteArray("65542") << 0;
     QTest::newRow("beyond a double") << QByteArray("1e400") << 0;
+    QTest::newRow("bitrate in bit/s") << QByteArray("128000") << 8;
+    QTest::newRow("lowest bitrate in bit/s") << QByteArray("8000") << 0;
+    QTest::newRow("highest bitrate in bit/s") << QByteArray("256000") << 10;
+    QTest::newRow("not one of the bitrates") << QByteArray("128001") << 0;
 }
 
 void TestSettingsStore::bitRate()
@@ -188,9 +192,14 @@ void TestSettingsStore::checkBoxes_data()
 
     QTest::newRow("True") << QByteArray("True") << true;
     QTest::newRow("False") << QByteArray("False") << false;
-    QTest::newRow("capitals") << QByteArray("TRUE") << false;
-    QTest::newRow("small letters") << QByteArray("true") << false;
-    QTest::newRow("digit one") << QByteArray("1") << false;
+    QTest::newRow("capitals") << QByteArray("TRUE") << true;
+    QTest::newRow("small letters") << QByteArray("true") << true;
+    QTest::newRow("false in small letters") << QByteArray("false") << false;
+    QTest::newRow("digit one") << QByteArray("1") << true;
+    QTest::newRow("digit zero") << QByteArray("0") << false;
+    QTest::newRow("yes") << QByteArray("Yes") << true;
+    QTest::newRow("no") << QByteArray("NO") << false;
+    QTest::newRow("another word") << QByteArray("on") << false;
     QTest::newRow("present but empty") << QByteArray("") << false;
 }
 

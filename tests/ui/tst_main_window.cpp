@@ -157,7 +157,7 @@ void TestMainWindow::clickLabel(const char *name)
 void TestMainWindow::startupOnEmptyStore()
 {
     openWindow();
-    QCOMPARE(control<QComboBox>("Combo1")->currentText(), u"8000"_s);
+    QCOMPARE(control<QComboBox>("Combo1")->currentText(), u"128000"_s);
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(m_home));
     QCOMPARE(control<QLineEdit>("Text1")->text(), m_home);
     QCOMPARE(m_window->text1Path(), QFile::encodeName(m_home));

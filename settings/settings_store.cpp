@@ -94,6 +94,8 @@ QString defaultEncoderTemplate()
 
 SettingsStore::SettingsStore(QSettings &settings)
     : m_settings(settings)
+    // QSettings reads the file as it is opened; a status set later would be a failed write.
+    , m_readFailed(settings.status() != QSettings::NoError)
 {
 }
 
@@ -123,6 +125,13 @@ StoredSetup SettingsStore::load() const
     setup.useTranslationFile = flagFrom(readText(m_settings, kUseTranslationFile, kTrue));
     setup.countWaves = flagFrom(readText(m_settings, kCountWaves, kTrue));
     return setup;
+}
+
+QString SettingsStore::readFailureText() const
+{
+    if (!m_readFailed)
+        return QString();
+    return u"Cannot read settings from %1: using defaults."_s.arg(m_settings.fileName());
 }
 
 bool SettingsStore::save(const StoredSetup &setup)

@@ -46,10 +46,14 @@ public:
 
     /// The stored setup, each missing key replaced by its default; BitRate is always a valid index.
     StoredSetup load() const;
+    /// "Cannot read settings from PATH: using defaults." when the store's file was there but could
+    /// not be read as it was opened (then load() gives the defaults), else empty.
+    QString readFailureText() const;
     /// Writes all eight keys; false when the store could not be written (what was stored before is
     /// then kept).
     bool save(const StoredSetup &setup);
 
 private:
     QSettings &m_settings;
+    bool m_readFailed = false;
 };

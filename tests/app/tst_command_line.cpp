@@ -97,6 +97,7 @@ private Q_SLOTS:
     void defaultsComeFromTheStoredSetup();
     void handWrittenSettingsFile_data();
     void handWrittenSettingsFile();
+    void unreadableSettingsFileIsSaid();
 
 private:
     QProcessEnvironment environment() const;
@@ -108,6 +109,11 @@ private:
     // its MP3; returns once the first encoder is running.
     void startEncodeWithWaitingEncoder(QProcess &process, const QString &goFile);
     QByteArray tree() const { return QFile::encodeName(m_tree); }
+    QString settingsFile() const
+    {
+        return m_scratch->filePath(u"home/.config/Cantorel/Cantorel.ini"_s);
+    }
+    void writeSettingsFile(const QByteArray &contents);
 
     std::unique_ptr<QTemporaryDir> m_scratch;
     QString m_tree;
@@ -147,6 +153,14 @@ CliResult TestCommandLine::run(const QStringList &arguments)
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+void TestCommandLine::writeSettingsFile(const QByteArray &contents)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(settingsFile()).path()));
+    QFile file(settingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(contents), contents.size());
 }
 
 QString TestCommandLine::helperTemplate(const QString &actions) const
@@ -633,8 +647,7 @@ void TestCommandLine::defaultsComeFromTheStoredSetup()
     list.write("1. Opening\n");
     list.close();
     {
-        const std::unique_ptr<QSettings> settings = SettingsStore::openSettingsFile(
-            m_scratch->filePath(u"home/.config/Cantorel/Cantorel.ini"_s));
+        const std::unique_ptr<QSettings> settings = SettingsStore::openSettingsFile(settingsFile());
         StoredSetup setup;
         setup.bitRateIndex = 5;
         setup.encoderString = helperTemplate(u"-b %k --write \"%p%M\" 1"_s);
@@ -701,11 +714,7 @@ void TestCommandLine::handWrittenSettingsFile()
     QVERIFY(list.open(QIODevice::WriteOnly));
     list.write("1. Opening\n");
     list.close();
-    QVERIFY(QDir(m_scratch->path()).mkpath(u"home/.config/Cantorel"_s));
-    QFile settings(m_scratch->filePath(u"home/.config/Cantorel/Cantorel.ini"_s));
-    QVERIFY(settings.open(QIODevice::WriteOnly));
-    settings.write("[Initialization]\nCountWaves=False\n" + lines + '\n');
-    settings.close();
+    writeSettingsFile("[Initialization]\nCountWaves=False\n" + lines + '\n');
 
     for (QByteArray &word : words) {
         if (word.startsWith('/'))
@@ -714,6 +723,24 @@ void TestCommandLine::handWrittenSettingsFile()
     const CliResult result = run({u"encode"_s, u"-n"_s, m_tree});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, shellCommandLine(words) + '\n');
+}
+
+void TestCommandLine::unreadableSettingsFileIsSaid()
+{
+    make(tree(), "a.wav");
+    const QByteArray binary = QByteArray("\x7f"
+                                         "ELF")
+                              + QByteArray(8, '\0');
+    writeSettingsFile(binary);
+
+    const CliResult result = run({u"count"_s, m_tree});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray("1\n"));
+    QCOMPARE(result.err,
+             u"Cannot read settings from %1: using defaults.\n"_s.arg(settingsFile()).toUtf8());
+    QFile file(settingsFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), binary);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

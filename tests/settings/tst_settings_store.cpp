@@ -110,6 +110,8 @@ private Q_SLOTS:
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
     void saveSucceedsOnceTheCauseIsGone();
+    void unreadableFileIsSaidAndKept_data();
+    void unreadableFileIsSaidAndKept();
     void userSettingsLiveInXdgConfigHome();
 
 private:
@@ -131,8 +133,10 @@ void TestSettingsStore::firstStartGivesDefaults()
     // No file at all, as on the very first start.
     const std::unique_ptr<QSettings> settings =
         SettingsStore::openSettingsFile(dir.filePath(u"Cantorel.ini"_s));
-    const StoredSetup setup = SettingsStore(*settings).load();
+    const SettingsStore store(*settings);
+    const StoredSetup setup = store.load();
 
+    QCOMPARE(store.readFailureText(), QString());
     QCOMPARE(bitrateEntries().value(setup.bitRateIndex), u"128000"_s);
     QCOMPARE(setup.startDirectory, QDir::homePath());
     QCOMPARE(setup.translationFilename, u"songs.txt"_s);
@@ -477,6 +481,69 @@ void TestSettingsStore::saveSucceedsOnceTheCauseIsGone()
     const std::unique_ptr<QSettings> reread = reopenFresh(path);
     QVERIFY(reread);
     QCOMPARE(SettingsStore(*reread).load(), second);
+}
+
+void TestSettingsStore::unreadableFileIsSaidAndKept_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("directory");
+    QTest::addColumn<bool>("unreadable");
+
+    QTest::newRow("binary") << QByteArray("\x7f"
+                                          "ELF")
+                                   + QByteArray(8, '\0') + "[Initialization]\n"
+                            << false << false;
+    QTest::newRow("not UTF-8") << QByteArray("[Initialization]\nEncoderString=caf\xe9\n") << false
+                               << false;
+    QTest::newRow("a line that is no setting")
+        << QByteArray("[Initialization]\nBitRate=3\nEncoderString lame\n") << false << false;
+    QTest::newRow("directory in its place") << QByteArray() << true << false;
+    QTest::newRow("no permission to read")
+        << QByteArray("[Initialization]\nBitRate=3\n") << false << true;
+}
+
+// The window keeps its store open from the start until the user saves; the file may hold a setup
+// worth mending by hand, so nothing overwrites it before then.
+void TestSettingsStore::unreadableFileIsSaidAndKept()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, directory);
+    QFETCH(bool, unreadable);
+
+    if (unreadable && geteuid() == 0)
+        QSKIP("root reads files without read permission");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const StoredSetup defaults = loadFromText(dir, QByteArray());
+    const QString path = dir.filePath(u"unreadable.ini"_s);
+    if (directory) {
+        QVERIFY(QDir(dir.path()).mkdir(u"unreadable.ini"_s));
+    } else {
+        writeFile(path, contents);
+        if (unreadable)
+            QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+    }
+
+    const std::unique_ptr<QSettings> settings = SettingsStore::openSettingsFile(path);
+    SettingsStore store(*settings);
+    QCOMPARE(store.readFailureText(), u"Cannot read settings from %1: using defaults."_s.arg(path));
+    QCOMPARE(store.load(), defaults);
+    settings->sync(); // as QSettings does now and then, and when it goes
+    if (directory) {
+        QVERIFY(QFileInfo(path).isDir());
+    } else {
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(readFile(path), contents);
+    }
+
+    // A save replaces what could not be read, where a file can take its place.
+    QCOMPARE(store.save(awkwardSetup()), !directory);
+    if (!directory) {
+        const std::unique_ptr<QSettings> reread = reopenFresh(path);
+        QVERIFY(reread);
+        QCOMPARE(SettingsStore(*reread).load(), awkwardSetup());
+    }
 }
 
 void TestSettingsStore::userSettingsLiveInXdgConfigHome()

@@ -72,6 +72,7 @@ private Q_SLOTS:
     void tabOrder_data();
     void tabOrder();
     void saveSettings();
+    void unreadableSettingsAreSaidAtStart();
     void wholeRun();
     void stopDuringRun();
     void closeDuringRun();
@@ -528,6 +529,18 @@ void TestMainWindow::saveSettings()
     MainWindow window(failing);
     window.findChild<QPushButton *>(u"SaveButton"_s)->click();
     QCOMPARE(window.findChild<QLabel *>(u"Label9"_s)->text(), u"Settings could not be saved."_s);
+}
+
+void TestMainWindow::unreadableSettingsAreSaidAtStart()
+{
+    QVERIFY(QDir().mkpath(m_dir->path() + u"/config/broken.ini"_s));
+    const std::unique_ptr<QSettings> unreadable =
+        SettingsStore::openSettingsFile(m_dir->path() + u"/config/broken.ini"_s);
+    SettingsStore store(*unreadable);
+    MainWindow window(store);
+    QCOMPARE(
+        window.findChild<QLabel *>(u"Label9"_s)->text(),
+        u"Cannot read settings from %1/config/broken.ini: using defaults."_s.arg(m_dir->path()));
 }
 
 void TestMainWindow::wholeRun()

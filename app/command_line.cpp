@@ -205,7 +205,10 @@ std::optional<int> CommandLineJob::parse()
     }
 
     const std::unique_ptr<QSettings> settings = SettingsStore::openUserSettings();
-    const StoredSetup setup = SettingsStore(*settings).load();
+    const SettingsStore store(*settings);
+    if (const QString failure = store.readFailureText(); !failure.isEmpty())
+        printLine(stderr, failure);
+    const StoredSetup setup = store.load();
     m_options.directory = m_directory;
     m_options.recurse = parser.isSet(recurse);
     m_options.deleteWaveFiles = parser.isSet(remove);

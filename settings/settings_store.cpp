@@ -4,10 +4,10 @@
 
 #include <QDir>
 #include <QSettings>
-#include <QStringList>
 #include <QVariant>
 
 #include "engine/number_text.h"
+#include "settings/plain_ini_format.h"
 
 using namespace Qt::StringLiterals;
 
@@ -47,13 +47,7 @@ QString readText(const QSettings &settings, const QString &key, const QString &f
 {
     if (!settings.contains(key))
         return fallback;
-    const QVariant value = settings.value(key);
-    // The INI reader splits an unquoted value at its commas (and drops the blanks around them);
-    // only a hand-edited file holds one, since every value we write is quoted where needed. The
-    // items joined again give back the text as it was most likely meant.
-    if (value.metaType().id() == QMetaType::QStringList)
-        return value.toStringList().join(u", "_s);
-    return value.toString();
+    return settings.value(key).toString();
 }
 
 int bitRateIndexFrom(const QString &text)
@@ -61,11 +55,26 @@ int bitRateIndexFrom(const QString &text)
     const std::optional<double> number = readLeadingNumber(text);
     if (!number || !std::isfinite(*number))
         return 0;
+    // A hand-edited file may give the bitrate itself; no bitrate is also a valid index.
+    for (qsizetype entry = 0; entry < bitrateEntries().size(); ++entry) {
+        if (bitrateEntries()[entry].toDouble() == *number)
+            return static_cast<int>(entry);
+    }
     // The current rounding mode is the default one (to nearest, a half to the even neighbour).
     const double rounded = std::nearbyint(*number);
     if (rounded < 0.0 || rounded >= static_cast<double>(bitrateEntries().size()))
         return 0;
     return static_cast<int>(rounded);
+}
+
+// Everything but these, "False", "0" and "no" among them, leaves a check box unchecked.
+bool flagFrom(const QString &text)
+{
+    for (const QString &yes : {kTrue, u"1"_s, u"yes"_s}) {
+        if (text.compare(yes, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -85,28 +94,44 @@ QString defaultEncoderTemplate()
 
 SettingsStore::SettingsStore(QSettings &settings)
     : m_settings(settings)
+    // QSettings reads the file as it is opened; a status set later would be a failed write.
+    , m_readFailed(settings.status() != QSettings::NoError)
 {
 }
 
 std::unique_ptr<QSettings> SettingsStore::openUserSettings()
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, u"Cantorel"_s,
+    return std::make_unique<QSettings>(plainIniFormat(), QSettings::UserScope, u"Cantorel"_s,
                                        u"Cantorel"_s);
+}
+
+std::unique_ptr<QSettings> SettingsStore::openSettingsFile(const QString &path)
+{
+    return std::make_unique<QSettings>(path, plainIniFormat());
 }
 
 StoredSetup SettingsStore::load() const
 {
     GroupScope group(m_settings, kGroup);
     StoredSetup setup;
-    setup.bitRateIndex = bitRateIndexFrom(readText(m_settings, kBitRate, u"0"_s));
+    // Not the first entry: 8000 bit/s would give a new user telephone-quality files, and with
+    // deleting on, no way back to the originals.
+    setup.bitRateIndex = bitRateIndexFrom(readText(m_settings, kBitRate, u"128000"_s));
     setup.startDirectory = readText(m_settings, kStartDirectory, QDir::homePath());
     setup.translationFilename = readText(m_settings, kTranslationFilename, u"songs.txt"_s);
     setup.waveFilePrefix = readText(m_settings, kWaveFilePrefix, u"track"_s);
     setup.waveFileSuffix = readText(m_settings, kWaveFileSuffix, QString());
     setup.encoderString = readText(m_settings, kEncoderString, defaultEncoderTemplate());
-    setup.useTranslationFile = readText(m_settings, kUseTranslationFile, kTrue) == kTrue;
-    setup.countWaves = readText(m_settings, kCountWaves, kTrue) == kTrue;
+    setup.useTranslationFile = flagFrom(readText(m_settings, kUseTranslationFile, kTrue));
+    setup.countWaves = flagFrom(readText(m_settings, kCountWaves, kTrue));
     return setup;
+}
+
+QString SettingsStore::readFailureText() const
+{
+    if (!m_readFailed)
+        return QString();
+    return u"Cannot read settings from %1: using defaults."_s.arg(m_settings.fileName());
 }
 
 bool SettingsStore::save(const StoredSetup &setup)
@@ -123,8 +148,6 @@ bool SettingsStore::save(const StoredSetup &setup)
     if (!callerGroup.isEmpty())
         writer.beginGroup(callerGroup);
     writer.beginGroup(kGroup);
-    // Every value goes in as a QString, so the INI writer quotes and escapes it as text and it
-    // reads back as the same text.
     writer.setValue(kBitRate, QString::number(setup.bitRateIndex));
     writer.setValue(kStartDirectory, setup.startDirectory);
     writer.setValue(kTranslationFilename, setup.translationFilename);

@@ -41,13 +41,19 @@ public:
     /// The user's own store: on Linux the INI file Cantorel/Cantorel.ini in the XDG config
     /// directory.
     static std::unique_ptr<QSettings> openUserSettings();
+    /// The settings file at `path`, in the same format as the user's own store.
+    static std::unique_ptr<QSettings> openSettingsFile(const QString &path);
 
     /// The stored setup, each missing key replaced by its default; BitRate is always a valid index.
     StoredSetup load() const;
+    /// "Cannot read settings from PATH: using defaults." when the store's file was there but could
+    /// not be read as it was opened (then load() gives the defaults), else empty.
+    QString readFailureText() const;
     /// Writes all eight keys; false when the store could not be written (what was stored before is
     /// then kept).
     bool save(const StoredSetup &setup);
 
 private:
     QSettings &m_settings;
+    bool m_readFailed = false;
 };

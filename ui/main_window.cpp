@@ -358,6 +358,7 @@ void MainWindow::loadSettings()
 
     m_check2->setChecked(setup.countWaves);
     setCounting(setup.countWaves);
+    m_label9->setText(m_store.readFailureText());
 }
 
 void MainWindow::selectionClick()

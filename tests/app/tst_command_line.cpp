@@ -95,6 +95,9 @@ private Q_SLOTS:
     void dryRunLinesCanBePasted();
     void quietAndVerboseTexts();
     void defaultsComeFromTheStoredSetup();
+    void handWrittenSettingsFile_data();
+    void handWrittenSettingsFile();
+    void unreadableSettingsFileIsSaid();
 
 private:
     QProcessEnvironment environment() const;
@@ -106,6 +109,11 @@ private:
     // its MP3; returns once the first encoder is running.
     void startEncodeWithWaitingEncoder(QProcess &process, const QString &goFile);
     QByteArray tree() const { return QFile::encodeName(m_tree); }
+    QString settingsFile() const
+    {
+        return m_scratch->filePath(u"home/.config/Cantorel/Cantorel.ini"_s);
+    }
+    void writeSettingsFile(const QByteArray &contents);
 
     std::unique_ptr<QTemporaryDir> m_scratch;
     QString m_tree;
@@ -145,6 +153,14 @@ CliResult TestCommandLine::run(const QStringList &arguments)
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+void TestCommandLine::writeSettingsFile(const QByteArray &contents)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(settingsFile()).path()));
+    QFile file(settingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(contents), contents.size());
 }
 
 QString TestCommandLine::helperTemplate(const QString &actions) const
@@ -631,8 +647,7 @@ void TestCommandLine::defaultsComeFromTheStoredSetup()
     list.write("1. Opening\n");
     list.close();
     {
-        QSettings settings(m_scratch->filePath(u"home/.config/Cantorel/Cantorel.ini"_s),
-                           QSettings::IniFormat);
+        const std::unique_ptr<QSettings> settings = SettingsStore::openSettingsFile(settingsFile());
         StoredSetup setup;
         setup.bitRateIndex = 5;
         setup.encoderString = helperTemplate(u"-b %k --write \"%p%M\" 1"_s);
@@ -640,7 +655,7 @@ void TestCommandLine::defaultsComeFromTheStoredSetup()
         setup.waveFilePrefix = u"track"_s;
         setup.useTranslationFile = true;
         setup.countWaves = false;
-        QVERIFY(SettingsStore(settings).save(setup));
+        QVERIFY(SettingsStore(*settings).save(setup));
     }
     const CliResult result = run({u"encode"_s, m_tree});
 
@@ -652,6 +667,80 @@ void TestCommandLine::defaultsComeFromTheStoredSetup()
     QCOMPARE(got[0].mid(0, 5),
              (QList<QByteArray>{"--record", QFile::encodeName(m_log), "-b", "64", "--write"}));
     QVERIFY(exists(tree() + "/Opening.mp3"));
+}
+
+// The dry run of a settings file written by hand, as a user who edited it sees it. In `words`, a
+// word that starts with "/" is a path in the tree.
+void TestCommandLine::handWrittenSettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QList<QByteArray>>("words");
+
+    QTest::newRow("quotes around the placeholders")
+        << QByteArray(R"(EncoderString=lame -b %k "%w" "%m")"
+                      "\nBitRate=2")
+        << QList<QByteArray>{"lame", "-b", "24", "/track01.wav", "/track01.mp3"};
+    QTest::newRow("quotes escaped by an earlier release")
+        << QByteArray(R"(EncoderString=lame -b %k \"%w\" \"%m\")"
+                      "\nBitRate=2")
+        << QList<QByteArray>{"lame", "-b", "24", "/track01.wav", "/track01.mp3"};
+    QTest::newRow("equals signs and a comma in one word")
+        << QByteArray(R"(EncoderString=ffmpeg -i "%w" -af volume=0.5,aresample=44100 "%m")")
+        << QList<QByteArray>{
+               "ffmpeg", "-i", "/track01.wav", "-af", "volume=0.5,aresample=44100", "/track01.mp3"};
+    QTest::newRow("semicolon") << QByteArray(R"(EncoderString=lame --tt a;b "%w")")
+                               << QList<QByteArray>{"lame", "--tt", "a;b", "/track01.wav"};
+    QTest::newRow("comma in the track list's name")
+        << QByteArray(R"(EncoderString=enc "%m")"
+                      "\nTranslationFilename=songs,live.txt")
+        << QList<QByteArray>{"enc", "/Opening.mp3"};
+    QTest::newRow("no bitrate stored")
+        << QByteArray("EncoderString=enc %b") << QList<QByteArray>{"enc", "128000"};
+    QTest::newRow("bitrate in bit/s")
+        << QByteArray("EncoderString=enc %b\nBitRate=192000") << QList<QByteArray>{"enc", "192000"};
+    QTest::newRow("flag written as yes")
+        << QByteArray("EncoderString=enc \"%m\"\nTranslationFilename=songs,live.txt\n"
+                      "UseTranslationFile=yes")
+        << QList<QByteArray>{"enc", "/Opening.mp3"};
+}
+
+void TestCommandLine::handWrittenSettingsFile()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QList<QByteArray>, words);
+
+    make(tree(), "track01.wav");
+    QFile list(m_tree + u"/songs,live.txt"_s);
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("1. Opening\n");
+    list.close();
+    writeSettingsFile("[Initialization]\nCountWaves=False\n" + lines + '\n');
+
+    for (QByteArray &word : words) {
+        if (word.startsWith('/'))
+            word.prepend(tree());
+    }
+    const CliResult result = run({u"encode"_s, u"-n"_s, m_tree});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, shellCommandLine(words) + '\n');
+}
+
+void TestCommandLine::unreadableSettingsFileIsSaid()
+{
+    make(tree(), "a.wav");
+    const QByteArray binary = QByteArray("\x7f"
+                                         "ELF")
+                              + QByteArray(8, '\0');
+    writeSettingsFile(binary);
+
+    const CliResult result = run({u"count"_s, m_tree});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray("1\n"));
+    QCOMPARE(result.err,
+             u"Cannot read settings from %1: using defaults.\n"_s.arg(settingsFile()).toUtf8());
+    QFile file(settingsFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), binary);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

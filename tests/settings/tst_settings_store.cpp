@@ -49,7 +49,7 @@ std::unique_ptr<QSettings> reopenFresh(const QString &path)
     const QString copy = QFileInfo(path).dir().filePath(u"fresh%1.ini"_s.arg(++copies));
     if (!QFile::copy(path, copy))
         return nullptr;
-    return std::make_unique<QSettings>(copy, QSettings::IniFormat);
+    return SettingsStore::openSettingsFile(copy);
 }
 
 // Saves `setup` into a new file in `dir` and opens what was written as a later start would.
@@ -57,8 +57,7 @@ std::unique_ptr<QSettings> saveAndReopen(const QTemporaryDir &dir, const StoredS
 {
     const QString path = dir.filePath(u"Cantorel.ini"_s);
     {
-        QSettings settings(path, QSettings::IniFormat);
-        if (!SettingsStore(settings).save(setup))
+        if (!SettingsStore(*SettingsStore::openSettingsFile(path)).save(setup))
             return nullptr;
     }
     return reopenFresh(path);
@@ -69,8 +68,7 @@ StoredSetup loadFromText(const QTemporaryDir &dir, const QByteArray &contents)
 {
     const QString path = dir.filePath(u"Cantorel.ini"_s);
     writeFile(path, contents);
-    QSettings settings(path, QSettings::IniFormat);
-    return SettingsStore(settings).load();
+    return SettingsStore(*SettingsStore::openSettingsFile(path)).load();
 }
 
 StoredSetup awkwardSetup()
@@ -102,12 +100,18 @@ private Q_SLOTS:
     void checkBoxes();
     void handWrittenText_data();
     void handWrittenText();
+    void fileLayout_data();
+    void fileLayout();
     void awkwardTextRoundTrips_data();
     void awkwardTextRoundTrips();
     void saveWritesStoredForms();
+    void writtenLines_data();
+    void writtenLines();
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
     void saveSucceedsOnceTheCauseIsGone();
+    void unreadableFileIsSaidAndKept_data();
+    void unreadableFileIsSaidAndKept();
     void userSettingsLiveInXdgConfigHome();
 
 private:
@@ -127,10 +131,13 @@ void TestSettingsStore::firstStartGivesDefaults()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     // No file at all, as on the very first start.
-    QSettings settings(dir.filePath(u"Cantorel.ini"_s), QSettings::IniFormat);
-    const StoredSetup setup = SettingsStore(settings).load();
+    const std::unique_ptr<QSettings> settings =
+        SettingsStore::openSettingsFile(dir.filePath(u"Cantorel.ini"_s));
+    const SettingsStore store(*settings);
+    const StoredSetup setup = store.load();
 
-    QCOMPARE(setup.bitRateIndex, 0);
+    QCOMPARE(store.readFailureText(), QString());
+    QCOMPARE(bitrateEntries().value(setup.bitRateIndex), u"128000"_s);
     QCOMPARE(setup.startDirectory, QDir::homePath());
     QCOMPARE(setup.translationFilename, u"songs.txt"_s);
     QCOMPARE(setup.waveFilePrefix, u"track"_s);
@@ -166,6 +173,10 @@ void TestSettingsStore::bitRate_data()
     QTest::newRow("exponent") << QByteArray("1e1") << 10;
     QTest::newRow("beyond 16 bits") << QByteArray("65542") << 0;
     QTest::newRow("beyond a double") << QByteArray("1e400") << 0;
+    QTest::newRow("bitrate in bit/s") << QByteArray("128000") << 8;
+    QTest::newRow("lowest bitrate in bit/s") << QByteArray("8000") << 0;
+    QTest::newRow("highest bitrate in bit/s") << QByteArray("256000") << 10;
+    QTest::newRow("not one of the bitrates") << QByteArray("128001") << 0;
 }
 
 void TestSettingsStore::bitRate()
@@ -185,9 +196,14 @@ void TestSettingsStore::checkBoxes_data()
 
     QTest::newRow("True") << QByteArray("True") << true;
     QTest::newRow("False") << QByteArray("False") << false;
-    QTest::newRow("capitals") << QByteArray("TRUE") << false;
-    QTest::newRow("small letters") << QByteArray("true") << false;
-    QTest::newRow("digit one") << QByteArray("1") << false;
+    QTest::newRow("capitals") << QByteArray("TRUE") << true;
+    QTest::newRow("small letters") << QByteArray("true") << true;
+    QTest::newRow("false in small letters") << QByteArray("false") << false;
+    QTest::newRow("digit one") << QByteArray("1") << true;
+    QTest::newRow("digit zero") << QByteArray("0") << false;
+    QTest::newRow("yes") << QByteArray("Yes") << true;
+    QTest::newRow("no") << QByteArray("NO") << false;
+    QTest::newRow("another word") << QByteArray("on") << false;
     QTest::newRow("present but empty") << QByteArray("") << false;
 }
 
@@ -213,10 +229,39 @@ void TestSettingsStore::handWrittenText_data()
     QTest::newRow("present but empty") << QByteArray("") << QString();
     QTest::newRow("missing start directory kept as stored")
         << QByteArray("/no/such/directory") << u"/no/such/directory"_s;
-    QTest::newRow("unquoted comma") << QByteArray("a,b") << u"a, b"_s;
-    QTest::newRow("quoted comma") << QByteArray("\"a,b\"") << u"a,b"_s;
-    QTest::newRow("doubled at") << QByteArray("@@home") << u"@home"_s;
     QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9") << u"café"_s;
+    QTest::newRow("blanks around the value") << QByteArray(" \t a b \t ") << u"a b"_s;
+
+    // Taken as written, whatever INI readers elsewhere make of the punctuation.
+    QTest::newRow("double quotes")
+        << QByteArray(R"(lame -h -b %k "%w" "%m")") << uR"(lame -h -b %k "%w" "%m")"_s;
+    QTest::newRow("comma") << QByteArray("songs,live.txt") << u"songs,live.txt"_s;
+    QTest::newRow("comma and blank") << QByteArray("songs, live.txt") << u"songs, live.txt"_s;
+    QTest::newRow("equals signs and comma")
+        << QByteArray("-af volume=0.5,aresample=44100") << u"-af volume=0.5,aresample=44100"_s;
+    QTest::newRow("semicolon") << QByteArray("--tt a;b") << u"--tt a;b"_s;
+    QTest::newRow("hash") << QByteArray("take #2") << u"take #2"_s;
+    QTest::newRow("backslash before a letter") << QByteArray(R"(a\b)") << uR"(a\b)"_s;
+    QTest::newRow("backslash at the end") << QByteArray(R"(a\)") << uR"(a\)"_s;
+    QTest::newRow("escaped quote beside a bare one")
+        << QByteArray(R"(--tt \"x" "%w")") << uR"(--tt \"x" "%w")"_s;
+    QTest::newRow("quotes at both ends, bare quotes between")
+        << QByteArray(R"("lame" "%w")") << uR"("lame" "%w")"_s;
+    QTest::newRow("leading at") << QByteArray("@home") << u"@home"_s;
+
+    // The escaped form, for what a line cannot hold.
+    QTest::newRow("quoted blanks") << QByteArray(R"("  padded  ")") << u"  padded  "_s;
+    QTest::newRow("quoted line break") << QByteArray(R"("a\nb\r\tc")") << u"a\nb\r\tc"_s;
+    QTest::newRow("quoted quote and backslash")
+        << QByteArray(R"("say \"hi\" \\ ")") << uR"(say "hi" \ )"_s;
+
+    // What the earlier releases wrote.
+    QTest::newRow("earlier escaped quotes")
+        << QByteArray(R"(lame -h -b %k \"%w\" \"%m\")") << uR"(lame -h -b %k "%w" "%m")"_s;
+    QTest::newRow("earlier escaped backslash")
+        << QByteArray(R"(C:\\Music \"x\")") << uR"(C:\Music "x")"_s;
+    QTest::newRow("earlier quoted comma") << QByteArray(R"("a,b")") << u"a,b"_s;
+    QTest::newRow("earlier doubled at") << QByteArray("@@home") << u"@home"_s;
 }
 
 void TestSettingsStore::handWrittenText()
@@ -239,6 +284,35 @@ void TestSettingsStore::handWrittenText()
     QCOMPARE(setup.encoderString, text);
 }
 
+// The parts of a hand-written file around the values.
+void TestSettingsStore::fileLayout_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+
+    QTest::newRow("blanks around the key and the equals sign")
+        << QByteArray("[Initialization]\n  EncoderString \t= x y\n");
+    QTest::newRow("CR LF line ends") << QByteArray("[Initialization]\r\nEncoderString=x y\r\n");
+    QTest::newRow("no line end at the end") << QByteArray("[Initialization]\nEncoderString=x y");
+    QTest::newRow("byte-order mark")
+        << QByteArray("\xef\xbb\xbf[Initialization]\nEncoderString=x y\n");
+    QTest::newRow("comments and blank lines") << QByteArray(
+        "; mine\n\n# also mine\n[Initialization]\n  ; indented\n\nEncoderString=x y\n");
+    QTest::newRow("other sections")
+        << QByteArray("EncoderString=no\n[Other]\nEncoderString=no\n[Initialization]\n"
+                      "EncoderString=x y\n[Later]\nEncoderString=no\n");
+    QTest::newRow("blanks inside the brackets")
+        << QByteArray("[ Initialization ]\nEncoderString=x y\n");
+}
+
+void TestSettingsStore::fileLayout()
+{
+    QFETCH(QByteArray, contents);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(loadFromText(dir, contents).encoderString, u"x y"_s);
+}
+
 void TestSettingsStore::awkwardTextRoundTrips_data()
 {
     QTest::addColumn<QString>("text");
@@ -257,6 +331,11 @@ void TestSettingsStore::awkwardTextRoundTrips_data()
     QTest::newRow("INI punctuation") << u"a;b=c [d] #e"_s;
     QTest::newRow("non-ASCII") << u"äöü €"_s;
     QTest::newRow("tab and line break") << u"a\tb\nc"_s;
+    QTest::newRow("carriage return") << u"a\rb"_s;
+    QTest::newRow("blank then a tab at the end") << u"a \t"_s;
+    QTest::newRow("looks quoted") << u"\"x\""_s;
+    QTest::newRow("looks escaped the earlier way") << uR"(echo \"%w\" C:\\)"_s;
+    QTest::newRow("doubled at") << u"@@home"_s;
 }
 
 void TestSettingsStore::awkwardTextRoundTrips()
@@ -293,6 +372,38 @@ void TestSettingsStore::saveWritesStoredForms()
     QCOMPARE(reread->value(u"BitRate"_s), QVariant(u"10"_s));
     QCOMPARE(reread->value(u"UseTranslationFile"_s), QVariant(u"False"_s));
     QCOMPARE(reread->value(u"CountWaves"_s), QVariant(u"True"_s));
+}
+
+// What a save writes is what a person reads and edits: values as they are, quoted only where a
+// line could not hold them or would read back as something else.
+void TestSettingsStore::writtenLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("double quotes")
+        << uR"(lame -h -b %k "%w" "%m")"_s << QByteArray(R"(lame -h -b %k "%w" "%m")");
+    QTest::newRow("punctuation") << uR"(a,b;c=d\e #f @g)"_s << QByteArray(R"(a,b;c=d\e #f @g)");
+    QTest::newRow("UTF-8") << u"café"_s << QByteArray("caf\xc3\xa9");
+    QTest::newRow("blanks at the ends") << uR"( a"b\ )"_s << QByteArray(R"(" a\"b\\ ")");
+    QTest::newRow("line breaks") << u"a\nb\rc"_s << QByteArray(R"("a\nb\rc")");
+    QTest::newRow("looks quoted") << uR"("x")"_s << QByteArray(R"("\"x\"")");
+    QTest::newRow("looks escaped the earlier way")
+        << uR"(echo \"%w\")"_s << QByteArray(R"("echo \\\"%w\\\"")");
+}
+
+void TestSettingsStore::writtenLines()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, line);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    StoredSetup written = awkwardSetup();
+    written.encoderString = text;
+    QVERIFY(saveAndReopen(dir, written));
+    const QByteArray contents = readFile(dir.filePath(u"Cantorel.ini"_s));
+    QVERIFY2(contents.split('\n').contains("EncoderString=" + line), contents.constData());
 }
 
 void TestSettingsStore::failedSaveKeepsOldFile_data()
@@ -334,10 +445,7 @@ void TestSettingsStore::failedSaveKeepsOldFile()
     if (readOnlyDirectory)
         QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
 
-    {
-        QSettings settings(path, QSettings::IniFormat);
-        QVERIFY(!SettingsStore(settings).save(awkwardSetup()));
-    }
+    QVERIFY(!SettingsStore(*SettingsStore::openSettingsFile(path)).save(awkwardSetup()));
     unlock(); // the fresh copy is made beside the file
 
     if (hadFile) {
@@ -360,8 +468,8 @@ void TestSettingsStore::saveSucceedsOnceTheCauseIsGone()
     writeFile(blocker, "not a directory\n");
     const QString path = dir.filePath(u"Cantorel/Cantorel.ini"_s);
 
-    QSettings settings(path, QSettings::IniFormat);
-    SettingsStore store(settings);
+    const std::unique_ptr<QSettings> settings = SettingsStore::openSettingsFile(path);
+    SettingsStore store(*settings);
     QVERIFY(!store.save(awkwardSetup()));
 
     QVERIFY(QFile::remove(blocker));
@@ -375,13 +483,76 @@ void TestSettingsStore::saveSucceedsOnceTheCauseIsGone()
     QCOMPARE(SettingsStore(*reread).load(), second);
 }
 
+void TestSettingsStore::unreadableFileIsSaidAndKept_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("directory");
+    QTest::addColumn<bool>("unreadable");
+
+    QTest::newRow("binary") << QByteArray("\x7f"
+                                          "ELF")
+                                   + QByteArray(8, '\0') + "[Initialization]\n"
+                            << false << false;
+    QTest::newRow("not UTF-8") << QByteArray("[Initialization]\nEncoderString=caf\xe9\n") << false
+                               << false;
+    QTest::newRow("a line that is no setting")
+        << QByteArray("[Initialization]\nBitRate=3\nEncoderString lame\n") << false << false;
+    QTest::newRow("directory in its place") << QByteArray() << true << false;
+    QTest::newRow("no permission to read")
+        << QByteArray("[Initialization]\nBitRate=3\n") << false << true;
+}
+
+// The window keeps its store open from the start until the user saves; the file may hold a setup
+// worth mending by hand, so nothing overwrites it before then.
+void TestSettingsStore::unreadableFileIsSaidAndKept()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, directory);
+    QFETCH(bool, unreadable);
+
+    if (unreadable && geteuid() == 0)
+        QSKIP("root reads files without read permission");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const StoredSetup defaults = loadFromText(dir, QByteArray());
+    const QString path = dir.filePath(u"unreadable.ini"_s);
+    if (directory) {
+        QVERIFY(QDir(dir.path()).mkdir(u"unreadable.ini"_s));
+    } else {
+        writeFile(path, contents);
+        if (unreadable)
+            QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+    }
+
+    const std::unique_ptr<QSettings> settings = SettingsStore::openSettingsFile(path);
+    SettingsStore store(*settings);
+    QCOMPARE(store.readFailureText(), u"Cannot read settings from %1: using defaults."_s.arg(path));
+    QCOMPARE(store.load(), defaults);
+    settings->sync(); // as QSettings does now and then, and when it goes
+    if (directory) {
+        QVERIFY(QFileInfo(path).isDir());
+    } else {
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(readFile(path), contents);
+    }
+
+    // A save replaces what could not be read, where a file can take its place.
+    QCOMPARE(store.save(awkwardSetup()), !directory);
+    if (!directory) {
+        const std::unique_ptr<QSettings> reread = reopenFresh(path);
+        QVERIFY(reread);
+        QCOMPARE(SettingsStore(*reread).load(), awkwardSetup());
+    }
+}
+
 void TestSettingsStore::userSettingsLiveInXdgConfigHome()
 {
     const std::unique_ptr<QSettings> settings = SettingsStore::openUserSettings();
     QVERIFY(settings);
     const QString expected = m_configHome.filePath(u"Cantorel/Cantorel.ini"_s);
     QCOMPARE(settings->fileName(), expected);
-    QCOMPARE(settings->format(), QSettings::IniFormat);
+    QCOMPARE(settings->format(), SettingsStore::openSettingsFile(expected)->format());
 
     QVERIFY(!QFileInfo::exists(expected));
     QVERIFY(SettingsStore(*settings).save(awkwardSetup()));

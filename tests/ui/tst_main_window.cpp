@@ -72,6 +72,7 @@ private Q_SLOTS:
     void tabOrder_data();
     void tabOrder();
     void saveSettings();
+    void unreadableSettingsAreSaidAtStart();
     void wholeRun();
     void stopDuringRun();
     void closeDuringRun();
@@ -114,8 +115,7 @@ void TestMainWindow::init()
     for (const char *name :
          {"a.wav", "b.WAV", "notes.txt", ".hidden.wav", "Other/d.wav", "Other/e.wav", "Sub/c.wav"})
         touch(music() + u'/' + QString::fromLatin1(name));
-    m_settings = std::make_unique<QSettings>(m_dir->path() + u"/config/Cantorel.ini"_s,
-                                             QSettings::IniFormat);
+    m_settings = SettingsStore::openSettingsFile(m_dir->path() + u"/config/Cantorel.ini"_s);
     m_store = std::make_unique<SettingsStore>(*m_settings);
 }
 
@@ -158,7 +158,7 @@ void TestMainWindow::clickLabel(const char *name)
 void TestMainWindow::startupOnEmptyStore()
 {
     openWindow();
-    QCOMPARE(control<QComboBox>("Combo1")->currentText(), u"8000"_s);
+    QCOMPARE(control<QComboBox>("Combo1")->currentText(), u"128000"_s);
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(m_home));
     QCOMPARE(control<QLineEdit>("Text1")->text(), m_home);
     QCOMPARE(m_window->text1Path(), QFile::encodeName(m_home));
@@ -510,8 +510,9 @@ void TestMainWindow::saveSettings()
     control<QPushButton>("SaveButton")->click();
     QVERIFY(control<QLabel>("Label9")->text().isEmpty());
 
-    QSettings reread(m_settings->fileName(), QSettings::IniFormat);
-    SettingsStore store(reread);
+    const std::unique_ptr<QSettings> reread =
+        SettingsStore::openSettingsFile(m_settings->fileName());
+    SettingsStore store(*reread);
     const StoredSetup stored = store.load();
     QCOMPARE(stored.bitRateIndex, 3);
     QCOMPARE(stored.startDirectory, music());
@@ -522,11 +523,24 @@ void TestMainWindow::saveSettings()
     QFile blocker(m_dir->path() + u"/blocked"_s);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QSettings unwritable(blocker.fileName() + u"/Cantorel.ini"_s, QSettings::IniFormat);
-    SettingsStore failing(unwritable);
+    const std::unique_ptr<QSettings> unwritable =
+        SettingsStore::openSettingsFile(blocker.fileName() + u"/Cantorel.ini"_s);
+    SettingsStore failing(*unwritable);
     MainWindow window(failing);
     window.findChild<QPushButton *>(u"SaveButton"_s)->click();
     QCOMPARE(window.findChild<QLabel *>(u"Label9"_s)->text(), u"Settings could not be saved."_s);
+}
+
+void TestMainWindow::unreadableSettingsAreSaidAtStart()
+{
+    QVERIFY(QDir().mkpath(m_dir->path() + u"/config/broken.ini"_s));
+    const std::unique_ptr<QSettings> unreadable =
+        SettingsStore::openSettingsFile(m_dir->path() + u"/config/broken.ini"_s);
+    SettingsStore store(*unreadable);
+    MainWindow window(store);
+    QCOMPARE(
+        window.findChild<QLabel *>(u"Label9"_s)->text(),
+        u"Cannot read settings from %1/config/broken.ini: using defaults."_s.arg(m_dir->path()));
 }
 
 void TestMainWindow::wholeRun()

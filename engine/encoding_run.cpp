@@ -1,21 +1,17 @@
 #include "engine/encoding_run.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDeadlineTimer>
-#include <QHash>
-#include <QSet>
 #include <QTimer>
 
 #include "engine/command_template.h"
 #include "engine/directory_listing.h"
-#include "engine/encoded_output.h"
+#include "engine/directory_names.h"
+#include "engine/encoding_job.h"
 #include "engine/mp3_name_lookup.h"
 #include "engine/mp3_target.h"
 #include "engine/native_path.h"
@@ -28,36 +24,26 @@ namespace {
 
 // The show mode the encoder is started with.
 constexpr int EncoderShowMode = 1;
+// A dry run starts nothing, so it walks on without waiting; it still comes back to the event
+// loop now and then, so that a stop is heard.
+constexpr int DryRunFilesPerTurn = 256;
 
-// One directory of the walk: where the walk stands in it, and the names its wave files own.
+// One directory of the walk: where the walk stands in it.
 struct Frame
 {
     QByteArray path; // ends in "/"
     DirectoryListing listing;
-    long nameMax = 255;
-    // Case-folded default MP3 names, each with the wave file that owns it.
-    QHash<QByteArray, QByteArray> defaultMp3Owners;
-    // Case-folded names of the wave files, which no MP3 may take.
-    QSet<QByteArray> foldedWaveNames;
+    // Present while its wave files are being named.
+    std::optional<DirectoryNames> names;
     qsizetype nextWaveFile = 0;
     qsizetype nextSubdirectory = 0;
 };
 
-// One wave file on its way through the encoder: its names, and what it was when its encoder
-// started.
-struct Job
+// One encoder at a time: the runner, and the file it works on.
+struct Slot
 {
-    QByteArray directory;
-    QByteArray waveName;
-    QByteArray mp3Name;
-    QByteArray temporaryName;
-    QList<QByteArray> arguments;
-    FileIdentity wave;
-    std::optional<double> waveLength;
-
-    QByteArray wavePath() const { return directory + waveName; }
-    QByteArray mp3Path() const { return directory + mp3Name; }
-    QByteArray temporaryPath() const { return directory + temporaryName; }
+    CommandRunner *runner = nullptr;
+    std::optional<EncodingJob> job;
 };
 
 // A wave file whose MP3 this run put in place, waiting out the pause before it is deleted.
@@ -67,35 +53,6 @@ struct PendingDelete
     FileIdentity wave;
     QDeadlineTimer due;
 };
-
-QString failureReason(const ProcessResult &result)
-{
-    if (!result.started())
-        return result.startError == ENOENT ? u"program not found"_s : u"cannot start"_s;
-    if (result.signal != 0)
-        return u"killed by signal %1"_s.arg(result.signal);
-    return u"exit code %1"_s.arg(result.exitCode);
-}
-
-// Whether an MP3 may be put at `name` in `frame`'s directory, whoever chose the name: not when it
-// would take a wave file's name, nor when the place holds something an MP3 must not replace (a
-// directory, FIFO or device).
-bool isFreeTarget(const Frame &frame, const QByteArray &name)
-{
-    if (name == "." || name == ".." || frame.foldedWaveNames.contains(caseFoldedName(name)))
-        return false;
-    struct stat status;
-    if (::lstat((frame.path + name).constData(), &status) != 0)
-        return errno == ENOENT;
-    return S_ISREG(status.st_mode) || S_ISLNK(status.st_mode);
-}
-
-// A run's key for an MP3 path: two paths with one key would be one file on a case-insensitive
-// volume. Directories are compared as they are, since the walk enters each only once.
-QByteArray targetKey(const QByteArray &directory, const QByteArray &name)
-{
-    return directory + caseFoldedName(name);
-}
 
 } // namespace
 
@@ -116,7 +73,7 @@ struct EncodingRun::Private
 {
     EncodingRun *q = nullptr;
     RunnerFactory runnerFactory;
-    CommandRunner *runner = nullptr;
+    std::vector<Slot> slots;
     QTimer deleteTimer;
 
     RunOptions options;
@@ -124,25 +81,19 @@ struct EncodingRun::Private
     TemplateWords templateWords;
     bool running = false;
     bool stopRequested = false;
-    bool encoderRunning = false;
     bool walkEnded = false;
     RunSummary summary;
     quint64 runToken = 0;
     // The walk is an explicit stack, so it can leave and re-enter the event loop at any file.
     std::vector<Frame> frames;
-    // Keys of the MP3 paths already given to a file of this run.
-    QSet<QByteArray> claimedMp3s;
-    Job job;
     std::deque<PendingDelete> pendingDeletes;
 
+    Slot *freeSlot();
+    int busySlots() const;
     void advance();
     void enterDirectory(const QByteArray &path);
-    bool beginFile(const Frame &frame, const QByteArray &waveName);
-    std::optional<QByteArray> chooseMp3Name(const Frame &frame, const QByteArray &waveName);
-    bool prepareTemporary();
-    void startEncoder();
-    void encoderFinished(const ProcessResult &result);
-    bool putMp3InPlace(const ProcessResult &result);
+    bool beginFile(Frame &frame, const QByteArray &waveName, Slot *slot);
+    void encoderFinished(Slot &slot, const ProcessResult &result);
     void deleteDueWaves();
     void scheduleDeleteTimer();
     void fail(const QByteArray &waveName, const QString &reason, const QByteArray &stderrTail = {});
@@ -150,16 +101,48 @@ struct EncodingRun::Private
     void finishWhenDone();
 };
 
+// A slot of this run with no encoder in it; a window's earlier run may have made more slots
+// than this one may use.
+Slot *EncodingRun::Private::freeSlot()
+{
+    const auto usable = std::min(slots.size(), std::size_t(qMax(1, options.jobs)));
+    for (std::size_t i = 0; i < usable; ++i) {
+        if (!slots[i].job)
+            return &slots[i];
+    }
+    return nullptr;
+}
+
+int EncodingRun::Private::busySlots() const
+{
+    int busy = 0;
+    for (const Slot &slot : slots)
+        busy += slot.job ? 1 : 0;
+    return busy;
+}
+
+// Starts files in walk order while a slot is free; the walk goes on from the event loop when an
+// encoder ends.
 void EncodingRun::Private::advance()
 {
+    int dryRunFiles = 0;
     while (!frames.empty()) {
+        // A dry run starts nothing, so it needs no slot.
+        Slot *slot = options.dryRun ? nullptr : freeSlot();
+        if (!slot && !options.dryRun)
+            return;
+        if (options.dryRun && ++dryRunFiles > DryRunFilesPerTurn) {
+            QTimer::singleShot(0, q, [this] { advance(); });
+            return;
+        }
         Frame &frame = frames.back();
         if (frame.nextWaveFile < frame.listing.waveFiles.size()) {
             const QByteArray waveName = frame.listing.waveFiles[frame.nextWaveFile++];
-            if (beginFile(frame, waveName))
-                return; // resumes when the encoder (or the dry run's stand-in) has finished
+            beginFile(frame, waveName, slot);
             continue;
         }
+        // Every file of the directory is named: its names are needed no more.
+        frame.names.reset();
         if (frame.nextSubdirectory < frame.listing.subdirectories.size()) {
             const QByteArray path =
                 frame.path + frame.listing.subdirectories[frame.nextSubdirectory++] + '/';
@@ -196,64 +179,37 @@ void EncodingRun::Private::enterDirectory(const QByteArray &path)
         Q_EMIT q->statusChanged(u"Queueing directories for later encoding."_s);
     Frame frame;
     frame.path = path;
+    frame.names.emplace(path, listing.waveFiles);
     frame.listing = std::move(listing);
-    frame.nameMax = nameLimit(path);
-    for (const QByteArray &waveName : std::as_const(frame.listing.waveFiles)) {
-        frame.defaultMp3Owners.insert(caseFoldedName(defaultMp3Name(waveName)), waveName);
-        frame.foldedWaveNames.insert(caseFoldedName(waveName));
-    }
     frames.push_back(std::move(frame));
 }
 
-// The MP3 name of one wave file, decided before anything starts: the track list's title where
-// it is a safe name nobody else owns, else the default name; nothing when the default name is
-// not safe either (the file has failed then).
-std::optional<QByteArray> EncodingRun::Private::chooseMp3Name(const Frame &frame,
-                                                              const QByteArray &waveName)
+// Names the file, builds its command and starts it in `slot` (none in a dry run); false when
+// nothing was started.
+bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, Slot *slot)
 {
-    const QByteArray defaultName = defaultMp3Name(waveName);
+    const QByteArray directory = frame.path;
+    QByteArray title;
     if (options.useTranslation) {
         Q_EMIT q->statusChanged(u"Looking up name for MP3 file."_s);
-        const QByteArray title =
-            LookupMp3Name(defaultName, frame.path + nativePath(options.translationFile), waveName,
-                          options.prefix, options.suffix);
-        // Another wave file's default name belongs to that file, whichever comes first.
-        const auto owner = frame.defaultMp3Owners.constFind(caseFoldedName(title));
-        if (title != defaultName && isSafeTitleName(title, frame.nameMax)
-            && isFreeTarget(frame, title) && !claimedMp3s.contains(targetKey(frame.path, title))
-            && (owner == frame.defaultMp3Owners.cend() || *owner == waveName))
-            return title;
+        title =
+            LookupMp3Name(defaultMp3Name(waveName), directory + nativePath(options.translationFile),
+                          waveName, options.prefix, options.suffix);
     }
-    if (!isFreeTarget(frame, defaultName)) {
-        ++summary.failedBeforeStart;
-        fail(waveName, u"unsafe MP3 name"_s);
-        return std::nullopt;
-    }
-    return defaultName;
-}
-
-// Names the file, builds its command and hands it on; false when nothing was started, so the walk
-// goes on at once.
-bool EncodingRun::Private::beginFile(const Frame &frame, const QByteArray &waveName)
-{
-    const QByteArray &directory = frame.path;
-    const std::optional<QByteArray> mp3Name = chooseMp3Name(frame, waveName);
     if (stopRequested) {
         endWalk();
         return false;
     }
-    if (!mp3Name)
-        return false;
-    if (claimedMp3s.contains(targetKey(directory, *mp3Name))) {
+    const DirectoryNames::Decision name = frame.names->claim(waveName, title);
+    if (!name.ok()) {
         ++summary.failedBeforeStart;
-        fail(waveName, u"MP3 name already used"_s);
+        fail(waveName, name.failure);
         return false;
     }
 
     ++summary.handedToEncoder;
-    claimedMp3s.insert(targetKey(directory, *mp3Name));
     QString progress =
-        u"Encoding %1 into %2 - (%3"_s.arg(displayPath(waveName), displayPath(*mp3Name))
+        u"Encoding %1 into %2 - (%3"_s.arg(displayPath(waveName), displayPath(name.mp3Name))
             .arg(summary.handedToEncoder);
     if (options.countEnabled)
         progress += u"/%1"_s.arg(options.waveTotal);
@@ -264,68 +220,42 @@ bool EncodingRun::Private::beginFile(const Frame &frame, const QByteArray &waveN
         fail(waveName, u"cannot start"_s);
         return false;
     }
-    job = Job{};
-    job.directory = directory;
-    job.waveName = waveName;
-    job.mp3Name = *mp3Name;
-    if (!options.dryRun && !prepareTemporary())
-        return false;
-    // A dry run's lines are run by hand, where no rename follows: they name the MP3 itself.
-    const QByteArray &encoderTarget = options.dryRun ? job.mp3Name : job.temporaryName;
-    job.arguments = templateWords.words;
-    for (QByteArray &word : job.arguments)
-        word = ExpandCommandTemplate(word, directory, waveName, encoderTarget, options.bitrate);
-    startEncoder();
-    return true;
-}
-
-// Picks the hidden temporary the encoder writes, and notes what the wave file is now, so that
-// its delete can later be proven to remove the very file that was encoded.
-bool EncodingRun::Private::prepareTemporary()
-{
-    const std::optional<FileIdentity> wave = fileIdentity(job.wavePath());
-    if (!wave) {
-        fail(job.waveName, u"wave file vanished"_s);
-        return false;
-    }
-    job.wave = *wave;
-    job.waveLength = waveSeconds(job.wavePath());
-    for (quint64 attempt = 0;; ++attempt) {
-        job.temporaryName = temporaryMp3Name(runToken, summary.handedToEncoder * 1000 + attempt);
-        struct stat status;
-        if (::lstat(job.temporaryPath().constData(), &status) != 0 && errno == ENOENT)
-            return true;
-        if (attempt == 999) {
-            fail(job.waveName, u"no free temporary name"_s);
+    EncodingJob job(directory, waveName, name.mp3Name);
+    if (!options.dryRun) {
+        const QString problem = job.prepare(runToken, summary.handedToEncoder);
+        if (!problem.isEmpty()) {
+            fail(waveName, problem);
             return false;
         }
     }
+    const QList<QByteArray> arguments =
+        job.arguments(templateWords, options.bitrate, options.dryRun);
+    Q_EMIT q->commandReady(arguments);
+    if (options.dryRun)
+        return true;
+    slot->job.emplace(std::move(job));
+    slot->runner->start(arguments, EncoderShowMode);
+    return true;
 }
 
-void EncodingRun::Private::startEncoder()
+void EncodingRun::Private::encoderFinished(Slot &slot, const ProcessResult &result)
 {
-    Q_EMIT q->commandReady(job.arguments);
-    if (options.dryRun) {
-        // Resumes from the event loop as a real encoder would, so a stop can still come in.
-        QTimer::singleShot(0, q, [this] { advance(); });
+    if (!slot.job)
         return;
-    }
-    encoderRunning = true;
-    runner->start(job.arguments, EncoderShowMode);
-}
-
-void EncodingRun::Private::encoderFinished(const ProcessResult &result)
-{
-    encoderRunning = false;
+    EncodingJob job = std::move(*slot.job);
+    slot.job.reset();
     if (options.deleteWaveFiles) {
         // The delete step keeps its text whatever the encoder did; only the delete itself
         // depends on the MP3 this run put in place.
-        Q_EMIT q->statusChanged(u"Deleting "_s + displayPath(job.waveName));
+        Q_EMIT q->statusChanged(u"Deleting "_s + displayPath(job.waveName()));
     }
-    if (putMp3InPlace(result) && options.deleteWaveFiles && !stopRequested) {
+    const QString problem = job.finish(result);
+    if (!problem.isEmpty()) {
+        fail(job.waveName(), problem, result.stderrTail);
+    } else if (options.deleteWaveFiles && !stopRequested) {
         // The pause runs beside the next encoder, never in front of it.
         pendingDeletes.push_back(
-            {job.wavePath(), job.wave, QDeadlineTimer(qint64(options.deletePauseMs))});
+            {job.wavePath(), job.wave(), QDeadlineTimer(qint64(options.deletePauseMs))});
         scheduleDeleteTimer();
     }
     // A stop seen at the delete step ends the walk there; without deleting, the next file is
@@ -333,26 +263,6 @@ void EncodingRun::Private::encoderFinished(const ProcessResult &result)
     if (stopRequested && options.deleteWaveFiles)
         endWalk();
     advance();
-}
-
-// Proves the encoder's output and renames it over the MP3's name; false when the file failed.
-// Whatever does not become the MP3 is removed, so a failed file leaves nothing behind.
-bool EncodingRun::Private::putMp3InPlace(const ProcessResult &result)
-{
-    QString problem;
-    if (!result.succeeded())
-        problem = failureReason(result);
-    else
-        problem = encodedMp3Problem(job.temporaryPath(), job.wave, job.waveLength);
-    // rename() replaces a link at the MP3's name instead of writing through it.
-    if (problem.isEmpty()
-        && ::rename(job.temporaryPath().constData(), job.mp3Path().constData()) != 0)
-        problem = u"cannot rename the MP3 into place"_s;
-    if (problem.isEmpty())
-        return true;
-    ::unlink(job.temporaryPath().constData());
-    fail(job.waveName, problem, result.stderrTail);
-    return false;
 }
 
 void EncodingRun::Private::scheduleDeleteTimer()
@@ -394,11 +304,10 @@ void EncodingRun::Private::fail(const QByteArray &waveName, const QString &reaso
 
 void EncodingRun::Private::finishWhenDone()
 {
-    if (!running || !walkEnded || encoderRunning || !pendingDeletes.empty())
+    if (!running || !walkEnded || busySlots() > 0 || !pendingDeletes.empty())
         return;
     running = false;
     summary.stopped = stopRequested;
-    claimedMp3s.clear();
     const RunSummary ended = summary;
     Q_EMIT q->statusChanged(ended.endText());
     Q_EMIT q->finished(ended);
@@ -428,16 +337,21 @@ void EncodingRun::start(const RunOptions &options)
     d->running = true;
     d->stopRequested = false;
     d->summary = {};
-    d->encoderRunning = false;
     d->walkEnded = false;
     d->runToken = newRunToken();
     d->frames.clear();
-    d->claimedMp3s.clear();
     d->pendingDeletes.clear();
-    if (!d->runner && !options.dryRun) {
-        d->runner = d->runnerFactory(this);
-        connect(d->runner, &CommandRunner::finished, this,
-                [this](const ProcessResult &result) { d->encoderFinished(result); });
+    if (!options.dryRun) {
+        const auto wanted = std::size_t(qMax(1, options.jobs));
+        // Slots hold their place in the vector: each runner's connection names its slot by index.
+        while (d->slots.size() < wanted) {
+            const std::size_t index = d->slots.size();
+            CommandRunner *runner = d->runnerFactory(this);
+            d->slots.push_back(Slot{runner, {}});
+            connect(runner, &CommandRunner::finished, this, [this, index](const ProcessResult &r) {
+                d->encoderFinished(d->slots[index], r);
+            });
+        }
     }
     // The first texts come from the event loop, after the caller has finished setting up.
     QTimer::singleShot(0, this, [this] {
@@ -466,8 +380,15 @@ void EncodingRun::requestStop()
 
 void EncodingRun::terminateEncoder()
 {
-    if (d->runner && d->runner->isRunning())
-        d->runner->terminate();
+    for (const Slot &slot : d->slots) {
+        if (slot.job && slot.runner->isRunning())
+            slot.runner->terminate();
+    }
+}
+
+int EncodingRun::runningEncoders() const
+{
+    return d->busySlots();
 }
 
 bool EncodingRun::isRunning() const

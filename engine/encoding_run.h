@@ -33,6 +33,8 @@ struct RunOptions
     bool dryRun = false;
     /// The pause before a delete, in milliseconds.
     int deletePauseMs = 1000;
+    /// How many encoders may run at once (at least one). Files still start in walk order.
+    int jobs = 1;
 };
 
 /// How a run ended.
@@ -65,7 +67,8 @@ class EncodingRun : public QObject
 {
     Q_OBJECT
 public:
-    /// Makes the runner for one encoder at a time; the default makes a ShellAndClose.
+    /// Makes the runner of one encoder slot; the default makes a ShellAndClose. It is called once
+    /// for each slot a run needs, and the runners are kept for later runs.
     using RunnerFactory = std::function<CommandRunner *(QObject *parent)>;
 
     explicit EncodingRun(RunnerFactory runnerFactory = {}, QObject *parent = nullptr);
@@ -73,11 +76,12 @@ public:
 
     /// Starts a run; `finished` follows when it has ended. Must not be called while running.
     void start(const RunOptions &options);
-    /// Stop: no further encoder or delete starts; the running encoder runs to its end.
+    /// Stop: no further encoder or delete starts; the running encoders run to their end.
     void requestStop();
-    /// Ends the running encoder at once (its wave file is kept). Only for the command line's second
-    /// interrupt.
+    /// Ends the running encoders at once (their wave files are kept).
     void terminateEncoder();
+    /// The encoders running now.
+    int runningEncoders() const;
 
     bool isRunning() const;
     bool stopRequested() const;

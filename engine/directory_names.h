@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+/// The MP3 names of one directory's wave files, handed out as the walk reaches each file. MP3s
+/// live beside their waves, so the names of one directory never meet another's, and what is
+/// handed out needs to be kept only while the directory is being named.
+class DirectoryNames
+{
+public:
+    /// `directory` ends in "/"; `waveFiles` are the names of all its wave files.
+    DirectoryNames(const QByteArray &directory, const QList<QByteArray> &waveFiles);
+
+    /// The MP3 name of one wave file, or why the file cannot have one.
+    struct Decision
+    {
+        QByteArray mp3Name;
+        QString failure;
+
+        bool ok() const { return failure.isEmpty(); }
+    };
+
+    /// Names `waveName`'s MP3 and claims the name. The track list's `title` (empty when there is
+    /// none) is taken only when it is a safe name: no control character, no leading ".", within
+    /// the file system's limit, not another wave file's own name ignoring case, not held by a
+    /// directory, FIFO or device, and not equal, ignoring case, to a name handed out before.
+    /// Otherwise the wave's own name is taken, under the same rules but the first; where that
+    /// fails too, the file fails ("unsafe MP3 name", "MP3 name already used").
+    Decision claim(const QByteArray &waveName, const QByteArray &title);
+
+private:
+    bool isFreeTarget(const QByteArray &name) const;
+
+    QByteArray m_directory;
+    long m_nameMax = 255;
+    // Case-folded default MP3 names, each with the wave file that owns it.
+    QHash<QByteArray, QByteArray> m_defaultMp3Owners;
+    // Case-folded names of the wave files, which no MP3 may take.
+    QSet<QByteArray> m_foldedWaveNames;
+    // Case-folded MP3 names handed out: on a case-insensitive volume two of them would be one
+    // file.
+    QSet<QByteArray> m_claimed;
+};

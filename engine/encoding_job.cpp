@@ -1,0 +1,78 @@
+#include "engine/encoding_job.h"
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/command_template.h"
+#include "engine/mp3_target.h"
+#include "process/process_result.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Names tried for the temporary before the file gives up; one is nearly always enough.
+constexpr quint64 TemporaryAttempts = 1000;
+
+} // namespace
+
+QString encoderFailureReason(const ProcessResult &result)
+{
+    if (!result.started())
+        return result.startError == ENOENT ? u"program not found"_s : u"cannot start"_s;
+    if (result.signal != 0)
+        return u"killed by signal %1"_s.arg(result.signal);
+    if (result.exitCode != 0)
+        return u"exit code %1"_s.arg(result.exitCode);
+    return {};
+}
+
+EncodingJob::EncodingJob(const QByteArray &directory, const QByteArray &waveName,
+                         const QByteArray &mp3Name)
+    : m_directory(directory)
+    , m_waveName(waveName)
+    , m_mp3Name(mp3Name)
+{
+}
+
+QString EncodingJob::prepare(quint64 runToken, quint64 fileNumber)
+{
+    const std::optional<FileIdentity> wave = fileIdentity(wavePath());
+    if (!wave)
+        return u"wave file vanished"_s;
+    m_wave = *wave;
+    m_waveLength = waveSeconds(wavePath());
+    for (quint64 attempt = 0; attempt < TemporaryAttempts; ++attempt) {
+        m_temporaryName = temporaryMp3Name(runToken, fileNumber * TemporaryAttempts + attempt);
+        struct stat status;
+        if (::lstat(temporaryPath().constData(), &status) != 0 && errno == ENOENT)
+            return {};
+    }
+    return u"no free temporary name"_s;
+}
+
+QList<QByteArray> EncodingJob::arguments(const TemplateWords &words, const QByteArray &bitrate,
+                                         bool dryRun) const
+{
+    const QByteArray &target = dryRun ? m_mp3Name : m_temporaryName;
+    QList<QByteArray> expanded = words.words;
+    for (QByteArray &word : expanded)
+        word = ExpandCommandTemplate(word, m_directory, m_waveName, target, bitrate);
+    return expanded;
+}
+
+QString EncodingJob::finish(const ProcessResult &result)
+{
+    QString problem = encoderFailureReason(result);
+    if (problem.isEmpty())
+        problem = encodedMp3Problem(temporaryPath(), m_wave, m_waveLength);
+    // rename() replaces a link at the MP3's name instead of writing through it.
+    if (problem.isEmpty()
+        && ::rename(temporaryPath().constData(), (m_directory + m_mp3Name).constData()) != 0)
+        problem = u"cannot rename the MP3 into place"_s;
+    if (!problem.isEmpty())
+        ::unlink(temporaryPath().constData());
+    return problem;
+}

@@ -115,6 +115,43 @@ private:
     int m_signal = 0;
 };
 
+// Runners for a run with several slots: each holds its encoder until the test releases it, and
+// the pool notes the order of the starts and how many ran at once.
+class FakeRunnerPool : public QObject
+{
+public:
+    QList<FakeRunner *> startOrder; // the runner of each start, in the order of the starts
+    QList<QByteArray> startedWaves;
+    int running = 0;
+    int mostRunning = 0;
+    int terminated = 0;
+
+    EncodingRun::RunnerFactory factory()
+    {
+        return [this](QObject *parent) {
+            auto *runner = new FakeRunner(parent);
+            runner->hold = true;
+            connect(runner, &FakeRunner::encoderStarted, this, [this, runner] {
+                startOrder.append(runner);
+                const QByteArray wave = runner->started.last().value(1);
+                startedWaves.append(wave.mid(wave.lastIndexOf('/') + 1));
+                mostRunning = qMax(mostRunning, ++running);
+            });
+            connect(runner, &CommandRunner::finished, this, [this] { --running; });
+            return runner;
+        };
+    }
+    // The runner started last that still runs.
+    FakeRunner *latestRunning() const
+    {
+        for (auto it = startOrder.crbegin(); it != startOrder.crend(); ++it) {
+            if ((*it)->isRunning())
+                return *it;
+        }
+        return nullptr;
+    }
+};
+
 // Entries of a test tree: "dir/" a directory, "name" a file, "name=text" a file with that text,
 // "name -> target" a symbolic link, "name => target" a hard link, "name|" a FIFO.
 void makeTree(const QString &root, const QStringList &entries)
@@ -246,6 +283,10 @@ private Q_SLOTS:
     void templateThatCannotBeSplit();
     void dryRunStartsAndDeletesNothing();
     void unreadableDirectory();
+    void slotsStayFilledInWalkOrder();
+    void stopWithSeveralRunning_data();
+    void stopWithSeveralRunning();
+    void deleteWaitsForItsOwnMp3();
     void endText_data();
     void endText();
 };
@@ -838,6 +879,111 @@ void TestEncodingRun::unreadableDirectory()
     QCOMPARE(record.summary.unreadableDirectories, 1u);
     QVERIFY(record.summary.anythingFailed());
     QCOMPARE(record.statuses, QStringList{u"1 directories could not be read."_s});
+}
+
+void TestEncodingRun::slotsStayFilledInWalkOrder()
+{
+    QTemporaryDir root;
+    const QStringList waves{u"a.wav"_s, u"b.wav"_s, u"c.wav"_s,    u"d.wav"_s,
+                            u"e.wav"_s, u"f.wav"_s, u"sub/g.wav"_s};
+    makeTree(root.path(), waves);
+    FakeRunnerPool pool;
+    EncodingRun run(pool.factory());
+    RunOptions options = baseOptions(root.path());
+    options.recurse = true;
+    options.deleteWaveFiles = true;
+    options.jobs = 3;
+    QSignalSpy finished(&run, &EncodingRun::finished);
+    run.start(options);
+    // The latest started ends first, so a slow early file never holds the others.
+    for (qsizetype done = 0; done < waves.size(); ++done) {
+        const int expected = int(qMin<qsizetype>(3, waves.size() - done));
+        QTRY_COMPARE_WITH_TIMEOUT(pool.running, expected, 30000);
+        QCOMPARE(run.runningEncoders(), expected);
+        pool.latestRunning()->release();
+    }
+    QVERIFY(finished.wait(30000));
+
+    QCOMPARE(pool.mostRunning, 3);
+    QCOMPARE(pool.startedWaves,
+             (QList<QByteArray>{"a.wav", "b.wav", "c.wav", "d.wav", "e.wav", "f.wav", "g.wav"}));
+    const auto summary = finished.first().first().value<RunSummary>();
+    QCOMPARE(summary.handedToEncoder, 7u);
+    QCOMPARE(summary.failed, 0u);
+    QCOMPARE(QDir(root.path()).entryList({u"*.wav"_s}, QDir::Files), QStringList());
+    QCOMPARE(QDir(root.path()).entryList({u"*.mp3"_s}, QDir::Files).size(), 6);
+}
+
+void TestEncodingRun::stopWithSeveralRunning_data()
+{
+    QTest::addColumn<bool>("now");
+    QTest::newRow("stop lets them finish") << false;
+    QTest::newRow("stop now ends them") << true;
+}
+
+void TestEncodingRun::stopWithSeveralRunning()
+{
+    QFETCH(bool, now);
+
+    QTemporaryDir root;
+    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s, u"c.wav"_s, u"d.wav"_s, u"e.wav"_s});
+    FakeRunnerPool pool;
+    EncodingRun run(pool.factory());
+    RunOptions options = baseOptions(root.path());
+    options.deleteWaveFiles = true;
+    options.jobs = 3;
+    RunRecord record;
+    QTimer::singleShot(0, &run, [&] {
+        QTRY_COMPARE_WITH_TIMEOUT(pool.running, 3, 30000);
+        run.requestStop();
+        if (now) {
+            run.terminateEncoder();
+            return;
+        }
+        for (FakeRunner *runner : std::as_const(pool.startOrder))
+            runner->release();
+    });
+    runToEnd(run, options, record);
+
+    QCOMPARE(pool.startedWaves, (QList<QByteArray>{"a.wav", "b.wav", "c.wav"}));
+    QVERIFY(record.summary.stopped);
+    // After a stop nothing is deleted: every wave is still there.
+    QCOMPARE(QDir(root.path()).entryList({u"*.wav"_s}, QDir::Files).size(), 5);
+    const QStringList mp3s = QDir(root.path()).entryList({u"*.mp3"_s}, QDir::Files);
+    if (now) {
+        QCOMPARE(record.failures,
+                 (QStringList{u"a.wav (killed by signal 15)"_s, u"b.wav (killed by signal 15)"_s,
+                              u"c.wav (killed by signal 15)"_s}));
+        QCOMPARE(mp3s, QStringList());
+    } else {
+        QCOMPARE(record.failures, QStringList());
+        QCOMPARE(mp3s, (QStringList{u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s}));
+    }
+    QCOMPARE(hiddenEntries(root.path()), QStringList());
+}
+
+void TestEncodingRun::deleteWaitsForItsOwnMp3()
+{
+    QTemporaryDir root;
+    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s});
+    FakeRunnerPool pool;
+    EncodingRun run(pool.factory());
+    RunOptions options = baseOptions(root.path());
+    options.deleteWaveFiles = true;
+    options.jobs = 2;
+    QSignalSpy finished(&run, &EncodingRun::finished);
+    run.start(options);
+    QTRY_COMPARE_WITH_TIMEOUT(pool.running, 2, 30000);
+    // b ends first and is deleted; a, still encoding, keeps its wave.
+    pool.startOrder[1]->release();
+    QTRY_VERIFY_WITH_TIMEOUT(!exists(root.filePath(u"b.wav"_s)), 30000);
+    QVERIFY(exists(root.filePath(u"b.mp3"_s)));
+    QVERIFY(exists(root.filePath(u"a.wav"_s)));
+    QVERIFY(!exists(root.filePath(u"a.mp3"_s)));
+    pool.startOrder[0]->release();
+    QVERIFY(finished.wait(30000));
+    QVERIFY(!exists(root.filePath(u"a.wav"_s)));
+    QVERIFY(exists(root.filePath(u"a.mp3"_s)));
 }
 
 void TestEncodingRun::endText_data()

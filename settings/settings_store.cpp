@@ -22,6 +22,7 @@ const QString kWaveFileSuffix = u"WaveFileSuffix"_s;
 const QString kEncoderString = u"EncoderString"_s;
 const QString kUseTranslationFile = u"UseTranslationFile"_s;
 const QString kCountWaves = u"CountWaves"_s;
+const QString kJobs = u"Jobs"_s;
 
 const QString kTrue = u"True"_s;
 const QString kFalse = u"False"_s;
@@ -48,6 +49,14 @@ QString readText(const QSettings &settings, const QString &key, const QString &f
     if (!settings.contains(key))
         return fallback;
     return settings.value(key).toString();
+}
+
+// Whole numbers from 0 up; anything else lets the machine decide.
+int jobsFrom(const QString &text)
+{
+    bool ok = false;
+    const int jobs = text.trimmed().toInt(&ok);
+    return ok && jobs > 0 && jobs <= MostJobs ? jobs : 0;
 }
 
 int bitRateIndexFrom(const QString &text)
@@ -124,6 +133,7 @@ StoredSetup SettingsStore::load() const
     setup.encoderString = readText(m_settings, kEncoderString, defaultEncoderTemplate());
     setup.useTranslationFile = flagFrom(readText(m_settings, kUseTranslationFile, kTrue));
     setup.countWaves = flagFrom(readText(m_settings, kCountWaves, kTrue));
+    setup.jobs = jobsFrom(readText(m_settings, kJobs, u"0"_s));
     return setup;
 }
 
@@ -156,6 +166,7 @@ bool SettingsStore::save(const StoredSetup &setup)
     writer.setValue(kEncoderString, setup.encoderString);
     writer.setValue(kUseTranslationFile, setup.useTranslationFile ? kTrue : kFalse);
     writer.setValue(kCountWaves, setup.countWaves ? kTrue : kFalse);
+    writer.setValue(kJobs, QString::number(setup.jobs));
     writer.sync();
     return writer.status() == QSettings::NoError;
 }

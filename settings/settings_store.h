@@ -7,7 +7,7 @@
 
 class QSettings;
 
-/// The stored setup: the eight values of the "Initialization" group.
+/// The stored setup: the nine values of the "Initialization" group.
 struct StoredSetup
 {
     /// Index into the bitrate list, 0 to 10.
@@ -19,10 +19,15 @@ struct StoredSetup
     QString encoderString;
     bool useTranslationFile = true;
     bool countWaves = true;
+    /// Encoders that may run at once; 0 lets the machine decide (one per processor).
+    int jobs = 0;
 
     /// Field-by-field equality.
     bool operator==(const StoredSetup &) const = default;
 };
+
+/// The most encoders a setup may ask for at once; a larger stored number is taken for a slip.
+inline constexpr int MostJobs = 4096;
 
 /// The eleven bitrate entries, in list order.
 const QList<QString> &bitrateEntries();
@@ -49,7 +54,7 @@ public:
     /// "Cannot read settings from PATH: using defaults." when the store's file was there but could
     /// not be read as it was opened (then load() gives the defaults), else empty.
     QString readFailureText() const;
-    /// Writes all eight keys; false when the store could not be written (what was stored before is
+    /// Writes all nine keys; false when the store could not be written (what was stored before is
     /// then kept).
     bool save(const StoredSetup &setup);
 

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSettings>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -22,6 +23,7 @@
 #include "engine/encoding_run.h"
 #include "engine/native_path.h"
 #include "engine/wave_count.h"
+#include "process/processors.h"
 #include "settings/settings_store.h"
 #include "ui/clickable_label.h"
 #include "ui/directory_list.h"
@@ -196,6 +198,12 @@ void MainWindow::createControls()
     m_combo1->setEditable(false);
     m_combo1->addItems(bitrateEntries());
     m_combo1->setCurrentIndex(-1);
+    const QString jobsTip = u"Encoders that run at once (Auto: one per processor)"_s;
+    m_jobsLabel = label(setup, u"JobsLabel"_s, u"Jobs"_s, jobsTip);
+    m_jobs = named(new QSpinBox(setup), u"Jobs"_s, jobsTip);
+    m_jobs->setRange(0, MostJobs);
+    // 0 is stored for "let the machine decide".
+    m_jobs->setSpecialValueText(u"Auto"_s);
     const QString countTip = u"Count wave files ?"_s;
     m_check2 = checkBox(setup, u"Check2"_s, countTip);
     m_label16 = captionLabel(setup, u"Label16"_s, u"Count Files"_s, countTip);
@@ -240,6 +248,7 @@ QList<MainWindow::Place> MainWindow::places() const
         {m_filePrefix, 120, 1680, 2175, 285},     {m_fileSuffix, 2520, 1680, 2175, 285},
         {m_label7, 120, 2040, 4095, 255},         {m_encoderFilename, 120, 2280, 4575, 285},
         {m_label8, 120, 2640, 495, 255},          {m_combo1, 120, 2880, 2055, 315},
+        {m_jobsLabel, 2520, 2640, 495, 255},      {m_jobs, 2520, 2880, 1095, 315},
         {m_check2, 120, 3480, 255, 195},          {m_label16, 480, 3480, 855, 255},
         {m_saveButton, 3240, 3840, 1455, 375},    {m_useTrans, 120, 3960, 255, 195},
         {m_label6, 480, 3960, 1575, 255},
@@ -273,6 +282,8 @@ double MainWindow::computeScale(const QList<Place> &places) const
 
     need(m_startDirectory->sizeHint().height(), 285);
     need(m_combo1->sizeHint().height(), 315);
+    need(m_jobs->sizeHint().height(), 315);
+    need(m_jobs->sizeHint().width(), 1095);
     need(m_drive1->minimumSizeHint().height(), 315);
     need(style()->pixelMetric(QStyle::PM_IndicatorWidth), 255);
     need(style()->pixelMetric(QStyle::PM_IndicatorHeight), 195);
@@ -299,9 +310,9 @@ void MainWindow::placeControls()
 void MainWindow::setTabOrderChain()
 {
     const QList<QWidget *> chain = {
-        m_selection,      m_dir1,       m_text1,     m_encode,   m_check1,    m_check3,
-        m_startDirectory, m_filePrefix, m_transFile, m_useTrans, m_drive1,    m_encoderFilename,
-        m_saveButton,     m_combo1,     m_command1,  m_check2,   m_fileSuffix};
+        m_selection,      m_dir1,       m_text1,     m_encode,   m_check1, m_check3,
+        m_startDirectory, m_filePrefix, m_transFile, m_useTrans, m_drive1, m_encoderFilename,
+        m_saveButton,     m_combo1,     m_jobs,      m_command1, m_check2, m_fileSuffix};
     for (qsizetype i = 1; i < chain.size(); ++i)
         setTabOrder(chain[i - 1], chain[i]);
 }
@@ -358,6 +369,7 @@ void MainWindow::loadSettings()
 
     m_check2->setChecked(setup.countWaves);
     setCounting(setup.countWaves);
+    m_jobs->setValue(setup.jobs);
     m_label9->setText(m_store.readFailureText());
 }
 
@@ -443,6 +455,7 @@ void MainWindow::saveButtonClick()
     setup.encoderString = m_encoderFilename->text();
     setup.useTranslationFile = m_useTrans->isChecked();
     setup.countWaves = m_check2->isChecked();
+    setup.jobs = m_jobs->value();
     if (!m_store.save(setup))
         m_label9->setText(SaveFailedText);
     else if (m_label9->text() == SaveFailedText)
@@ -468,6 +481,7 @@ void MainWindow::encodeClick()
     options.prefix = m_filePrefix->text();
     options.suffix = m_fileSuffix->text();
     options.countEnabled = m_countEnabled;
+    options.jobs = encoderSlots(m_jobs->value());
     options.waveTotal = m_waveTotal;
     m_run->start(options);
 }

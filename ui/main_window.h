@@ -10,6 +10,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class ClickableLabel;
 class DirectoryList;
 class DriveList;
@@ -114,6 +115,8 @@ private:
     QLineEdit *m_encoderFilename = nullptr;
     QLabel *m_label8 = nullptr;
     QComboBox *m_combo1 = nullptr;
+    QLabel *m_jobsLabel = nullptr;
+    QSpinBox *m_jobs = nullptr;
     QCheckBox *m_check2 = nullptr;
     ClickableLabel *m_label16 = nullptr;
     QPushButton *m_saveButton = nullptr;

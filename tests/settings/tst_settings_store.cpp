@@ -82,6 +82,7 @@ StoredSetup awkwardSetup()
     setup.encoderString = u"lame -b %k \"%w\" \"%m\""_s;
     setup.useTranslationFile = false;
     setup.countWaves = false;
+    setup.jobs = 6;
     return setup;
 }
 
@@ -96,6 +97,8 @@ private Q_SLOTS:
     void firstStartGivesDefaults();
     void bitRate_data();
     void bitRate();
+    void jobs_data();
+    void jobs();
     void checkBoxes_data();
     void checkBoxes();
     void handWrittenText_data();
@@ -146,6 +149,7 @@ void TestSettingsStore::firstStartGivesDefaults()
     QCOMPARE(setup.encoderString, defaultEncoderTemplate());
     QVERIFY(setup.useTranslationFile);
     QVERIFY(setup.countWaves);
+    QCOMPARE(setup.jobs, 0);
 
     QCOMPARE(bitrateEntries().size(), 11);
     QCOMPARE(bitrateEntries().constFirst(), u"8000"_s);
@@ -187,6 +191,31 @@ void TestSettingsStore::bitRate()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QCOMPARE(loadFromText(dir, "[Initialization]\nBitRate=" + stored + '\n').bitRateIndex, index);
+}
+
+void TestSettingsStore::jobs_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("jobs");
+
+    QTest::newRow("a number") << QByteArray("4") << 4;
+    QTest::newRow("zero lets the machine decide") << QByteArray("0") << 0;
+    QTest::newRow("negative") << QByteArray("-2") << 0;
+    QTest::newRow("no number") << QByteArray("all") << 0;
+    QTest::newRow("fraction") << QByteArray("2.5") << 0;
+    QTest::newRow("absurdly many") << QByteArray("100000") << 0;
+}
+
+void TestSettingsStore::jobs()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, jobs);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(loadFromText(dir, "[Initialization]\nJobs=" + stored + '\n').jobs, jobs);
+    // A file of the first release, without the key, lets the machine decide.
+    QCOMPARE(loadFromText(dir, "[Initialization]\nBitRate=3\n").jobs, 0);
 }
 
 void TestSettingsStore::checkBoxes_data()
@@ -368,10 +397,11 @@ void TestSettingsStore::saveWritesStoredForms()
     QCOMPARE(SettingsStore(*reread).load(), written);
 
     reread->beginGroup(u"Initialization"_s);
-    QCOMPARE(reread->childKeys().size(), 8);
+    QCOMPARE(reread->childKeys().size(), 9);
     QCOMPARE(reread->value(u"BitRate"_s), QVariant(u"10"_s));
     QCOMPARE(reread->value(u"UseTranslationFile"_s), QVariant(u"False"_s));
     QCOMPARE(reread->value(u"CountWaves"_s), QVariant(u"True"_s));
+    QCOMPARE(reread->value(u"Jobs"_s), QVariant(u"6"_s));
 }
 
 // What a save writes is what a person reads and edits: values as they are, quoted only where a

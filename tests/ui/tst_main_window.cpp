@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -478,8 +479,9 @@ void TestMainWindow::tabOrder_data()
     QTest::newRow("setup frame") << true << QStringList{u"StartDirectory"_s,  u"FilePrefix"_s,
                                                         u"TransFile"_s,       u"UseTrans"_s,
                                                         u"EncoderFilename"_s, u"SaveButton"_s,
-                                                        u"Combo1"_s,          u"Check2"_s,
-                                                        u"FileSuffix"_s,      u"Selection"_s};
+                                                        u"Combo1"_s,          u"Jobs"_s,
+                                                        u"Check2"_s,          u"FileSuffix"_s,
+                                                        u"Selection"_s};
 }
 
 void TestMainWindow::tabOrder()
@@ -507,6 +509,9 @@ void TestMainWindow::saveSettings()
     openWindow({{u"StartDirectory"_s, music()}, {u"BitRate"_s, u"3"_s}});
     control<QLineEdit>("TransFile")->setText(u" list, \"of\" 100% @songs "_s);
     QTest::mouseClick(control<QLabel>("Label16"), Qt::LeftButton);
+    // No stored number of jobs lets the machine decide.
+    QCOMPARE(control<QSpinBox>("Jobs")->text(), u"Auto"_s);
+    control<QSpinBox>("Jobs")->setValue(4);
     control<QPushButton>("SaveButton")->click();
     QVERIFY(control<QLabel>("Label9")->text().isEmpty());
 
@@ -518,6 +523,7 @@ void TestMainWindow::saveSettings()
     QCOMPARE(stored.startDirectory, music());
     QCOMPARE(stored.translationFilename, u" list, \"of\" 100% @songs "_s);
     QVERIFY(!stored.countWaves);
+    QCOMPARE(stored.jobs, 4);
 
     // A store that cannot be written says so on the status line.
     QFile blocker(m_dir->path() + u"/blocked"_s);

@@ -50,6 +50,25 @@ void printLine(FILE *stream, const QString &text)
     writeBytes(stream, text.toUtf8() + '\n');
 }
 
+// The parser is handed each argument as Latin-1, which maps every byte to one character and back:
+// a value comes out as exactly the bytes it went in as, UTF-8 or not, and the option names, being
+// ASCII, read the same as in UTF-8.
+QString parserText(const QByteArray &argument)
+{
+    return QString::fromLatin1(argument);
+}
+
+QByteArray argumentBytes(const QString &parserText)
+{
+    return parserText.toLatin1();
+}
+
+// What the user typed, as a person reads it.
+QString shownArgument(const QString &parserText)
+{
+    return displayPath(argumentBytes(parserText));
+}
+
 void printUsageError(const QString &message)
 {
     printLine(stderr, u"cantorel: "_s + message);
@@ -146,10 +165,15 @@ std::optional<int> CommandLineJob::parse()
     parser.addPositionalArgument(u"command"_s, u"encode or count"_s, u"encode|count"_s);
     parser.addPositionalArgument(u"DIR"_s, u"The directory to start in."_s);
 
+    QStringList arguments;
     QStringList decoded;
-    for (const QByteArray &argument : m_rawArguments)
+    for (const QByteArray &argument : m_rawArguments) {
+        arguments.append(parserText(argument));
         decoded.append(QString::fromUtf8(argument));
-    if (!parser.parse(decoded)) {
+    }
+    if (!parser.parse(arguments)) {
+        // The same arguments fail the same way decoded; decoded, the message names them as typed.
+        parser.parse(decoded);
         printUsageError(parser.errorText());
         return ExitUsage;
     }
@@ -165,8 +189,9 @@ std::optional<int> CommandLineJob::parse()
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty() || (positional[0] != u"encode"_s && positional[0] != u"count"_s)) {
-        printUsageError(positional.isEmpty() ? u"no command given; use encode or count"_s
-                                             : u"unknown command: "_s + positional[0]);
+        printUsageError(positional.isEmpty()
+                            ? u"no command given; use encode or count"_s
+                            : u"unknown command: "_s + shownArgument(positional[0]));
         return ExitUsage;
     }
     m_encode = positional[0] == u"encode"_s;
@@ -189,16 +214,12 @@ std::optional<int> CommandLineJob::parse()
         }
     }
     if (parser.isSet(bitrate) && !bitrateEntries().contains(parser.value(bitrate))) {
-        printUsageError(u"invalid bitrate %1; use one of %2"_s.arg(parser.value(bitrate),
-                                                                   bitrateEntries().join(u", "_s)));
+        printUsageError(u"invalid bitrate %1; use one of %2"_s.arg(
+            shownArgument(parser.value(bitrate)), bitrateEntries().join(u", "_s)));
         return ExitUsage;
     }
 
-    // The directory goes on as the bytes it came as, which need not be valid UTF-8: the first
-    // argument after the command that decodes to it.
-    const qsizetype commandIndex = decoded.indexOf(positional[0], 1);
-    const qsizetype directoryIndex = decoded.indexOf(positional[1], commandIndex + 1);
-    m_directory = directoryIndex > 0 ? m_rawArguments[directoryIndex] : nativePath(positional[1]);
+    m_directory = argumentBytes(positional[1]);
     if (!isDirectory(m_directory)) {
         printLine(stderr, u"cantorel: not a directory: "_s + displayPath(m_directory));
         return ExitUsage;
@@ -209,18 +230,20 @@ std::optional<int> CommandLineJob::parse()
     m_options.directory = m_directory;
     m_options.recurse = parser.isSet(recurse);
     m_options.deleteWaveFiles = parser.isSet(remove);
-    m_options.commandTemplate =
-        parser.isSet(templateOption) ? parser.value(templateOption) : setup.encoderString;
+    // Each byte-valued option as given, else the stored text as UTF-8.
+    const auto bytesOr = [&parser](const QCommandLineOption &option, const QString &stored) {
+        return parser.isSet(option) ? argumentBytes(parser.value(option)) : stored.toUtf8();
+    };
+    m_options.commandTemplate = bytesOr(templateOption, setup.encoderString);
     m_options.bitrate =
         (parser.isSet(bitrate) ? parser.value(bitrate) : bitrateEntries().value(setup.bitRateIndex))
             .toUtf8();
     m_options.useTranslation = parser.isSet(translate)     ? true
                                : parser.isSet(noTranslate) ? false
                                                            : setup.useTranslationFile;
-    m_options.translationFile =
-        parser.isSet(transFile) ? parser.value(transFile) : setup.translationFilename;
-    m_options.prefix = parser.isSet(prefix) ? parser.value(prefix) : setup.waveFilePrefix;
-    m_options.suffix = parser.isSet(suffix) ? parser.value(suffix) : setup.waveFileSuffix;
+    m_options.translationFile = bytesOr(transFile, setup.translationFilename);
+    m_options.prefix = bytesOr(prefix, setup.waveFilePrefix);
+    m_options.suffix = bytesOr(suffix, setup.waveFileSuffix);
     m_options.countEnabled = parser.isSet(countOption) ? true
                              : parser.isSet(noCount)   ? false
                                                        : setup.countWaves;

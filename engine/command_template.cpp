@@ -102,9 +102,8 @@ QByteArray ExpandCommandTemplate(const QByteArray &templateText, const QByteArra
     return result;
 }
 
-TemplateWords SplitCommandTemplate(const QString &templateText)
+TemplateWords SplitCommandTemplate(const QByteArray &text)
 {
-    const QByteArray text = templateText.toUtf8();
     TemplateWords split;
     QByteArray word;
     bool inWord = false; // a quoted empty text is a word too
@@ -147,7 +146,7 @@ TemplateWords SplitCommandTemplate(const QString &templateText)
     return split;
 }
 
-TemplateWords BuildEncoderCommand(const QString &templateText, const QByteArray &directory,
+TemplateWords BuildEncoderCommand(const QByteArray &templateText, const QByteArray &directory,
                                   const QByteArray &waveName, const QByteArray &mp3Name,
                                   const QByteArray &bitrate)
 {

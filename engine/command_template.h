@@ -23,12 +23,13 @@ struct TemplateWords
 
 /// Splits the template into words: blanks separate words; double and single quotes group and are
 /// removed; a backslash outside single quotes makes the next character literal. Nothing else is
-/// expanded. Unbalanced quotes or a trailing backslash give an error.
-TemplateWords SplitCommandTemplate(const QString &templateText);
+/// expanded; bytes that are not UTF-8 stay as they are. Unbalanced quotes or a trailing backslash
+/// give an error.
+TemplateWords SplitCommandTemplate(const QByteArray &templateText);
 
 /// The argument vector for one wave file: the template split into words, each word expanded, so
 /// that no value can split or join words.
-TemplateWords BuildEncoderCommand(const QString &templateText, const QByteArray &directory,
+TemplateWords BuildEncoderCommand(const QByteArray &templateText, const QByteArray &directory,
                                   const QByteArray &waveName, const QByteArray &mp3Name,
                                   const QByteArray &bitrate);
 

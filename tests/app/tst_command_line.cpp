@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <csignal>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +44,15 @@ void makeDirectories(const QByteArray &path)
     ::mkdir(path.constData(), 0755);
 }
 
+// Writes a file whose path is bytes.
+void writeFile(const QByteArray &path, const QByteArray &content)
+{
+    const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(file >= 0);
+    QCOMPARE(::write(file, content.constData(), content.size()), content.size());
+    ::close(file);
+}
+
 // Makes a file, a directory ("name/") or a symbolic link ("name -> target") under `root`; names
 // are bytes.
 void make(const QByteArray &root, const QByteArray &entry)
@@ -54,11 +65,14 @@ void make(const QByteArray &root, const QByteArray &entry)
     } else if (entry.endsWith('/')) {
         makeDirectories(path.chopped(1));
     } else {
-        const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        QVERIFY(file >= 0);
-        QCOMPARE(::write(file, "RIFF", 4), 4);
-        ::close(file);
+        writeFile(path, "RIFF");
     }
+}
+
+extern "C" int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    ::remove(path);
+    return 0;
 }
 
 bool exists(const QByteArray &path)
@@ -74,11 +88,14 @@ class TestCommandLine : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void init();
+    void cleanup();
     void encoderOutcome_data();
     void encoderOutcome();
     void namesReachTheEncoderUnchanged_data();
     void namesReachTheEncoderUnchanged();
-    void directoryThatIsNotUtf8();
+    void directoryIsTakenAsItsBytes();
+    void byteValuedOptions_data();
+    void byteValuedOptions();
     void linkLoopAndFifo();
     void unreadableDirectory();
     void firstInterruptLetsTheEncoderFinish();
@@ -95,6 +112,9 @@ private Q_SLOTS:
 private:
     QProcessEnvironment environment() const;
     CliResult run(const QStringList &arguments);
+    // Runs cantorel in the tree with arguments that need not be UTF-8 (QProcess would pass them as
+    // UTF-8): a script hands the bytes over.
+    CliResult runBytes(const QList<QByteArray> &arguments);
     // The helper as an encoder template: it records its arguments, then does `actions`.
     QString helperTemplate(const QString &actions = u"--write \"%m\" 100"_s) const;
     Records records() const { return readHelperRecords(m_log); }
@@ -116,6 +136,12 @@ void TestCommandLine::init()
     QVERIFY(QDir(m_scratch->path()).mkpath(u"tree"_s));
     m_tree = m_scratch->filePath(u"tree"_s);
     m_log = m_scratch->filePath(u"log"_s);
+}
+
+void TestCommandLine::cleanup()
+{
+    // QTemporaryDir removes by QString paths, which cannot name bytes that are not UTF-8.
+    ::nftw(QFile::encodeName(m_scratch->path()).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 QProcessEnvironment TestCommandLine::environment() const
@@ -222,29 +248,111 @@ void TestCommandLine::namesReachTheEncoderUnchanged()
     QVERIFY(!QFile::exists(u"pwned"_s));
 }
 
-void TestCommandLine::directoryThatIsNotUtf8()
+CliResult TestCommandLine::runBytes(const QList<QByteArray> &arguments)
 {
-    const QByteArray directory = tree() + "/m\xfcsik";
-    make(directory, "a.wav");
-    // QProcess would pass the argument as UTF-8, so a script hands the bytes over.
     const QString script = m_scratch->filePath(u"run.sh"_s);
     QFile scriptFile(script);
-    QVERIFY(scriptFile.open(QIODevice::WriteOnly));
-    scriptFile.write(shellCommandLine({CANTOREL_BINARY, "encode", "--no-translate", "-t",
-                                       helperTemplate().toUtf8(), directory})
-                     + "\n" + shellCommandLine({CANTOREL_BINARY, "count", directory}) + "\n");
+    if (!scriptFile.open(QIODevice::WriteOnly))
+        return {};
+    scriptFile.write(shellCommandLine(QList<QByteArray>{CANTOREL_BINARY} + arguments) + '\n');
     scriptFile.close();
 
     QProcess shell;
     shell.setProcessEnvironment(environment());
+    shell.setWorkingDirectory(m_tree);
     shell.start(u"sh"_s, {script});
-    QVERIFY(shell.waitForFinished(30000));
-    QCOMPARE(shell.exitCode(), 0);
-    QCOMPARE(shell.readAllStandardOutput(), QByteArray("1\n"));
+    CliResult result;
+    if (!shell.waitForFinished(30000))
+        return result;
+    result.exitCode = shell.exitCode();
+    result.out = shell.readAllStandardOutput();
+    result.err = shell.readAllStandardError();
+    return result;
+}
+
+void TestCommandLine::directoryIsTakenAsItsBytes()
+{
+    // Both names decode to the same text; the prefix's bytes must not be taken for the directory.
+    make(tree(), "d\xfe/a.wav");
+    make(tree(), "d\xff/b.wav");
+    const CliResult counted = runBytes({"count", "--prefix", "d\xfe", "d\xff"});
+    const QByteArray encoder = helperTemplate().toUtf8();
+    const CliResult encoded =
+        runBytes({"encode", "-d", "--no-translate", "-t", encoder, "--prefix", "d\xfe", "d\xff"});
+
+    QCOMPARE(encoded.exitCode, 0);
     const Records recorded = records();
     QCOMPARE(recorded.size(), 1);
-    QCOMPARE(recorded[0].last(), directory + "/a.wav");
-    QVERIFY(exists(directory + "/a.mp3"));
+    QCOMPARE(recorded[0].last(), "d\xff/b.wav");
+    QVERIFY(!exists(tree() + "/d\xff/b.wav"));
+    QVERIFY(exists(tree() + "/d\xfe/a.wav"));
+    QCOMPARE(counted.exitCode, 0);
+    QCOMPARE(counted.out, QByteArray("1\n"));
+}
+
+void TestCommandLine::byteValuedOptions_data()
+{
+    QTest::addColumn<QList<QByteArray>>("arguments");
+
+    // ENCODER and TREE stand for the template and the directory; the prefix, suffix and track
+    // list name are not UTF-8.
+    const QByteArray prefix = "p\xe4";
+    const QByteArray suffix = "\xfc";
+    const QByteArray list = "liste\xe9.txt";
+    QTest::newRow("values after their options") << QList<QByteArray>{
+        "--prefix", prefix, "--suffix", suffix, "--trans-file", list, "-t", "ENCODER", "TREE"};
+    QTest::newRow("values after an equals sign")
+        << QList<QByteArray>{"--prefix=" + prefix, "--suffix=" + suffix, "--trans-file=" + list,
+                             "--template=ENCODER", "TREE"};
+    QTest::newRow("value glued to the short option ending a cluster") << QList<QByteArray>{
+        "--prefix", prefix, "--suffix", suffix, "--trans-file", list, "-rtENCODER", "TREE"};
+    QTest::newRow("short option with an equals sign") << QList<QByteArray>{
+        "--prefix", prefix, "--suffix", suffix, "--trans-file", list, "-t=ENCODER", "TREE"};
+    QTest::newRow("cluster whose last option takes the next argument") << QList<QByteArray>{
+        "-rt", "ENCODER", "--prefix", prefix, "--suffix", suffix, "--trans-file", list, "TREE"};
+    QTest::newRow("directory after a double dash")
+        << QList<QByteArray>{"--prefix", prefix, "--suffix", suffix, "--trans-file",
+                             list,       "-t",   "ENCODER",  "--",   "TREE"};
+    QTest::newRow("options after the directory") << QList<QByteArray>{
+        "TREE", "--prefix", prefix, "--suffix", suffix, "--trans-file", list, "-t", "ENCODER"};
+    QTest::newRow("the last of a repeated option counts")
+        << QList<QByteArray>{"--prefix",     "x\xe4", "--prefix", prefix,    "--suffix", suffix,
+                             "--trans-file", list,    "-t",       "ENCODER", "TREE"};
+}
+
+void TestCommandLine::byteValuedOptions()
+{
+    QFETCH(QList<QByteArray>, arguments);
+
+    make(tree(), "p\xe4"
+                 "01\xfc.wav");
+    // Decoded, its prefix reads the same as the one given; as bytes it is another.
+    make(tree(), "p\xf6"
+                 "01\xfc.wav");
+    writeFile(tree() + "/liste\xe9.txt", "1. Right\n");
+    const QByteArray encoder = quoted(QStringLiteral(CANTOREL_TEST_HELPER)) + " --record "
+                               + quoted(m_log) + " --write \"%m\" 1 -- caf\xe9 \"%w\"";
+    for (QByteArray &argument : arguments)
+        argument.replace("ENCODER", encoder).replace("TREE", tree());
+    const CliResult result = runBytes(QList<QByteArray>{"encode", "--translate"} + arguments);
+
+    QCOMPARE(result.exitCode, 0);
+    Records recorded = records();
+    std::sort(recorded.begin(), recorded.end());
+    const QByteArray log = QFile::encodeName(m_log);
+    QCOMPARE(recorded,
+             (Records{{"--record", log, "--write", tree() + "/Right.mp3", "1", "--", "caf\xe9",
+                       tree()
+                           + "/p\xe4"
+                             "01\xfc.wav"},
+                      {"--record", log, "--write",
+                       tree()
+                           + "/p\xf6"
+                             "01\xfc.mp3",
+                       "1", "--", "caf\xe9",
+                       tree()
+                           + "/p\xf6"
+                             "01\xfc.wav"}}));
 }
 
 void TestCommandLine::linkLoopAndFifo()

@@ -135,31 +135,38 @@ void TestCommandTemplate::kilobits()
 
 void TestCommandTemplate::split_data()
 {
-    QTest::addColumn<QString>("templateText");
+    QTest::addColumn<QByteArray>("templateText");
     QTest::addColumn<Words>("expected");
 
-    QTest::newRow("plain words") << u"lame -h -b %k"_s << Words{"lame", "-h", "-b", "%k"};
-    QTest::newRow("blanks, tabs and newlines") << u"  a \t b\n\nc  "_s << Words{"a", "b", "c"};
-    QTest::newRow("double quotes group") << uR"(lame "%w" "a  b")"_s << Words{"lame", "%w", "a  b"};
-    QTest::newRow("single quotes are literal") << uR"('a "b" \c $d')"_s << Words{R"(a "b" \c $d)"};
-    QTest::newRow("backslash inside double quotes") << uR"("a\"b\\c\d")"_s << Words{R"(a"b\cd)"};
+    QTest::newRow("plain words") << QByteArray("lame -h -b %k") << Words{"lame", "-h", "-b", "%k"};
+    QTest::newRow("blanks, tabs and newlines")
+        << QByteArray("  a \t b\n\nc  ") << Words{"a", "b", "c"};
+    QTest::newRow("double quotes group")
+        << QByteArray(R"(lame "%w" "a  b")") << Words{"lame", "%w", "a  b"};
+    QTest::newRow("single quotes are literal")
+        << QByteArray(R"('a "b" \c $d')") << Words{R"(a "b" \c $d)"};
+    QTest::newRow("backslash inside double quotes")
+        << QByteArray(R"("a\"b\\c\d")") << Words{R"(a"b\cd)"};
     QTest::newRow("backslash outside quotes")
-        << uR"(a\ b \'c \"d\")"_s << Words{"a b", "'c", R"("d")"};
+        << QByteArray(R"(a\ b \'c \"d\")") << Words{"a b", "'c", R"("d")"};
     QTest::newRow("quoted parts join their neighbours")
-        << uR"(pre"mid dle"'po st'end)"_s << Words{"premid dlepo stend"};
-    QTest::newRow("empty quotes give empty words") << uR"(a "" '' b)"_s << Words{"a", "", "", "b"};
+        << QByteArray(R"(pre"mid dle"'po st'end)") << Words{"premid dlepo stend"};
+    QTest::newRow("empty quotes give empty words")
+        << QByteArray(R"(a "" '' b)") << Words{"a", "", "", "b"};
     QTest::newRow("nothing else is expanded")
-        << u"$HOME *.wav `id` ~ $(ls) a;b"_s
+        << QByteArray("$HOME *.wav `id` ~ $(ls) a;b")
         << Words{"$HOME", "*.wav", "`id`", "~", "$(ls)", "a;b"};
-    QTest::newRow("UTF-8 text") << u"lame --tt \"Café Ünö\""_s
+    QTest::newRow("UTF-8 text") << QByteArray("lame --tt \"Café Ünö\"")
                                 << Words{"lame", "--tt", "Caf\xc3\xa9 \xc3\x9cn\xc3\xb6"};
-    QTest::newRow("empty template") << QString() << Words{};
-    QTest::newRow("only blanks") << u" \t\n "_s << Words{};
+    QTest::newRow("bytes that are not UTF-8 stay")
+        << QByteArray("lame --tt caf\xe9 \"\xff\"") << Words{"lame", "--tt", "caf\xe9", "\xff"};
+    QTest::newRow("empty template") << QByteArray() << Words{};
+    QTest::newRow("only blanks") << QByteArray(" \t\n ") << Words{};
 }
 
 void TestCommandTemplate::split()
 {
-    QFETCH(QString, templateText);
+    QFETCH(QByteArray, templateText);
     QFETCH(Words, expected);
 
     const TemplateWords split = SplitCommandTemplate(templateText);
@@ -169,24 +176,25 @@ void TestCommandTemplate::split()
 
 void TestCommandTemplate::splitErrors_data()
 {
-    QTest::addColumn<QString>("templateText");
+    QTest::addColumn<QByteArray>("templateText");
     QTest::addColumn<QString>("error");
 
     const QString doubleQuote = u"Unbalanced double quote in the encoder template."_s;
     const QString singleQuote = u"Unbalanced single quote in the encoder template."_s;
-    QTest::newRow("open double quote") << uR"(lame "%w "%m")"_s << doubleQuote;
-    QTest::newRow("open single quote") << u"lame '%w"_s << singleQuote;
+    QTest::newRow("open double quote") << QByteArray(R"(lame "%w "%m")") << doubleQuote;
+    QTest::newRow("open single quote") << QByteArray("lame '%w") << singleQuote;
     QTest::newRow("single quote inside double quotes closes nothing")
-        << uR"(lame "it's)"_s << doubleQuote;
-    QTest::newRow("escaped closing double quote") << uR"("abc\")"_s << doubleQuote;
-    QTest::newRow("backslash at the end inside double quotes") << uR"("abc\)"_s << doubleQuote;
+        << QByteArray(R"(lame "it's)") << doubleQuote;
+    QTest::newRow("escaped closing double quote") << QByteArray(R"("abc\")") << doubleQuote;
+    QTest::newRow("backslash at the end inside double quotes")
+        << QByteArray(R"("abc\)") << doubleQuote;
     QTest::newRow("trailing backslash")
-        << uR"(lame \)"_s << u"The encoder template ends in a backslash."_s;
+        << QByteArray(R"(lame \)") << u"The encoder template ends in a backslash."_s;
 }
 
 void TestCommandTemplate::splitErrors()
 {
-    QFETCH(QString, templateText);
+    QFETCH(QByteArray, templateText);
     QFETCH(QString, error);
 
     const TemplateWords split = SplitCommandTemplate(templateText);
@@ -220,7 +228,7 @@ void TestCommandTemplate::nameStaysOneWord()
     const QByteArray wave = name + ".wav";
     const QByteArray mp3 = name + ".mp3";
     const TemplateWords command =
-        BuildEncoderCommand(uR"(lame -h -b %k "%w" '%m' %M)"_s, "/music/", wave, mp3, "128000");
+        BuildEncoderCommand(R"(lame -h -b %k "%w" '%m' %M)", "/music/", wave, mp3, "128000");
     QVERIFY2(command.ok(), qPrintable(command.error));
     QCOMPARE(command.words,
              (Words{"lame", "-h", "-b", "128", "/music/" + wave, "/music/" + mp3, mp3}));
@@ -229,12 +237,13 @@ void TestCommandTemplate::nameStaysOneWord()
 void TestCommandTemplate::buildPassesErrorsOn()
 {
     const TemplateWords broken =
-        BuildEncoderCommand(uR"(lame "%w)"_s, "/m/", "a.wav", "a.mp3", "128000");
+        BuildEncoderCommand(R"(lame "%w)", "/m/", "a.wav", "a.mp3", "128000");
     QCOMPARE(broken.error, u"Unbalanced double quote in the encoder template."_s);
     QVERIFY(broken.words.isEmpty());
 
     // No program is not an error here; the runner reports it when it cannot start anything.
-    const TemplateWords empty = BuildEncoderCommand(QString(), "/m/", "a.wav", "a.mp3", "128000");
+    const TemplateWords empty =
+        BuildEncoderCommand(QByteArray(), "/m/", "a.wav", "a.mp3", "128000");
     QVERIFY(empty.ok());
     QVERIFY(empty.words.isEmpty());
 }

@@ -164,7 +164,7 @@ RunOptions baseOptions(const QString &root)
 {
     RunOptions options;
     options.directory = QFile::encodeName(root);
-    options.commandTemplate = u"enc \"%w\" \"%m\""_s;
+    options.commandTemplate = "enc \"%w\" \"%m\"";
     options.deletePauseMs = 0;
     return options;
 }
@@ -334,8 +334,8 @@ void TestEncodingRun::statusTexts()
     options.countEnabled = countEnabled;
     options.waveTotal = 7;
     options.useTranslation = useTranslation;
-    options.translationFile = u"tracks.txt"_s;
-    options.prefix = u"track"_s;
+    options.translationFile = "tracks.txt";
+    options.prefix = "track";
     RunRecord record;
     runToEnd(run, options, record);
 
@@ -401,7 +401,7 @@ void TestEncodingRun::stopDuringEncoder()
     options.recurse = true;
     options.deleteWaveFiles = deleteWaveFiles;
     options.useTranslation = useTranslation;
-    options.translationFile = u"missing.txt"_s;
+    options.translationFile = "missing.txt";
     RunRecord record;
     runToEnd(run, options, record);
 
@@ -561,8 +561,8 @@ void TestEncodingRun::duplicateMp3Names()
     RunOptions options = baseOptions(root.path());
     options.deleteWaveFiles = true;
     options.useTranslation = true;
-    options.translationFile = u"list.txt"_s;
-    options.prefix = u"a"_s;
+    options.translationFile = "list.txt";
+    options.prefix = "a";
     RunRecord record;
     runToEnd(run, options, record);
 
@@ -584,7 +584,7 @@ void TestEncodingRun::templateThatCannotBeSplit()
     FakeRunner runner;
     EncodingRun run([&runner](QObject *) { return &runner; });
     RunOptions options = baseOptions(root.path());
-    options.commandTemplate = u"enc \"%w"_s;
+    options.commandTemplate = "enc \"%w";
     RunRecord record;
     runToEnd(run, options, record);
 
@@ -609,7 +609,7 @@ void TestEncodingRun::dryRunStartsAndDeletesNothing()
     options.deleteWaveFiles = true;
     options.dryRun = true;
     options.bitrate = QByteArrayLiteral("64000");
-    options.commandTemplate = u"enc -b %k \"%w\" \"%m\""_s;
+    options.commandTemplate = "enc -b %k \"%w\" \"%m\"";
     RunRecord record;
     runToEnd(run, options, record);
 

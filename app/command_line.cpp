@@ -115,6 +115,8 @@ private:
     QByteArray m_directory;
     RunOptions m_options;
     bool m_verbose = false;
+    // The dry run's commands end in NUL; inside them, a newline may then stay a newline.
+    bool m_nullEnded = false;
 
     EncodingRun *m_run = nullptr;
     int m_interrupts = 0;
@@ -155,9 +157,12 @@ std::optional<int> CommandLineJob::parse()
     const QCommandLineOption dryRun(
         {u"n"_s, u"dry-run"_s},
         u"Print each encoder command line, shell-quoted; start and delete nothing."_s);
+    const QCommandLineOption null(
+        {u"0"_s, u"null"_s},
+        u"End each command of the dry run with a NUL character instead of a newline."_s);
     const QCommandLineOption verbose({u"v"_s, u"verbose"_s}, u"Print every status text."_s);
     parser.addOptions({recurse, remove, templateOption, bitrate, translate, noTranslate, transFile,
-                       prefix, suffix, countOption, noCount, dryRun, verbose});
+                       prefix, suffix, countOption, noCount, dryRun, null, verbose});
     const QCommandLineOption help = parser.addHelpOption();
     // Qt's own version option would also take -v, which is --verbose here.
     const QCommandLineOption version(u"version"_s, u"Displays version information."_s);
@@ -204,6 +209,10 @@ std::optional<int> CommandLineJob::parse()
         printUsageError(u"--delete applies to encode only"_s);
         return ExitUsage;
     }
+    if (parser.isSet(null) && !parser.isSet(dryRun)) {
+        printUsageError(u"--null applies to --dry-run only"_s);
+        return ExitUsage;
+    }
     using OptionPair = std::pair<const QCommandLineOption *, const QCommandLineOption *>;
     for (const auto &[on, off] :
          {OptionPair(&translate, &noTranslate), OptionPair(&countOption, &noCount)}) {
@@ -248,6 +257,7 @@ std::optional<int> CommandLineJob::parse()
                              : parser.isSet(noCount)   ? false
                                                        : setup.countWaves;
     m_options.dryRun = parser.isSet(dryRun);
+    m_nullEnded = parser.isSet(null);
     m_verbose = parser.isSet(verbose);
     return std::nullopt;
 }
@@ -279,7 +289,11 @@ void CommandLineJob::encode()
     m_run = new EncodingRun({}, this);
     connect(m_run, &EncodingRun::statusChanged, this, &CommandLineJob::printStatus);
     connect(m_run, &EncodingRun::commandReady, this, [this](const QList<QByteArray> &arguments) {
-        if (m_options.dryRun)
+        if (!m_options.dryRun)
+            return;
+        if (m_nullEnded)
+            writeBytes(stdout, shellCommandLine(arguments, ShellQuoting::Posix) + '\0');
+        else
             writeBytes(stdout, shellCommandLine(arguments) + '\n');
     });
     connect(m_run, &EncodingRun::directoryUnreadable, this, [](const QByteArray &path) {

@@ -33,9 +33,19 @@ TemplateWords BuildEncoderCommand(const QByteArray &templateText, const QByteArr
                                   const QByteArray &waveName, const QByteArray &mp3Name,
                                   const QByteArray &bitrate);
 
-/// The word quoted for a POSIX shell where it needs it, so that pasted into a shell it means the
-/// same word.
-QByteArray shellQuote(const QByteArray &word);
+/// How a quoted command line writes the control characters of its words.
+enum class ShellQuoting {
+    /// As $'...' escapes, so that a command is always one line; bash, zsh and ksh read them, dash
+    /// does not.
+    OneLine,
+    /// Inside plain single quotes, which every POSIX shell reads; a newline stays a newline.
+    Posix,
+};
+
+/// The word quoted for a shell where it needs it, so that pasted into the shell it means the same
+/// word. Words without control characters get plain POSIX quoting either way.
+QByteArray shellQuote(const QByteArray &word, ShellQuoting quoting = ShellQuoting::OneLine);
 
 /// The words shell-quoted and joined by blanks (bytes, as a shell would receive them).
-QByteArray shellCommandLine(const QList<QByteArray> &words);
+QByteArray shellCommandLine(const QList<QByteArray> &words,
+                            ShellQuoting quoting = ShellQuoting::OneLine);

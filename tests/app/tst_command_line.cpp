@@ -106,6 +106,8 @@ private Q_SLOTS:
     void usageErrors();
     void helpAndVersion();
     void dryRunLinesCanBePasted();
+    void dryRunKeepsControlCharactersInTheirCommand_data();
+    void dryRunKeepsControlCharactersInTheirCommand();
     void quietAndVerboseTexts();
     void defaultsComeFromTheStoredSetup();
 
@@ -510,6 +512,9 @@ void TestCommandLine::usageErrors_data()
                       "56000, 64000, 96000, 112000, 128000, 192000, 256000");
     QTest::newRow("delete with count") << QStringList{u"count"_s, u"-d"_s, u"TREE"_s}
                                        << QByteArray("cantorel: --delete applies to encode only");
+    QTest::newRow("NUL ends without a dry run")
+        << QStringList{u"encode"_s, u"-0"_s, u"TREE"_s}
+        << QByteArray("cantorel: --null applies to --dry-run only");
     QTest::newRow("unknown option") << QStringList{u"encode"_s, u"--bogus"_s, u"TREE"_s}
                                     << QByteArray("cantorel: Unknown option 'bogus'.");
     QTest::newRow("contradicting options")
@@ -572,6 +577,57 @@ void TestCommandLine::dryRunLinesCanBePasted()
     QCOMPARE(run(QStringList{u"encode"_s} + options).exitCode, 0);
     QCOMPARE(pasted, records());
     QVERIFY(!QFile::exists(m_tree + u"/pwned"_s));
+}
+
+void TestCommandLine::dryRunKeepsControlCharactersInTheirCommand_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<char>("separator");
+    QTest::addColumn<QStringList>("runner");
+
+    // As GNU parallel does with its input: each line is one command for the user's shell.
+    QTest::newRow("lines, each run by bash")
+        << QStringList{u"-n"_s} << '\n'
+        << QStringList{u"xargs"_s, u"-d"_s, u"\n"_s, u"-n1"_s, u"bash"_s, u"-c"_s};
+    QTest::newRow("NUL-ended commands, each run by sh")
+        << QStringList{u"-n"_s, u"-0"_s} << '\0'
+        << QStringList{u"xargs"_s, u"-0"_s, u"-n1"_s, u"sh"_s, u"-c"_s};
+    QTest::newRow("NUL-ended commands, long option")
+        << QStringList{u"--dry-run"_s, u"--null"_s} << '\0'
+        << QStringList{u"xargs"_s, u"-0"_s, u"-n1"_s, u"sh"_s, u"-c"_s};
+}
+
+void TestCommandLine::dryRunKeepsControlCharactersInTheirCommand()
+{
+    QFETCH(QStringList, options);
+    QFETCH(char, separator);
+    QFETCH(QStringList, runner);
+
+    const QList<QByteArray> names{"take1\ntouch PWNED\n.wav", "esc\x1b[31mred\x7f.wav",
+                                  "tab\tand 'quote' \\.wav", "plain.wav"};
+    for (const QByteArray &name : names)
+        make(tree(), name);
+    const QStringList encode{u"encode"_s, u"--no-translate"_s, u"-t"_s, helperTemplate(), m_tree};
+    const CliResult dry = run(encode + options);
+    QCOMPARE(dry.exitCode, 0);
+    QCOMPARE(dry.out.count(separator), names.size());
+    QVERIFY(dry.out.endsWith(separator));
+    QVERIFY(records().isEmpty());
+
+    QProcess shell;
+    shell.setWorkingDirectory(m_tree);
+    shell.start(runner.takeFirst(), runner);
+    shell.write(dry.out);
+    shell.closeWriteChannel();
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(shell.readAllStandardError(), QByteArray());
+    QCOMPARE(shell.exitCode(), 0);
+    const Records ranByShell = records();
+    QVERIFY(QFile::remove(m_log));
+
+    QCOMPARE(run(encode).exitCode, 0);
+    QCOMPARE(ranByShell, records());
+    QVERIFY(!QFile::exists(m_tree + u"/PWNED"_s));
 }
 
 void TestCommandLine::quietAndVerboseTexts()

@@ -8,6 +8,8 @@ using namespace Qt::StringLiterals;
 
 using Words = QList<QByteArray>;
 
+Q_DECLARE_METATYPE(ShellQuoting)
+
 class TestCommandTemplate : public QObject
 {
     Q_OBJECT
@@ -252,25 +254,46 @@ void TestCommandTemplate::shellQuote_data()
 {
     QTest::addColumn<Words>("words");
     QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<ShellQuoting>("quoting");
 
     QTest::newRow("safe words stay bare")
         << Words{"lame", "-h", "--tt=a,b", "/music/x_1.wav", "50%", "a+b@c:d"}
-        << QByteArray("lame -h --tt=a,b /music/x_1.wav 50% a+b@c:d");
-    QTest::newRow("empty word") << Words{"lame", ""} << QByteArray("lame ''");
-    QTest::newRow("blank") << Words{"a b"} << QByteArray("'a b'");
-    QTest::newRow("single quote") << Words{"it's"} << QByteArray(R"('it'\''s')");
+        << QByteArray("lame -h --tt=a,b /music/x_1.wav 50% a+b@c:d") << ShellQuoting::OneLine;
+    QTest::newRow("empty word") << Words{"lame", ""} << QByteArray("lame ''")
+                                << ShellQuoting::OneLine;
+    QTest::newRow("blank") << Words{"a b"} << QByteArray("'a b'") << ShellQuoting::OneLine;
+    QTest::newRow("single quote") << Words{"it's"} << QByteArray(R"('it'\''s')")
+                                  << ShellQuoting::OneLine;
     QTest::newRow("shell characters")
-        << Words{"$x", "~", "*", "#c"} << QByteArray("'$x' '~' '*' '#c'");
-    QTest::newRow("assignment in first place") << Words{"A=1", "b=2"} << QByteArray("'A=1' b=2");
-    QTest::newRow("no words") << Words{} << QByteArray();
+        << Words{"$x", "~", "*", "#c"} << QByteArray("'$x' '~' '*' '#c'") << ShellQuoting::OneLine;
+    QTest::newRow("assignment in first place")
+        << Words{"A=1", "b=2"} << QByteArray("'A=1' b=2") << ShellQuoting::OneLine;
+    QTest::newRow("no words") << Words{} << QByteArray() << ShellQuoting::OneLine;
+    QTest::newRow("control characters as escapes, so the line stays one line")
+        << Words{"a\nb", "\tc\r", "d\x7f"} << QByteArray(R"($'a\nb' $'\tc\r' $'d\177')")
+        << ShellQuoting::OneLine;
+    QTest::newRow("escape followed by a digit")
+        << Words{"\x1b"
+                 "1m\x01"
+                 "7"}
+        << QByteArray(R"($'\0331m\0017')") << ShellQuoting::OneLine;
+    QTest::newRow("quote and backslash beside a control character")
+        << Words{"it's\\\n"} << QByteArray(R"($'it\'s\\\n')") << ShellQuoting::OneLine;
+    QTest::newRow("bytes above ASCII stay as they are")
+        << Words{"caf\xe9\n"} << QByteArray("$'caf\xe9\\n'") << ShellQuoting::OneLine;
+    QTest::newRow("assignment with a control character in first place")
+        << Words{"A=\n"} << QByteArray(R"($'A=\n')") << ShellQuoting::OneLine;
+    QTest::newRow("POSIX quoting keeps control characters inside single quotes")
+        << Words{"a\nb", "it's\t"} << QByteArray("'a\nb' 'it'\\''s\t'") << ShellQuoting::Posix;
 }
 
 void TestCommandTemplate::shellQuote()
 {
     QFETCH(Words, words);
     QFETCH(QByteArray, expected);
+    QFETCH(ShellQuoting, quoting);
 
-    QCOMPARE(shellCommandLine(words), expected);
+    QCOMPARE(shellCommandLine(words, quoting), expected);
 }
 
 void TestCommandTemplate::shellRoundTrip_data()
@@ -281,27 +304,44 @@ void TestCommandTemplate::shellRoundTrip_data()
     QTest::newRow("comment and history") << QByteArray("#!x");
     QTest::newRow("braces and redirection") << QByteArray("{a,b}>c<d|e&f");
     QTest::newRow("only quotes") << QByteArray(R"('"''")");
+    QTest::newRow("terminal escape") << QByteArray("\x1b]0;title\x07\x1b[31mred");
+    QTest::newRow("commands on lines of their own") << QByteArray("take1\ntouch PWNED\n.wav");
+    QTest::newRow("control character before a digit") << QByteArray("\x01"
+                                                                    "7\x1b"
+                                                                    "1");
+    QByteArray everyControl;
+    for (char c = 1; c < 0x20; ++c)
+        everyControl += c;
+    QTest::newRow("every control character") << everyControl + "\x7f'\\";
 }
 
 void TestCommandTemplate::shellRoundTrip()
 {
     QFETCH(QByteArray, name);
 
-    // The line goes to the shell through a file: a QProcess argument is a QString and would not
-    // carry invalid UTF-8.
+    // One line for bash; plain quotes for Debian's sh (dash), which reads no $'...'. The line goes
+    // to the shell through a file: a QProcess argument is a QString and would not carry invalid
+    // UTF-8.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QFile script(dir.filePath(u"line.sh"_s));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(shellCommandLine({"printf", "%s\\0", name, "x" + name}) + '\n');
-    script.close();
+    const Words command{"printf", "%s\\0", name, "x" + name};
+    for (const auto &[shellName, quoting] : {std::pair(u"bash"_s, ShellQuoting::OneLine),
+                                             std::pair(u"/bin/sh"_s, ShellQuoting::Posix)}) {
+        const QByteArray line = shellCommandLine(command, quoting);
+        if (quoting == ShellQuoting::OneLine)
+            QVERIFY(!line.contains('\n') && !line.contains('\r'));
+        QFile script(dir.filePath(u"line.sh"_s));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(line + '\n');
+        script.close();
 
-    QProcess shell;
-    shell.start(u"/bin/sh"_s, {script.fileName()});
-    QVERIFY(shell.waitForFinished(30000));
-    QCOMPARE(shell.readAllStandardError(), QByteArray());
-    QCOMPARE(shell.exitCode(), 0);
-    QCOMPARE(shell.readAllStandardOutput(), name + '\0' + 'x' + name + '\0');
+        QProcess shell;
+        shell.start(shellName, {script.fileName()});
+        QVERIFY(shell.waitForFinished(30000));
+        QCOMPARE(shell.readAllStandardError(), QByteArray());
+        QCOMPARE(shell.exitCode(), 0);
+        QCOMPARE(shell.readAllStandardOutput(), name + '\0' + 'x' + name + '\0');
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCommandTemplate)

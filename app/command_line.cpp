@@ -50,6 +50,37 @@ void printLine(FILE *stream, const QString &text)
     writeBytes(stream, text.toUtf8() + '\n');
 }
 
+// The text with its control characters (C0, DEL and C1) shown as escapes.
+QString withVisibleControls(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() != QChar::Other_Control)
+            shown += c;
+        else if (c == u'\n')
+            shown += u"\\n"_s;
+        else if (c == u'\t')
+            shown += u"\\t"_s;
+        else if (c == u'\r')
+            shown += u"\\r"_s;
+        else if (c.unicode() < 0x80)
+            shown += u"\\x"_s + QString::number(c.unicode(), 16).rightJustified(2, u'0');
+        else
+            shown += u"\\u"_s + QString::number(c.unicode(), 16).rightJustified(4, u'0');
+    }
+    return shown;
+}
+
+// One text for a person on standard error. Its control characters are escaped wherever it goes:
+// on a terminal, a file name holding ESC sequences would act on the terminal; in a log, one
+// holding a newline would split its line. The texts are lossy anyway (invalid UTF-8 shows as
+// replacement characters), so no reader can take them for the bytes of a name.
+void printStatusLine(const QString &text)
+{
+    printLine(stderr, withVisibleControls(text));
+}
+
 // The parser is handed each argument as Latin-1, which maps every byte to one character and back:
 // a value comes out as exactly the bytes it went in as, UTF-8 or not, and the option names, being
 // ASCII, read the same as in UTF-8.
@@ -71,8 +102,8 @@ QString shownArgument(const QString &parserText)
 
 void printUsageError(const QString &message)
 {
-    printLine(stderr, u"cantorel: "_s + message);
-    printLine(stderr, u"Try 'cantorel --help' for more information."_s);
+    printStatusLine(u"cantorel: "_s + message);
+    printStatusLine(u"Try 'cantorel --help' for more information."_s);
 }
 
 // One invocation of the command line: what was asked for, and the work that answers it.
@@ -230,7 +261,7 @@ std::optional<int> CommandLineJob::parse()
 
     m_directory = argumentBytes(positional[1]);
     if (!isDirectory(m_directory)) {
-        printLine(stderr, u"cantorel: not a directory: "_s + displayPath(m_directory));
+        printStatusLine(u"cantorel: not a directory: "_s + displayPath(m_directory));
         return ExitUsage;
     }
 
@@ -274,7 +305,7 @@ void CommandLineJob::count()
 {
     const WaveCount found = CountWaveFiles(m_directory, m_options.recurse);
     for (const QByteArray &path : found.unreadableDirectories)
-        printLine(stderr, u"Cannot read directory: "_s + displayPath(path));
+        printStatusLine(u"Cannot read directory: "_s + displayPath(path));
     writeBytes(stdout, QByteArray::number(found.waveFiles) + '\n');
     std::fflush(stdout);
     QCoreApplication::exit(found.unreadableDirectories.isEmpty() ? ExitSuccess : ExitFailures);
@@ -297,11 +328,11 @@ void CommandLineJob::encode()
             writeBytes(stdout, shellCommandLine(arguments) + '\n');
     });
     connect(m_run, &EncodingRun::directoryUnreadable, this, [](const QByteArray &path) {
-        printLine(stderr, u"Cannot read directory: "_s + displayPath(path));
+        printStatusLine(u"Cannot read directory: "_s + displayPath(path));
     });
     connect(m_run, &EncodingRun::fileFailed, this,
             [this](const QString &name, const QString &reason, const QByteArray &stderrTail) {
-                printLine(stderr, u"Failed: %1 (%2)"_s.arg(name, reason));
+                printStatusLine(u"Failed: %1 (%2)"_s.arg(name, reason));
                 if (m_verbose && !stderrTail.isEmpty())
                     writeBytes(stderr, stderrTail.endsWith('\n') ? stderrTail : stderrTail + '\n');
             });
@@ -321,15 +352,15 @@ void CommandLineJob::printStatus(const QString &text)
         return;
     // The dry run's commands on stdout and the texts on stderr stay in step in a terminal.
     std::fflush(stdout);
-    printLine(stderr, text);
+    printStatusLine(text);
 }
 
 void CommandLineJob::runFinished(const RunSummary &summary)
 {
     std::fflush(stdout);
     const QString endText = summary.endText();
-    printLine(stderr,
-              endText.isEmpty() ? u"%1 files encoded."_s.arg(summary.handedToEncoder) : endText);
+    printStatusLine(endText.isEmpty() ? u"%1 files encoded."_s.arg(summary.handedToEncoder)
+                                      : endText);
     int status = ExitSuccess;
     if (summary.stopped)
         status = ExitStopped;

@@ -109,6 +109,7 @@ private Q_SLOTS:
     void dryRunKeepsControlCharactersInTheirCommand_data();
     void dryRunKeepsControlCharactersInTheirCommand();
     void quietAndVerboseTexts();
+    void statusTextsShowControlCharactersEscaped();
     void defaultsComeFromTheStoredSetup();
 
 private:
@@ -652,6 +653,24 @@ void TestCommandLine::quietAndVerboseTexts()
                                      "Looking up name for MP3 file.\n"
                                      "Encoding b.wav into b.mp3 - (2/2)\n"
                                      "2 files encoded.\n"));
+}
+
+void TestCommandLine::statusTextsShowControlCharactersEscaped()
+{
+    // A title escape, a screen clear, a line break, a tab, DEL and the C1 CSI (as UTF-8).
+    make(tree(), "esc\x1b]0;pwned\x07\x1b[2J\nline\t\x7f\xc2\x9b.wav");
+    const CliResult result = run({u"encode"_s, u"--no-translate"_s, u"--no-count"_s, u"-t"_s,
+                                  helperTemplate(u"--exit 3"_s), m_tree});
+
+    QCOMPARE(result.exitCode, 1);
+    const QByteArray name = R"(esc\x1b]0;pwned\x07\x1b[2J\nline\t\x7f\u009b)";
+    QCOMPARE(result.err, "Encoding " + name + ".wav into " + name
+                             + ".mp3 - (1)\n"
+                               "Failed: "
+                             + name
+                             + ".wav (exit code 3)\n"
+                               "1 of 1 files failed. Last: "
+                             + name + ".wav (exit code 3)\n");
 }
 
 void TestCommandLine::defaultsComeFromTheStoredSetup()

@@ -287,6 +287,23 @@ std::optional<int> CommandLineJob::parse()
     m_options.countEnabled = parser.isSet(countOption) ? true
                              : parser.isSet(noCount)   ? false
                                                        : setup.countWaves;
+    // The run would fail every file alike with such a template; better once, before the walk.
+    if (m_encode) {
+        const TemplateWords split = SplitCommandTemplate(m_options.commandTemplate);
+        const QString problem = !split.ok()             ? split.error
+                                : split.words.isEmpty() ? u"the encoder template is empty"_s
+                                                        : QString();
+        if (!problem.isEmpty()) {
+            if (parser.isSet(templateOption)) {
+                printUsageError(problem);
+            } else {
+                printStatusLine(u"cantorel: "_s + problem);
+                printUsageError(u"the template is the stored setup's; give one with -t, or "
+                                "correct it in the window's Setup frame"_s);
+            }
+            return ExitUsage;
+        }
+    }
     m_options.dryRun = parser.isSet(dryRun);
     m_nullEnded = parser.isSet(null);
     m_verbose = parser.isSet(verbose);

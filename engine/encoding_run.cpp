@@ -50,7 +50,7 @@ struct Job
 QString failureReason(const ProcessResult &result)
 {
     if (!result.started())
-        return result.startError == ENOENT ? u"program not found"_s : u"cannot start"_s;
+        return startErrorText(result.startError);
     if (result.signal != 0)
         return u"killed by signal %1"_s.arg(result.signal);
     return u"exit code %1"_s.arg(result.exitCode);

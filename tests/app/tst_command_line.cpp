@@ -104,6 +104,9 @@ private Q_SLOTS:
     void countEqualsWhatEncodeHandsOver();
     void usageErrors_data();
     void usageErrors();
+    void storedTemplateThatCannotBeSplit();
+    void startErrorsNameTheirCause_data();
+    void startErrorsNameTheirCause();
     void helpAndVersion();
     void dryRunLinesCanBePasted();
     void dryRunKeepsControlCharactersInTheirCommand_data();
@@ -521,6 +524,17 @@ void TestCommandLine::usageErrors_data()
     QTest::newRow("contradicting options")
         << QStringList{u"encode"_s, u"--count"_s, u"--no-count"_s, u"TREE"_s}
         << QByteArray("cantorel: --count and --no-count cannot be used together");
+    QTest::newRow("template with an open quote")
+        << QStringList{u"encode"_s, u"-t"_s, u"lame \"%w"_s, u"TREE"_s}
+        << QByteArray("cantorel: Unbalanced double quote in the encoder template.");
+    QTest::newRow("template ending in a backslash")
+        << QStringList{u"encode"_s, u"-t"_s, u"lame %w \\"_s, u"TREE"_s}
+        << QByteArray("cantorel: The encoder template ends in a backslash.");
+    QTest::newRow("empty template")
+        << QStringList{u"encode"_s, u"-n"_s, u"-t"_s, QString(), u"TREE"_s}
+        << QByteArray("cantorel: the encoder template is empty");
+    QTest::newRow("template of blanks") << QStringList{u"encode"_s, u"--template= \t"_s, u"TREE"_s}
+                                        << QByteArray("cantorel: the encoder template is empty");
     QTest::newRow("directory missing") << QStringList{u"encode"_s, u"TREE/none"_s}
                                        << QByteArray("cantorel: not a directory: TREE/none");
     QTest::newRow("directory is a file") << QStringList{u"count"_s, u"TREE/a.wav"_s}
@@ -540,6 +554,66 @@ void TestCommandLine::usageErrors()
     QCOMPARE(result.err.split('\n').first(), message.replace("TREE", tree()));
     QVERIFY(result.out.isEmpty());
     QVERIFY(records().isEmpty());
+}
+
+void TestCommandLine::storedTemplateThatCannotBeSplit()
+{
+    make(tree(), "a.wav");
+    make(tree(), "b.wav");
+    {
+        QSettings settings(m_scratch->filePath(u"home/.config/Cantorel/Cantorel.ini"_s),
+                           QSettings::IniFormat);
+        StoredSetup setup;
+        setup.encoderString = helperTemplate(u"'%m"_s);
+        QVERIFY(SettingsStore(settings).save(setup));
+    }
+    const CliResult result = run({u"encode"_s, m_tree});
+
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.err.split('\n').mid(0, 2),
+             (QList<QByteArray>{"cantorel: Unbalanced single quote in the encoder template.",
+                                "cantorel: the template is the stored setup's; give one with -t, "
+                                "or correct it in the window's Setup frame"}));
+    QCOMPARE(result.err.count("Unbalanced"), 1);
+    QVERIFY(records().isEmpty());
+    // The stored template does not matter to count.
+    QCOMPARE(run({u"count"_s, m_tree}).out, QByteArray("2\n"));
+}
+
+void TestCommandLine::startErrorsNameTheirCause_data()
+{
+    QTest::addColumn<QString>("encoder");
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("program not found")
+        << u"/nonexistent/encoder \"%w\""_s << QByteArray("program not found");
+    QTest::newRow("program not executable")
+        << u"NOT_EXECUTABLE \"%w\""_s << QByteArray("permission denied");
+    // One argument longer than the kernel takes (128 KiB), from a template short enough to pass.
+    QTest::newRow("argument too long")
+        << QString(QStringLiteral(CANTOREL_TEST_HELPER) + u' ' + u"%w"_s.repeated(10000))
+        << QByteArray("argument list too long");
+}
+
+void TestCommandLine::startErrorsNameTheirCause()
+{
+    QFETCH(QString, encoder);
+    QFETCH(QByteArray, reason);
+
+    make(tree(), "a.wav");
+    const QString notExecutable = m_scratch->filePath(u"encoder.sh"_s);
+    QFile script(notExecutable);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n");
+    script.close();
+    encoder.replace(u"NOT_EXECUTABLE"_s, notExecutable);
+    const CliResult result =
+        run({u"encode"_s, u"--no-translate"_s, u"--no-count"_s, u"-t"_s, encoder, m_tree});
+
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("\nFailed: a.wav (" + reason + ")\n"), result.err.constData());
+    QCOMPARE(result.err.trimmed().split('\n').last(),
+             "1 of 1 files failed. Last: a.wav (" + reason + ')');
 }
 
 void TestCommandLine::helpAndVersion()

@@ -492,7 +492,7 @@ void TestEncodingRun::deleteRules_data()
     QTest::newRow("program not found")
         << Behaviour{.startError = ENOENT} << wave << false << u"program not found"_s;
     QTest::newRow("program may not run")
-        << Behaviour{.startError = EACCES} << wave << false << u"cannot start"_s;
+        << Behaviour{.startError = EACCES} << wave << false << u"permission denied"_s;
     QTest::newRow("no MP3 written")
         << Behaviour{.mp3Size = -1} << wave << false << u"no MP3 written"_s;
     QTest::newRow("empty MP3") << Behaviour{.mp3Size = 0} << wave << false << u"no MP3 written"_s;

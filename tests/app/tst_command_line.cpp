@@ -108,6 +108,9 @@ private Q_SLOTS:
     void startErrorsNameTheirCause_data();
     void startErrorsNameTheirCause();
     void helpAndVersion();
+    void windowWithoutDisplay_data();
+    void windowWithoutDisplay();
+    void windowOnThePlatformTheUserChose();
     void dryRunLinesCanBePasted();
     void dryRunKeepsControlCharactersInTheirCommand_data();
     void dryRunKeepsControlCharactersInTheirCommand();
@@ -626,6 +629,57 @@ void TestCommandLine::helpAndVersion()
     const CliResult version = run({u"--version"_s});
     QCOMPARE(version.exitCode, 0);
     QCOMPARE(version.out, QByteArray("Cantorel " CANTOREL_VERSION "\n"));
+}
+
+void TestCommandLine::windowWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("display");
+
+    QTest::newRow("no arguments, no display") << QStringList() << QString();
+    QTest::newRow("empty argument, no display") << QStringList{QString()} << QString();
+    // No X server listens there: the display is set but cannot be reached.
+    QTest::newRow("display that cannot be reached") << QStringList() << u":32767"_s;
+}
+
+void TestCommandLine::windowWithoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, display);
+
+    QProcessEnvironment env = environment();
+    for (const QString &name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
+        env.remove(name);
+    if (!display.isEmpty())
+        env.insert(u"DISPLAY"_s, display);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(CANTOREL_BINARY), arguments);
+    QVERIFY(process.waitForFinished(30000));
+
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains("cantorel: the window needs a display"), err.constData());
+    QVERIFY2(err.contains("cantorel encode --help"), err.constData());
+    QVERIFY(process.readAllStandardOutput().isEmpty());
+}
+
+void TestCommandLine::windowOnThePlatformTheUserChose()
+{
+    QProcessEnvironment env = environment();
+    env.remove(u"DISPLAY"_s);
+    env.remove(u"WAYLAND_DISPLAY"_s);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(CANTOREL_BINARY), QStringList());
+    QVERIFY(process.waitForStarted(30000));
+    // The window stays open until it is closed; a refusal would have ended the program by now.
+    const bool ended = process.waitForFinished(2000);
+    process.kill();
+    process.waitForFinished(30000);
+    QVERIFY2(!ended, process.readAllStandardError().constData());
 }
 
 void TestCommandLine::dryRunLinesCanBePasted()

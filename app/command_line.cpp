@@ -50,10 +50,60 @@ void printLine(FILE *stream, const QString &text)
     writeBytes(stream, text.toUtf8() + '\n');
 }
 
+// The text with its control characters (C0, DEL and C1) shown as escapes.
+QString withVisibleControls(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() != QChar::Other_Control)
+            shown += c;
+        else if (c == u'\n')
+            shown += u"\\n"_s;
+        else if (c == u'\t')
+            shown += u"\\t"_s;
+        else if (c == u'\r')
+            shown += u"\\r"_s;
+        else if (c.unicode() < 0x80)
+            shown += u"\\x"_s + QString::number(c.unicode(), 16).rightJustified(2, u'0');
+        else
+            shown += u"\\u"_s + QString::number(c.unicode(), 16).rightJustified(4, u'0');
+    }
+    return shown;
+}
+
+// One text for a person on standard error. Its control characters are escaped wherever it goes:
+// on a terminal, a file name holding ESC sequences would act on the terminal; in a log, one
+// holding a newline would split its line. The texts are lossy anyway (invalid UTF-8 shows as
+// replacement characters), so no reader can take them for the bytes of a name.
+void printStatusLine(const QString &text)
+{
+    printLine(stderr, withVisibleControls(text));
+}
+
+// The parser is handed each argument as Latin-1, which maps every byte to one character and back:
+// a value comes out as exactly the bytes it went in as, UTF-8 or not, and the option names, being
+// ASCII, read the same as in UTF-8.
+QString parserText(const QByteArray &argument)
+{
+    return QString::fromLatin1(argument);
+}
+
+QByteArray argumentBytes(const QString &parserText)
+{
+    return parserText.toLatin1();
+}
+
+// What the user typed, as a person reads it.
+QString shownArgument(const QString &parserText)
+{
+    return displayPath(argumentBytes(parserText));
+}
+
 void printUsageError(const QString &message)
 {
-    printLine(stderr, u"cantorel: "_s + message);
-    printLine(stderr, u"Try 'cantorel --help' for more information."_s);
+    printStatusLine(u"cantorel: "_s + message);
+    printStatusLine(u"Try 'cantorel --help' for more information."_s);
 }
 
 // One invocation of the command line: what was asked for, and the work that answers it.
@@ -96,6 +146,8 @@ private:
     QByteArray m_directory;
     RunOptions m_options;
     bool m_verbose = false;
+    // The dry run's commands end in NUL; inside them, a newline may then stay a newline.
+    bool m_nullEnded = false;
 
     EncodingRun *m_run = nullptr;
     int m_interrupts = 0;
@@ -136,9 +188,12 @@ std::optional<int> CommandLineJob::parse()
     const QCommandLineOption dryRun(
         {u"n"_s, u"dry-run"_s},
         u"Print each encoder command line, shell-quoted; start and delete nothing."_s);
+    const QCommandLineOption null(
+        {u"0"_s, u"null"_s},
+        u"End each command of the dry run with a NUL character instead of a newline."_s);
     const QCommandLineOption verbose({u"v"_s, u"verbose"_s}, u"Print every status text."_s);
     parser.addOptions({recurse, remove, templateOption, bitrate, translate, noTranslate, transFile,
-                       prefix, suffix, countOption, noCount, dryRun, verbose});
+                       prefix, suffix, countOption, noCount, dryRun, null, verbose});
     const QCommandLineOption help = parser.addHelpOption();
     // Qt's own version option would also take -v, which is --verbose here.
     const QCommandLineOption version(u"version"_s, u"Displays version information."_s);
@@ -146,10 +201,15 @@ std::optional<int> CommandLineJob::parse()
     parser.addPositionalArgument(u"command"_s, u"encode or count"_s, u"encode|count"_s);
     parser.addPositionalArgument(u"DIR"_s, u"The directory to start in."_s);
 
+    QStringList arguments;
     QStringList decoded;
-    for (const QByteArray &argument : m_rawArguments)
+    for (const QByteArray &argument : m_rawArguments) {
+        arguments.append(parserText(argument));
         decoded.append(QString::fromUtf8(argument));
-    if (!parser.parse(decoded)) {
+    }
+    if (!parser.parse(arguments)) {
+        // The same arguments fail the same way decoded; decoded, the message names them as typed.
+        parser.parse(decoded);
         printUsageError(parser.errorText());
         return ExitUsage;
     }
@@ -165,8 +225,9 @@ std::optional<int> CommandLineJob::parse()
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty() || (positional[0] != u"encode"_s && positional[0] != u"count"_s)) {
-        printUsageError(positional.isEmpty() ? u"no command given; use encode or count"_s
-                                             : u"unknown command: "_s + positional[0]);
+        printUsageError(positional.isEmpty()
+                            ? u"no command given; use encode or count"_s
+                            : u"unknown command: "_s + shownArgument(positional[0]));
         return ExitUsage;
     }
     m_encode = positional[0] == u"encode"_s;
@@ -179,6 +240,10 @@ std::optional<int> CommandLineJob::parse()
         printUsageError(u"--delete applies to encode only"_s);
         return ExitUsage;
     }
+    if (parser.isSet(null) && !parser.isSet(dryRun)) {
+        printUsageError(u"--null applies to --dry-run only"_s);
+        return ExitUsage;
+    }
     using OptionPair = std::pair<const QCommandLineOption *, const QCommandLineOption *>;
     for (const auto &[on, off] :
          {OptionPair(&translate, &noTranslate), OptionPair(&countOption, &noCount)}) {
@@ -189,18 +254,14 @@ std::optional<int> CommandLineJob::parse()
         }
     }
     if (parser.isSet(bitrate) && !bitrateEntries().contains(parser.value(bitrate))) {
-        printUsageError(u"invalid bitrate %1; use one of %2"_s.arg(parser.value(bitrate),
-                                                                   bitrateEntries().join(u", "_s)));
+        printUsageError(u"invalid bitrate %1; use one of %2"_s.arg(
+            shownArgument(parser.value(bitrate)), bitrateEntries().join(u", "_s)));
         return ExitUsage;
     }
 
-    // The directory goes on as the bytes it came as, which need not be valid UTF-8: the first
-    // argument after the command that decodes to it.
-    const qsizetype commandIndex = decoded.indexOf(positional[0], 1);
-    const qsizetype directoryIndex = decoded.indexOf(positional[1], commandIndex + 1);
-    m_directory = directoryIndex > 0 ? m_rawArguments[directoryIndex] : nativePath(positional[1]);
+    m_directory = argumentBytes(positional[1]);
     if (!isDirectory(m_directory)) {
-        printLine(stderr, u"cantorel: not a directory: "_s + displayPath(m_directory));
+        printStatusLine(u"cantorel: not a directory: "_s + displayPath(m_directory));
         return ExitUsage;
     }
 
@@ -212,22 +273,42 @@ std::optional<int> CommandLineJob::parse()
     m_options.directory = m_directory;
     m_options.recurse = parser.isSet(recurse);
     m_options.deleteWaveFiles = parser.isSet(remove);
-    m_options.commandTemplate =
-        parser.isSet(templateOption) ? parser.value(templateOption) : setup.encoderString;
+    // Each byte-valued option as given, else the stored text as UTF-8.
+    const auto bytesOr = [&parser](const QCommandLineOption &option, const QString &stored) {
+        return parser.isSet(option) ? argumentBytes(parser.value(option)) : stored.toUtf8();
+    };
+    m_options.commandTemplate = bytesOr(templateOption, setup.encoderString);
     m_options.bitrate =
         (parser.isSet(bitrate) ? parser.value(bitrate) : bitrateEntries().value(setup.bitRateIndex))
             .toUtf8();
     m_options.useTranslation = parser.isSet(translate)     ? true
                                : parser.isSet(noTranslate) ? false
                                                            : setup.useTranslationFile;
-    m_options.translationFile =
-        parser.isSet(transFile) ? parser.value(transFile) : setup.translationFilename;
-    m_options.prefix = parser.isSet(prefix) ? parser.value(prefix) : setup.waveFilePrefix;
-    m_options.suffix = parser.isSet(suffix) ? parser.value(suffix) : setup.waveFileSuffix;
+    m_options.translationFile = bytesOr(transFile, setup.translationFilename);
+    m_options.prefix = bytesOr(prefix, setup.waveFilePrefix);
+    m_options.suffix = bytesOr(suffix, setup.waveFileSuffix);
     m_options.countEnabled = parser.isSet(countOption) ? true
                              : parser.isSet(noCount)   ? false
                                                        : setup.countWaves;
+    // The run would fail every file alike with such a template; better once, before the walk.
+    if (m_encode) {
+        const TemplateWords split = SplitCommandTemplate(m_options.commandTemplate);
+        const QString problem = !split.ok()             ? split.error
+                                : split.words.isEmpty() ? u"the encoder template is empty"_s
+                                                        : QString();
+        if (!problem.isEmpty()) {
+            if (parser.isSet(templateOption)) {
+                printUsageError(problem);
+            } else {
+                printStatusLine(u"cantorel: "_s + problem);
+                printUsageError(u"the template is the stored setup's; give one with -t, or "
+                                "correct it in the window's Setup frame"_s);
+            }
+            return ExitUsage;
+        }
+    }
     m_options.dryRun = parser.isSet(dryRun);
+    m_nullEnded = parser.isSet(null);
     m_verbose = parser.isSet(verbose);
     return std::nullopt;
 }
@@ -244,7 +325,7 @@ void CommandLineJob::count()
 {
     const WaveCount found = CountWaveFiles(m_directory, m_options.recurse);
     for (const QByteArray &path : found.unreadableDirectories)
-        printLine(stderr, u"Cannot read directory: "_s + displayPath(path));
+        printStatusLine(u"Cannot read directory: "_s + displayPath(path));
     writeBytes(stdout, QByteArray::number(found.waveFiles) + '\n');
     std::fflush(stdout);
     QCoreApplication::exit(found.unreadableDirectories.isEmpty() ? ExitSuccess : ExitFailures);
@@ -259,15 +340,19 @@ void CommandLineJob::encode()
     m_run = new EncodingRun({}, this);
     connect(m_run, &EncodingRun::statusChanged, this, &CommandLineJob::printStatus);
     connect(m_run, &EncodingRun::commandReady, this, [this](const QList<QByteArray> &arguments) {
-        if (m_options.dryRun)
+        if (!m_options.dryRun)
+            return;
+        if (m_nullEnded)
+            writeBytes(stdout, shellCommandLine(arguments, ShellQuoting::Posix) + '\0');
+        else
             writeBytes(stdout, shellCommandLine(arguments) + '\n');
     });
     connect(m_run, &EncodingRun::directoryUnreadable, this, [](const QByteArray &path) {
-        printLine(stderr, u"Cannot read directory: "_s + displayPath(path));
+        printStatusLine(u"Cannot read directory: "_s + displayPath(path));
     });
     connect(m_run, &EncodingRun::fileFailed, this,
             [this](const QString &name, const QString &reason, const QByteArray &stderrTail) {
-                printLine(stderr, u"Failed: %1 (%2)"_s.arg(name, reason));
+                printStatusLine(u"Failed: %1 (%2)"_s.arg(name, reason));
                 if (m_verbose && !stderrTail.isEmpty())
                     writeBytes(stderr, stderrTail.endsWith('\n') ? stderrTail : stderrTail + '\n');
             });
@@ -287,15 +372,15 @@ void CommandLineJob::printStatus(const QString &text)
         return;
     // The dry run's commands on stdout and the texts on stderr stay in step in a terminal.
     std::fflush(stdout);
-    printLine(stderr, text);
+    printStatusLine(text);
 }
 
 void CommandLineJob::runFinished(const RunSummary &summary)
 {
     std::fflush(stdout);
     const QString endText = summary.endText();
-    printLine(stderr,
-              endText.isEmpty() ? u"%1 files encoded."_s.arg(summary.handedToEncoder) : endText);
+    printStatusLine(endText.isEmpty() ? u"%1 files encoded."_s.arg(summary.handedToEncoder)
+                                      : endText);
     int status = ExitSuccess;
     if (summary.stopped)
         status = ExitStopped;

@@ -51,6 +51,43 @@ QByteArray singleQuoted(const QByteArray &word)
     return quoted;
 }
 
+bool isControl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// The word as $'...': newline, tab and carriage return by name, the other control characters as
+// three octal digits, an escape that ends at the same place in bash, zsh and ksh whatever follows.
+QByteArray ansiCQuoted(const QByteArray &word)
+{
+    QByteArray quoted;
+    quoted.reserve(word.size() + 8);
+    quoted += "$'";
+    for (const char c : word) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '\'') {
+            quoted += '\\';
+            quoted += c;
+        } else if (c == '\n') {
+            quoted += "\\n";
+        } else if (c == '\t') {
+            quoted += "\\t";
+        } else if (c == '\r') {
+            quoted += "\\r";
+        } else if (isControl(c)) {
+            quoted += '\\';
+            quoted += char('0' + (byte >> 6));
+            quoted += char('0' + ((byte >> 3) & 7));
+            quoted += char('0' + (byte & 7));
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '\'';
+    return quoted;
+}
+
 } // namespace
 
 QByteArray ExpandCommandTemplate(const QByteArray &templateText, const QByteArray &directory,
@@ -102,9 +139,8 @@ QByteArray ExpandCommandTemplate(const QByteArray &templateText, const QByteArra
     return result;
 }
 
-TemplateWords SplitCommandTemplate(const QString &templateText)
+TemplateWords SplitCommandTemplate(const QByteArray &text)
 {
-    const QByteArray text = templateText.toUtf8();
     TemplateWords split;
     QByteArray word;
     bool inWord = false; // a quoted empty text is a word too
@@ -147,7 +183,7 @@ TemplateWords SplitCommandTemplate(const QString &templateText)
     return split;
 }
 
-TemplateWords BuildEncoderCommand(const QString &templateText, const QByteArray &directory,
+TemplateWords BuildEncoderCommand(const QByteArray &templateText, const QByteArray &directory,
                                   const QByteArray &waveName, const QByteArray &mp3Name,
                                   const QByteArray &bitrate)
 {
@@ -157,26 +193,30 @@ TemplateWords BuildEncoderCommand(const QString &templateText, const QByteArray 
     return command;
 }
 
-QByteArray shellQuote(const QByteArray &word)
+QByteArray shellQuote(const QByteArray &word, ShellQuoting quoting)
 {
     if (word.isEmpty())
         return QByteArrayLiteral("''");
     if (std::all_of(word.begin(), word.end(), isShellSafe))
         return word;
+    if (quoting == ShellQuoting::OneLine && std::any_of(word.begin(), word.end(), isControl))
+        return ansiCQuoted(word);
     return singleQuoted(word);
 }
 
-QByteArray shellCommandLine(const QList<QByteArray> &words)
+QByteArray shellCommandLine(const QList<QByteArray> &words, ShellQuoting quoting)
 {
     QByteArray line;
     for (qsizetype i = 0; i < words.size(); ++i) {
         if (i > 0)
             line += ' ';
-        // In first place a bare NAME=value would be taken as a variable assignment.
-        if (i == 0 && words[i].contains('='))
+        // In first place a bare NAME=value would be taken as a variable assignment; a word that
+        // needs quotes anyway gets them from shellQuote.
+        if (i == 0 && std::all_of(words[i].begin(), words[i].end(), isShellSafe)
+            && words[i].contains('='))
             line += singleQuoted(words[i]);
         else
-            line += shellQuote(words[i]);
+            line += shellQuote(words[i], quoting);
     }
     return line;
 }

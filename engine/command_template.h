@@ -23,18 +23,29 @@ struct TemplateWords
 
 /// Splits the template into words: blanks separate words; double and single quotes group and are
 /// removed; a backslash outside single quotes makes the next character literal. Nothing else is
-/// expanded. Unbalanced quotes or a trailing backslash give an error.
-TemplateWords SplitCommandTemplate(const QString &templateText);
+/// expanded; bytes that are not UTF-8 stay as they are. Unbalanced quotes or a trailing backslash
+/// give an error.
+TemplateWords SplitCommandTemplate(const QByteArray &templateText);
 
 /// The argument vector for one wave file: the template split into words, each word expanded, so
 /// that no value can split or join words.
-TemplateWords BuildEncoderCommand(const QString &templateText, const QByteArray &directory,
+TemplateWords BuildEncoderCommand(const QByteArray &templateText, const QByteArray &directory,
                                   const QByteArray &waveName, const QByteArray &mp3Name,
                                   const QByteArray &bitrate);
 
-/// The word quoted for a POSIX shell where it needs it, so that pasted into a shell it means the
-/// same word.
-QByteArray shellQuote(const QByteArray &word);
+/// How a quoted command line writes the control characters of its words.
+enum class ShellQuoting {
+    /// As $'...' escapes, so that a command is always one line; bash, zsh and ksh read them, dash
+    /// does not.
+    OneLine,
+    /// Inside plain single quotes, which every POSIX shell reads; a newline stays a newline.
+    Posix,
+};
+
+/// The word quoted for a shell where it needs it, so that pasted into the shell it means the same
+/// word. Words without control characters get plain POSIX quoting either way.
+QByteArray shellQuote(const QByteArray &word, ShellQuoting quoting = ShellQuoting::OneLine);
 
 /// The words shell-quoted and joined by blanks (bytes, as a shell would receive them).
-QByteArray shellCommandLine(const QList<QByteArray> &words);
+QByteArray shellCommandLine(const QList<QByteArray> &words,
+                            ShellQuoting quoting = ShellQuoting::OneLine);

@@ -21,7 +21,7 @@ constexpr quint64 TemporaryAttempts = 1000;
 QString encoderFailureReason(const ProcessResult &result)
 {
     if (!result.started())
-        return result.startError == ENOENT ? u"program not found"_s : u"cannot start"_s;
+        return startErrorText(result.startError);
     if (result.signal != 0)
         return u"killed by signal %1"_s.arg(result.signal);
     if (result.exitCode != 0)

@@ -19,13 +19,14 @@ struct RunOptions
     QByteArray directory;
     bool recurse = false;
     bool deleteWaveFiles = false;
-    QString commandTemplate;
+    /// The template and the three names below are bytes, as given: none need be valid UTF-8.
+    QByteArray commandTemplate;
     /// The bitrate entry in bits per second, such as "128000".
     QByteArray bitrate = QByteArrayLiteral("128000");
     bool useTranslation = false;
-    QString translationFile;
-    QString prefix;
-    QString suffix;
+    QByteArray translationFile;
+    QByteArray prefix;
+    QByteArray suffix;
     /// When set, the progress text shows `waveTotal` as the total.
     bool countEnabled = false;
     quint64 waveTotal = 0;

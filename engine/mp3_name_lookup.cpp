@@ -183,21 +183,45 @@ QString trimmedOfSpaces(const QString &text)
     return text.mid(first, last - first);
 }
 
+// The bytes upper-cased, to compare ignoring case. A byte that is not part of valid UTF-8 becomes
+// a lone surrogate of its own (U+DC80 to U+DCFF), which no valid UTF-8 decodes to: two byte strings
+// that differ never read alike, as they would with replacement characters. Only the valid runs are
+// upper-cased; QString's case mapping would turn a lone surrogate into a replacement character.
+QString upperComparable(QByteArrayView bytes)
+{
+    if (bytes.isValidUtf8())
+        return QString::fromUtf8(bytes).toUpper();
+    QString text;
+    qsizetype runStart = 0;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (at + length <= bytes.size() && bytes.sliced(at, length).isValidUtf8()) {
+            at += length;
+            continue;
+        }
+        text += QString::fromUtf8(bytes.sliced(runStart, at - runStart)).toUpper();
+        text += QChar(char16_t(0xDC00 + lead));
+        runStart = ++at;
+    }
+    return text + QString::fromUtf8(bytes.sliced(runStart)).toUpper();
+}
+
 } // namespace
 
 QByteArray LookupMp3Name(const QByteArray &defaultMp3Name, const QByteArray &translationFile,
-                         const QByteArray &waveName, const QString &prefix, const QString &suffix)
+                         const QByteArray &waveName, const QByteArray &prefix,
+                         const QByteArray &suffix)
 {
     // The name is compared upper-cased throughout, and cut by the upper-cased lengths, so that a
     // letter whose upper case is longer cannot shift the number text.
-    const QString base =
-        QString::fromUtf8(waveName).chopped(qMin(qsizetype(4), waveName.size())).toUpper();
-    QString upperSuffix = suffix.toUpper();
+    const QString base = upperComparable(waveName.chopped(qMin(qsizetype(4), waveName.size())));
+    QString upperSuffix = upperComparable(suffix);
     if (upperSuffix.endsWith(u".WAV"_s))
         upperSuffix.chop(4);
     if (upperSuffix == u"WAV"_s)
         upperSuffix.clear();
-    const QString upperPrefix = prefix.toUpper();
+    const QString upperPrefix = upperComparable(prefix);
     if (!base.endsWith(upperSuffix) || !base.startsWith(upperPrefix))
         return defaultMp3Name;
     if (base.size() < upperPrefix.size() + upperSuffix.size() + 1)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QMetaType>
+#include <QString>
 
 /// What became of one started command.
 struct ProcessResult
@@ -28,5 +29,9 @@ struct ProcessResult
 
 /// The result number of a start that failed with the error number `error`.
 qint32 startFailureCode(int error);
+
+/// Why a start failed, as a person reads it: "program not found" for ENOENT, "argument list too
+/// long" for E2BIG, "permission denied" for EACCES, and so on; the system's text for the rest.
+QString startErrorText(int errorNumber);
 
 Q_DECLARE_METATYPE(ProcessResult)

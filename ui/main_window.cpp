@@ -474,12 +474,12 @@ void MainWindow::encodeClick()
     options.directory = directory;
     options.recurse = m_check3->isChecked();
     options.deleteWaveFiles = m_check1->isChecked();
-    options.commandTemplate = m_encoderFilename->text();
+    options.commandTemplate = m_encoderFilename->text().toUtf8();
     options.bitrate = m_combo1->currentText().toLatin1();
     options.useTranslation = m_useTrans->isChecked();
-    options.translationFile = m_transFile->text();
-    options.prefix = m_filePrefix->text();
-    options.suffix = m_fileSuffix->text();
+    options.translationFile = nativePath(m_transFile->text());
+    options.prefix = m_filePrefix->text().toUtf8();
+    options.suffix = m_fileSuffix->text().toUtf8();
     options.countEnabled = m_countEnabled;
     options.jobs = encoderSlots(m_jobs->value());
     options.waveTotal = m_waveTotal;

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <csignal>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,15 @@ void makeDirectories(const QByteArray &path)
     ::mkdir(path.constData(), 0755);
 }
 
+// Writes a file whose path is bytes.
+void writeFile(const QByteArray &path, const QByteArray &content)
+{
+    const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(file >= 0);
+    QCOMPARE(::write(file, content.constData(), content.size()), content.size());
+    ::close(file);
+}
+
 // Makes a file, a directory ("name/") or a symbolic link ("name -> target") under `root`; names
 // are bytes.
 void make(const QByteArray &root, const QByteArray &entry)
@@ -55,11 +66,27 @@ void make(const QByteArray &root, const QByteArray &entry)
     } else if (entry.endsWith('/')) {
         makeDirectories(path.chopped(1));
     } else {
-        const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        QVERIFY(file >= 0);
-        QCOMPARE(::write(file, "RIFF", 4), 4);
-        ::close(file);
+        writeFile(path, "RIFF");
     }
+}
+
+extern "C" int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    ::remove(path);
+    return 0;
+}
+
+// The records with each encoder's hidden temporary put back as the MP3 a line run by hand would
+// write: the wave's name with ".mp3" for its extension, the wave being each record's last word.
+Records withDefaultMp3Names(Records records)
+{
+    for (QList<QByteArray> &record : records) {
+        for (QByteArray &argument : record) {
+            if (argument.contains("/.cantorel-"))
+                argument = record.last().chopped(4) + ".mp3";
+        }
+    }
+    return records;
 }
 
 bool exists(const QByteArray &path)
@@ -75,11 +102,14 @@ class TestCommandLine : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void init();
+    void cleanup();
     void encoderOutcome_data();
     void encoderOutcome();
     void namesReachTheEncoderUnchanged_data();
     void namesReachTheEncoderUnchanged();
-    void directoryThatIsNotUtf8();
+    void directoryIsTakenAsItsBytes();
+    void byteValuedOptions_data();
+    void byteValuedOptions();
     void linkLoopAndFifo();
     void unreadableDirectory();
     void firstInterruptLetsTheEncoderFinish();
@@ -91,9 +121,18 @@ private Q_SLOTS:
     void countEqualsWhatEncodeHandsOver();
     void usageErrors_data();
     void usageErrors();
+    void storedTemplateThatCannotBeSplit();
+    void startErrorsNameTheirCause_data();
+    void startErrorsNameTheirCause();
     void helpAndVersion();
+    void windowWithoutDisplay_data();
+    void windowWithoutDisplay();
+    void windowOnThePlatformTheUserChose();
     void dryRunLinesCanBePasted();
+    void dryRunKeepsControlCharactersInTheirCommand_data();
+    void dryRunKeepsControlCharactersInTheirCommand();
     void quietAndVerboseTexts();
+    void statusTextsShowControlCharactersEscaped();
     void defaultsComeFromTheStoredSetup();
     void handWrittenSettingsFile_data();
     void handWrittenSettingsFile();
@@ -102,6 +141,9 @@ private Q_SLOTS:
 private:
     QProcessEnvironment environment() const;
     CliResult run(const QStringList &arguments);
+    // Runs cantorel in the tree with arguments that need not be UTF-8 (QProcess would pass them as
+    // UTF-8): a script hands the bytes over.
+    CliResult runBytes(const QList<QByteArray> &arguments);
     // The helper as an encoder template: it records its arguments, then does `actions`.
     QString helperTemplate(const QString &actions = u"--write \"%m\" 100"_s) const;
     Records records() const { return readHelperRecords(m_log); }
@@ -128,6 +170,12 @@ void TestCommandLine::init()
     QVERIFY(QDir(m_scratch->path()).mkpath(u"tree"_s));
     m_tree = m_scratch->filePath(u"tree"_s);
     m_log = m_scratch->filePath(u"log"_s);
+}
+
+void TestCommandLine::cleanup()
+{
+    // QTemporaryDir removes by QString paths, which cannot name bytes that are not UTF-8.
+    ::nftw(QFile::encodeName(m_scratch->path()).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 QProcessEnvironment TestCommandLine::environment() const
@@ -249,29 +297,116 @@ void TestCommandLine::namesReachTheEncoderUnchanged()
     QVERIFY(!QFile::exists(u"pwned"_s));
 }
 
-void TestCommandLine::directoryThatIsNotUtf8()
+CliResult TestCommandLine::runBytes(const QList<QByteArray> &arguments)
 {
-    const QByteArray directory = tree() + "/m\xfcsik";
-    make(directory, "a.wav");
-    // QProcess would pass the argument as UTF-8, so a script hands the bytes over.
     const QString script = m_scratch->filePath(u"run.sh"_s);
     QFile scriptFile(script);
-    QVERIFY(scriptFile.open(QIODevice::WriteOnly));
-    scriptFile.write(shellCommandLine({CANTOREL_BINARY, "encode", "--no-translate", "-t",
-                                       helperTemplate().toUtf8(), directory})
-                     + "\n" + shellCommandLine({CANTOREL_BINARY, "count", directory}) + "\n");
+    if (!scriptFile.open(QIODevice::WriteOnly))
+        return {};
+    scriptFile.write(shellCommandLine(QList<QByteArray>{CANTOREL_BINARY} + arguments) + '\n');
     scriptFile.close();
 
     QProcess shell;
     shell.setProcessEnvironment(environment());
+    shell.setWorkingDirectory(m_tree);
     shell.start(u"sh"_s, {script});
-    QVERIFY(shell.waitForFinished(30000));
-    QCOMPARE(shell.exitCode(), 0);
-    QCOMPARE(shell.readAllStandardOutput(), QByteArray("1\n"));
+    CliResult result;
+    if (!shell.waitForFinished(30000))
+        return result;
+    result.exitCode = shell.exitCode();
+    result.out = shell.readAllStandardOutput();
+    result.err = shell.readAllStandardError();
+    return result;
+}
+
+void TestCommandLine::directoryIsTakenAsItsBytes()
+{
+    // Both names decode to the same text; the prefix's bytes must not be taken for the directory.
+    make(tree(), "d\xfe/a.wav");
+    make(tree(), "d\xff/b.wav");
+    const CliResult counted = runBytes({"count", "--prefix", "d\xfe", "d\xff"});
+    const QByteArray encoder = helperTemplate().toUtf8();
+    const CliResult encoded =
+        runBytes({"encode", "-d", "--no-translate", "-t", encoder, "--prefix", "d\xfe", "d\xff"});
+
+    QCOMPARE(encoded.exitCode, 0);
     const Records recorded = records();
     QCOMPARE(recorded.size(), 1);
-    QCOMPARE(recorded[0].last(), directory + "/a.wav");
-    QVERIFY(exists(directory + "/a.mp3"));
+    QCOMPARE(recorded[0].last(), "d\xff/b.wav");
+    QVERIFY(!exists(tree() + "/d\xff/b.wav"));
+    QVERIFY(exists(tree() + "/d\xfe/a.wav"));
+    QCOMPARE(counted.exitCode, 0);
+    QCOMPARE(counted.out, QByteArray("1\n"));
+}
+
+void TestCommandLine::byteValuedOptions_data()
+{
+    QTest::addColumn<QList<QByteArray>>("arguments");
+
+    // ENCODER and TREE stand for the template and the directory; the prefix, suffix and track
+    // list name are not UTF-8.
+    const QByteArray prefix = "p\xe4";
+    const QByteArray suffix = "\xfc";
+    const QByteArray list = "liste\xe9.txt";
+    QTest::newRow("values after their options") << QList<QByteArray>{
+        "--prefix", prefix, "--suffix", suffix, "--trans-file", list, "-t", "ENCODER", "TREE"};
+    QTest::newRow("values after an equals sign")
+        << QList<QByteArray>{"--prefix=" + prefix, "--suffix=" + suffix, "--trans-file=" + list,
+                             "--template=ENCODER", "TREE"};
+    QTest::newRow("value glued to the short option ending a cluster") << QList<QByteArray>{
+        "--prefix", prefix, "--suffix", suffix, "--trans-file", list, "-rtENCODER", "TREE"};
+    QTest::newRow("short option with an equals sign") << QList<QByteArray>{
+        "--prefix", prefix, "--suffix", suffix, "--trans-file", list, "-t=ENCODER", "TREE"};
+    QTest::newRow("cluster whose last option takes the next argument") << QList<QByteArray>{
+        "-rt", "ENCODER", "--prefix", prefix, "--suffix", suffix, "--trans-file", list, "TREE"};
+    QTest::newRow("directory after a double dash")
+        << QList<QByteArray>{"--prefix", prefix, "--suffix", suffix, "--trans-file",
+                             list,       "-t",   "ENCODER",  "--",   "TREE"};
+    QTest::newRow("options after the directory") << QList<QByteArray>{
+        "TREE", "--prefix", prefix, "--suffix", suffix, "--trans-file", list, "-t", "ENCODER"};
+    QTest::newRow("the last of a repeated option counts")
+        << QList<QByteArray>{"--prefix",     "x\xe4", "--prefix", prefix,    "--suffix", suffix,
+                             "--trans-file", list,    "-t",       "ENCODER", "TREE"};
+}
+
+void TestCommandLine::byteValuedOptions()
+{
+    QFETCH(QList<QByteArray>, arguments);
+
+    make(tree(), "p\xe4"
+                 "01\xfc.wav");
+    // Decoded, its prefix reads the same as the one given; as bytes it is another.
+    make(tree(), "p\xf6"
+                 "01\xfc.wav");
+    writeFile(tree() + "/liste\xe9.txt", "1. Right\n");
+    const QByteArray encoder = quoted(QStringLiteral(CANTOREL_TEST_HELPER)) + " --record "
+                               + quoted(m_log) + " --write \"%m\" 1 -- caf\xe9 \"%w\"";
+    for (QByteArray &argument : arguments)
+        argument.replace("ENCODER", encoder).replace("TREE", tree());
+    const CliResult result = runBytes(QList<QByteArray>{"encode", "--translate"} + arguments);
+
+    QCOMPARE(result.exitCode, 0);
+    Records recorded = withDefaultMp3Names(records());
+    std::sort(recorded.begin(), recorded.end());
+    const QByteArray log = QFile::encodeName(m_log);
+    // The title names the first file's MP3 once it is renamed into place.
+    QVERIFY(exists(tree() + "/Right.mp3"));
+    QCOMPARE(recorded, (Records{{"--record", log, "--write",
+                                 tree()
+                                     + "/p\xe4"
+                                       "01\xfc.mp3",
+                                 "1", "--", "caf\xe9",
+                                 tree()
+                                     + "/p\xe4"
+                                       "01\xfc.wav"},
+                                {"--record", log, "--write",
+                                 tree()
+                                     + "/p\xf6"
+                                       "01\xfc.mp3",
+                                 "1", "--", "caf\xe9",
+                                 tree()
+                                     + "/p\xf6"
+                                       "01\xfc.wav"}}));
 }
 
 void TestCommandLine::linkLoopAndFifo()
@@ -542,11 +677,25 @@ void TestCommandLine::usageErrors_data()
                       "56000, 64000, 96000, 112000, 128000, 192000, 256000");
     QTest::newRow("delete with count") << QStringList{u"count"_s, u"-d"_s, u"TREE"_s}
                                        << QByteArray("cantorel: --delete applies to encode only");
+    QTest::newRow("NUL ends without a dry run")
+        << QStringList{u"encode"_s, u"-0"_s, u"TREE"_s}
+        << QByteArray("cantorel: --null applies to --dry-run only");
     QTest::newRow("unknown option") << QStringList{u"encode"_s, u"--bogus"_s, u"TREE"_s}
                                     << QByteArray("cantorel: Unknown option 'bogus'.");
     QTest::newRow("contradicting options")
         << QStringList{u"encode"_s, u"--count"_s, u"--no-count"_s, u"TREE"_s}
         << QByteArray("cantorel: --count and --no-count cannot be used together");
+    QTest::newRow("template with an open quote")
+        << QStringList{u"encode"_s, u"-t"_s, u"lame \"%w"_s, u"TREE"_s}
+        << QByteArray("cantorel: Unbalanced double quote in the encoder template.");
+    QTest::newRow("template ending in a backslash")
+        << QStringList{u"encode"_s, u"-t"_s, u"lame %w \\"_s, u"TREE"_s}
+        << QByteArray("cantorel: The encoder template ends in a backslash.");
+    QTest::newRow("empty template")
+        << QStringList{u"encode"_s, u"-n"_s, u"-t"_s, QString(), u"TREE"_s}
+        << QByteArray("cantorel: the encoder template is empty");
+    QTest::newRow("template of blanks") << QStringList{u"encode"_s, u"--template= \t"_s, u"TREE"_s}
+                                        << QByteArray("cantorel: the encoder template is empty");
     QTest::newRow("directory missing") << QStringList{u"encode"_s, u"TREE/none"_s}
                                        << QByteArray("cantorel: not a directory: TREE/none");
     QTest::newRow("directory is a file") << QStringList{u"count"_s, u"TREE/a.wav"_s}
@@ -568,6 +717,66 @@ void TestCommandLine::usageErrors()
     QVERIFY(records().isEmpty());
 }
 
+void TestCommandLine::storedTemplateThatCannotBeSplit()
+{
+    make(tree(), "a.wav");
+    make(tree(), "b.wav");
+    {
+        QSettings settings(m_scratch->filePath(u"home/.config/Cantorel/Cantorel.ini"_s),
+                           QSettings::IniFormat);
+        StoredSetup setup;
+        setup.encoderString = helperTemplate(u"'%m"_s);
+        QVERIFY(SettingsStore(settings).save(setup));
+    }
+    const CliResult result = run({u"encode"_s, m_tree});
+
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.err.split('\n').mid(0, 2),
+             (QList<QByteArray>{"cantorel: Unbalanced single quote in the encoder template.",
+                                "cantorel: the template is the stored setup's; give one with -t, "
+                                "or correct it in the window's Setup frame"}));
+    QCOMPARE(result.err.count("Unbalanced"), 1);
+    QVERIFY(records().isEmpty());
+    // The stored template does not matter to count.
+    QCOMPARE(run({u"count"_s, m_tree}).out, QByteArray("2\n"));
+}
+
+void TestCommandLine::startErrorsNameTheirCause_data()
+{
+    QTest::addColumn<QString>("encoder");
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("program not found")
+        << u"/nonexistent/encoder \"%w\""_s << QByteArray("program not found");
+    QTest::newRow("program not executable")
+        << u"NOT_EXECUTABLE \"%w\""_s << QByteArray("permission denied");
+    // One argument longer than the kernel takes (128 KiB), from a template short enough to pass.
+    QTest::newRow("argument too long")
+        << QString(QStringLiteral(CANTOREL_TEST_HELPER) + u' ' + u"%w"_s.repeated(10000))
+        << QByteArray("argument list too long");
+}
+
+void TestCommandLine::startErrorsNameTheirCause()
+{
+    QFETCH(QString, encoder);
+    QFETCH(QByteArray, reason);
+
+    make(tree(), "a.wav");
+    const QString notExecutable = m_scratch->filePath(u"encoder.sh"_s);
+    QFile script(notExecutable);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n");
+    script.close();
+    encoder.replace(u"NOT_EXECUTABLE"_s, notExecutable);
+    const CliResult result =
+        run({u"encode"_s, u"--no-translate"_s, u"--no-count"_s, u"-t"_s, encoder, m_tree});
+
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("\nFailed: a.wav (" + reason + ")\n"), result.err.constData());
+    QCOMPARE(result.err.trimmed().split('\n').last(),
+             "1 of 1 files failed. Last: a.wav (" + reason + ')');
+}
+
 void TestCommandLine::helpAndVersion()
 {
     const CliResult help = run({u"--help"_s});
@@ -578,6 +787,57 @@ void TestCommandLine::helpAndVersion()
     const CliResult version = run({u"--version"_s});
     QCOMPARE(version.exitCode, 0);
     QCOMPARE(version.out, QByteArray("Cantorel " CANTOREL_VERSION "\n"));
+}
+
+void TestCommandLine::windowWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("display");
+
+    QTest::newRow("no arguments, no display") << QStringList() << QString();
+    QTest::newRow("empty argument, no display") << QStringList{QString()} << QString();
+    // No X server listens there: the display is set but cannot be reached.
+    QTest::newRow("display that cannot be reached") << QStringList() << u":32767"_s;
+}
+
+void TestCommandLine::windowWithoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, display);
+
+    QProcessEnvironment env = environment();
+    for (const QString &name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
+        env.remove(name);
+    if (!display.isEmpty())
+        env.insert(u"DISPLAY"_s, display);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(CANTOREL_BINARY), arguments);
+    QVERIFY(process.waitForFinished(30000));
+
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains("cantorel: the window needs a display"), err.constData());
+    QVERIFY2(err.contains("cantorel encode --help"), err.constData());
+    QVERIFY(process.readAllStandardOutput().isEmpty());
+}
+
+void TestCommandLine::windowOnThePlatformTheUserChose()
+{
+    QProcessEnvironment env = environment();
+    env.remove(u"DISPLAY"_s);
+    env.remove(u"WAYLAND_DISPLAY"_s);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(CANTOREL_BINARY), QStringList());
+    QVERIFY(process.waitForStarted(30000));
+    // The window stays open until it is closed; a refusal would have ended the program by now.
+    const bool ended = process.waitForFinished(2000);
+    process.kill();
+    process.waitForFinished(30000);
+    QVERIFY2(!ended, process.readAllStandardError().constData());
 }
 
 void TestCommandLine::dryRunLinesCanBePasted()
@@ -604,15 +864,59 @@ void TestCommandLine::dryRunLinesCanBePasted()
     QCOMPARE(run(QStringList{u"encode"_s} + options).exitCode, 0);
     // The run's encoder writes a hidden temporary that becomes the MP3; a pasted line, with no
     // rename after it, names the MP3 itself.
-    Records encoded = records();
-    for (QList<QByteArray> &record : encoded) {
-        for (QByteArray &argument : record) {
-            if (argument.contains("/.cantorel-"))
-                argument = record.last().chopped(4) + ".mp3";
-        }
-    }
-    QCOMPARE(pasted, encoded);
+    QCOMPARE(pasted, withDefaultMp3Names(records()));
     QVERIFY(!QFile::exists(m_tree + u"/pwned"_s));
+}
+
+void TestCommandLine::dryRunKeepsControlCharactersInTheirCommand_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<char>("separator");
+    QTest::addColumn<QStringList>("runner");
+
+    // As GNU parallel does with its input: each line is one command for the user's shell.
+    QTest::newRow("lines, each run by bash")
+        << QStringList{u"-n"_s} << '\n'
+        << QStringList{u"xargs"_s, u"-d"_s, u"\n"_s, u"-n1"_s, u"bash"_s, u"-c"_s};
+    QTest::newRow("NUL-ended commands, each run by sh")
+        << QStringList{u"-n"_s, u"-0"_s} << '\0'
+        << QStringList{u"xargs"_s, u"-0"_s, u"-n1"_s, u"sh"_s, u"-c"_s};
+    QTest::newRow("NUL-ended commands, long option")
+        << QStringList{u"--dry-run"_s, u"--null"_s} << '\0'
+        << QStringList{u"xargs"_s, u"-0"_s, u"-n1"_s, u"sh"_s, u"-c"_s};
+}
+
+void TestCommandLine::dryRunKeepsControlCharactersInTheirCommand()
+{
+    QFETCH(QStringList, options);
+    QFETCH(char, separator);
+    QFETCH(QStringList, runner);
+
+    const QList<QByteArray> names{"take1\ntouch PWNED\n.wav", "esc\x1b[31mred\x7f.wav",
+                                  "tab\tand 'quote' \\.wav", "plain.wav"};
+    for (const QByteArray &name : names)
+        make(tree(), name);
+    const QStringList encode{u"encode"_s, u"--no-translate"_s, u"-t"_s, helperTemplate(), m_tree};
+    const CliResult dry = run(encode + options);
+    QCOMPARE(dry.exitCode, 0);
+    QCOMPARE(dry.out.count(separator), names.size());
+    QVERIFY(dry.out.endsWith(separator));
+    QVERIFY(records().isEmpty());
+
+    QProcess shell;
+    shell.setWorkingDirectory(m_tree);
+    shell.start(runner.takeFirst(), runner);
+    shell.write(dry.out);
+    shell.closeWriteChannel();
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(shell.readAllStandardError(), QByteArray());
+    QCOMPARE(shell.exitCode(), 0);
+    const Records ranByShell = records();
+    QVERIFY(QFile::remove(m_log));
+
+    QCOMPARE(run(encode).exitCode, 0);
+    QCOMPARE(ranByShell, withDefaultMp3Names(records()));
+    QVERIFY(!QFile::exists(m_tree + u"/PWNED"_s));
 }
 
 void TestCommandLine::quietAndVerboseTexts()
@@ -637,6 +941,24 @@ void TestCommandLine::quietAndVerboseTexts()
                                      "Looking up name for MP3 file.\n"
                                      "Encoding b.wav into b.mp3 - (2/2)\n"
                                      "2 files encoded.\n"));
+}
+
+void TestCommandLine::statusTextsShowControlCharactersEscaped()
+{
+    // A title escape, a screen clear, a line break, a tab, DEL and the C1 CSI (as UTF-8).
+    make(tree(), "esc\x1b]0;pwned\x07\x1b[2J\nline\t\x7f\xc2\x9b.wav");
+    const CliResult result = run({u"encode"_s, u"--no-translate"_s, u"--no-count"_s, u"-t"_s,
+                                  helperTemplate(u"--exit 3"_s), m_tree});
+
+    QCOMPARE(result.exitCode, 1);
+    const QByteArray name = R"(esc\x1b]0;pwned\x07\x1b[2J\nline\t\x7f\u009b)";
+    QCOMPARE(result.err, "Encoding " + name + ".wav into " + name
+                             + ".mp3 - (1)\n"
+                               "Failed: "
+                             + name
+                             + ".wav (exit code 3)\n"
+                               "1 of 1 files failed. Last: "
+                             + name + ".wav (exit code 3)\n");
 }
 
 void TestCommandLine::defaultsComeFromTheStoredSetup()

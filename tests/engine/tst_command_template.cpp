@@ -8,6 +8,8 @@ using namespace Qt::StringLiterals;
 
 using Words = QList<QByteArray>;
 
+Q_DECLARE_METATYPE(ShellQuoting)
+
 class TestCommandTemplate : public QObject
 {
     Q_OBJECT
@@ -135,31 +137,38 @@ void TestCommandTemplate::kilobits()
 
 void TestCommandTemplate::split_data()
 {
-    QTest::addColumn<QString>("templateText");
+    QTest::addColumn<QByteArray>("templateText");
     QTest::addColumn<Words>("expected");
 
-    QTest::newRow("plain words") << u"lame -h -b %k"_s << Words{"lame", "-h", "-b", "%k"};
-    QTest::newRow("blanks, tabs and newlines") << u"  a \t b\n\nc  "_s << Words{"a", "b", "c"};
-    QTest::newRow("double quotes group") << uR"(lame "%w" "a  b")"_s << Words{"lame", "%w", "a  b"};
-    QTest::newRow("single quotes are literal") << uR"('a "b" \c $d')"_s << Words{R"(a "b" \c $d)"};
-    QTest::newRow("backslash inside double quotes") << uR"("a\"b\\c\d")"_s << Words{R"(a"b\cd)"};
+    QTest::newRow("plain words") << QByteArray("lame -h -b %k") << Words{"lame", "-h", "-b", "%k"};
+    QTest::newRow("blanks, tabs and newlines")
+        << QByteArray("  a \t b\n\nc  ") << Words{"a", "b", "c"};
+    QTest::newRow("double quotes group")
+        << QByteArray(R"(lame "%w" "a  b")") << Words{"lame", "%w", "a  b"};
+    QTest::newRow("single quotes are literal")
+        << QByteArray(R"('a "b" \c $d')") << Words{R"(a "b" \c $d)"};
+    QTest::newRow("backslash inside double quotes")
+        << QByteArray(R"("a\"b\\c\d")") << Words{R"(a"b\cd)"};
     QTest::newRow("backslash outside quotes")
-        << uR"(a\ b \'c \"d\")"_s << Words{"a b", "'c", R"("d")"};
+        << QByteArray(R"(a\ b \'c \"d\")") << Words{"a b", "'c", R"("d")"};
     QTest::newRow("quoted parts join their neighbours")
-        << uR"(pre"mid dle"'po st'end)"_s << Words{"premid dlepo stend"};
-    QTest::newRow("empty quotes give empty words") << uR"(a "" '' b)"_s << Words{"a", "", "", "b"};
+        << QByteArray(R"(pre"mid dle"'po st'end)") << Words{"premid dlepo stend"};
+    QTest::newRow("empty quotes give empty words")
+        << QByteArray(R"(a "" '' b)") << Words{"a", "", "", "b"};
     QTest::newRow("nothing else is expanded")
-        << u"$HOME *.wav `id` ~ $(ls) a;b"_s
+        << QByteArray("$HOME *.wav `id` ~ $(ls) a;b")
         << Words{"$HOME", "*.wav", "`id`", "~", "$(ls)", "a;b"};
-    QTest::newRow("UTF-8 text") << u"lame --tt \"Café Ünö\""_s
+    QTest::newRow("UTF-8 text") << QByteArray("lame --tt \"Café Ünö\"")
                                 << Words{"lame", "--tt", "Caf\xc3\xa9 \xc3\x9cn\xc3\xb6"};
-    QTest::newRow("empty template") << QString() << Words{};
-    QTest::newRow("only blanks") << u" \t\n "_s << Words{};
+    QTest::newRow("bytes that are not UTF-8 stay")
+        << QByteArray("lame --tt caf\xe9 \"\xff\"") << Words{"lame", "--tt", "caf\xe9", "\xff"};
+    QTest::newRow("empty template") << QByteArray() << Words{};
+    QTest::newRow("only blanks") << QByteArray(" \t\n ") << Words{};
 }
 
 void TestCommandTemplate::split()
 {
-    QFETCH(QString, templateText);
+    QFETCH(QByteArray, templateText);
     QFETCH(Words, expected);
 
     const TemplateWords split = SplitCommandTemplate(templateText);
@@ -169,24 +178,25 @@ void TestCommandTemplate::split()
 
 void TestCommandTemplate::splitErrors_data()
 {
-    QTest::addColumn<QString>("templateText");
+    QTest::addColumn<QByteArray>("templateText");
     QTest::addColumn<QString>("error");
 
     const QString doubleQuote = u"Unbalanced double quote in the encoder template."_s;
     const QString singleQuote = u"Unbalanced single quote in the encoder template."_s;
-    QTest::newRow("open double quote") << uR"(lame "%w "%m")"_s << doubleQuote;
-    QTest::newRow("open single quote") << u"lame '%w"_s << singleQuote;
+    QTest::newRow("open double quote") << QByteArray(R"(lame "%w "%m")") << doubleQuote;
+    QTest::newRow("open single quote") << QByteArray("lame '%w") << singleQuote;
     QTest::newRow("single quote inside double quotes closes nothing")
-        << uR"(lame "it's)"_s << doubleQuote;
-    QTest::newRow("escaped closing double quote") << uR"("abc\")"_s << doubleQuote;
-    QTest::newRow("backslash at the end inside double quotes") << uR"("abc\)"_s << doubleQuote;
+        << QByteArray(R"(lame "it's)") << doubleQuote;
+    QTest::newRow("escaped closing double quote") << QByteArray(R"("abc\")") << doubleQuote;
+    QTest::newRow("backslash at the end inside double quotes")
+        << QByteArray(R"("abc\)") << doubleQuote;
     QTest::newRow("trailing backslash")
-        << uR"(lame \)"_s << u"The encoder template ends in a backslash."_s;
+        << QByteArray(R"(lame \)") << u"The encoder template ends in a backslash."_s;
 }
 
 void TestCommandTemplate::splitErrors()
 {
-    QFETCH(QString, templateText);
+    QFETCH(QByteArray, templateText);
     QFETCH(QString, error);
 
     const TemplateWords split = SplitCommandTemplate(templateText);
@@ -220,7 +230,7 @@ void TestCommandTemplate::nameStaysOneWord()
     const QByteArray wave = name + ".wav";
     const QByteArray mp3 = name + ".mp3";
     const TemplateWords command =
-        BuildEncoderCommand(uR"(lame -h -b %k "%w" '%m' %M)"_s, "/music/", wave, mp3, "128000");
+        BuildEncoderCommand(R"(lame -h -b %k "%w" '%m' %M)", "/music/", wave, mp3, "128000");
     QVERIFY2(command.ok(), qPrintable(command.error));
     QCOMPARE(command.words,
              (Words{"lame", "-h", "-b", "128", "/music/" + wave, "/music/" + mp3, mp3}));
@@ -229,12 +239,13 @@ void TestCommandTemplate::nameStaysOneWord()
 void TestCommandTemplate::buildPassesErrorsOn()
 {
     const TemplateWords broken =
-        BuildEncoderCommand(uR"(lame "%w)"_s, "/m/", "a.wav", "a.mp3", "128000");
+        BuildEncoderCommand(R"(lame "%w)", "/m/", "a.wav", "a.mp3", "128000");
     QCOMPARE(broken.error, u"Unbalanced double quote in the encoder template."_s);
     QVERIFY(broken.words.isEmpty());
 
     // No program is not an error here; the runner reports it when it cannot start anything.
-    const TemplateWords empty = BuildEncoderCommand(QString(), "/m/", "a.wav", "a.mp3", "128000");
+    const TemplateWords empty =
+        BuildEncoderCommand(QByteArray(), "/m/", "a.wav", "a.mp3", "128000");
     QVERIFY(empty.ok());
     QVERIFY(empty.words.isEmpty());
 }
@@ -243,25 +254,46 @@ void TestCommandTemplate::shellQuote_data()
 {
     QTest::addColumn<Words>("words");
     QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<ShellQuoting>("quoting");
 
     QTest::newRow("safe words stay bare")
         << Words{"lame", "-h", "--tt=a,b", "/music/x_1.wav", "50%", "a+b@c:d"}
-        << QByteArray("lame -h --tt=a,b /music/x_1.wav 50% a+b@c:d");
-    QTest::newRow("empty word") << Words{"lame", ""} << QByteArray("lame ''");
-    QTest::newRow("blank") << Words{"a b"} << QByteArray("'a b'");
-    QTest::newRow("single quote") << Words{"it's"} << QByteArray(R"('it'\''s')");
+        << QByteArray("lame -h --tt=a,b /music/x_1.wav 50% a+b@c:d") << ShellQuoting::OneLine;
+    QTest::newRow("empty word") << Words{"lame", ""} << QByteArray("lame ''")
+                                << ShellQuoting::OneLine;
+    QTest::newRow("blank") << Words{"a b"} << QByteArray("'a b'") << ShellQuoting::OneLine;
+    QTest::newRow("single quote") << Words{"it's"} << QByteArray(R"('it'\''s')")
+                                  << ShellQuoting::OneLine;
     QTest::newRow("shell characters")
-        << Words{"$x", "~", "*", "#c"} << QByteArray("'$x' '~' '*' '#c'");
-    QTest::newRow("assignment in first place") << Words{"A=1", "b=2"} << QByteArray("'A=1' b=2");
-    QTest::newRow("no words") << Words{} << QByteArray();
+        << Words{"$x", "~", "*", "#c"} << QByteArray("'$x' '~' '*' '#c'") << ShellQuoting::OneLine;
+    QTest::newRow("assignment in first place")
+        << Words{"A=1", "b=2"} << QByteArray("'A=1' b=2") << ShellQuoting::OneLine;
+    QTest::newRow("no words") << Words{} << QByteArray() << ShellQuoting::OneLine;
+    QTest::newRow("control characters as escapes, so the line stays one line")
+        << Words{"a\nb", "\tc\r", "d\x7f"} << QByteArray(R"($'a\nb' $'\tc\r' $'d\177')")
+        << ShellQuoting::OneLine;
+    QTest::newRow("escape followed by a digit")
+        << Words{"\x1b"
+                 "1m\x01"
+                 "7"}
+        << QByteArray(R"($'\0331m\0017')") << ShellQuoting::OneLine;
+    QTest::newRow("quote and backslash beside a control character")
+        << Words{"it's\\\n"} << QByteArray(R"($'it\'s\\\n')") << ShellQuoting::OneLine;
+    QTest::newRow("bytes above ASCII stay as they are")
+        << Words{"caf\xe9\n"} << QByteArray("$'caf\xe9\\n'") << ShellQuoting::OneLine;
+    QTest::newRow("assignment with a control character in first place")
+        << Words{"A=\n"} << QByteArray(R"($'A=\n')") << ShellQuoting::OneLine;
+    QTest::newRow("POSIX quoting keeps control characters inside single quotes")
+        << Words{"a\nb", "it's\t"} << QByteArray("'a\nb' 'it'\\''s\t'") << ShellQuoting::Posix;
 }
 
 void TestCommandTemplate::shellQuote()
 {
     QFETCH(Words, words);
     QFETCH(QByteArray, expected);
+    QFETCH(ShellQuoting, quoting);
 
-    QCOMPARE(shellCommandLine(words), expected);
+    QCOMPARE(shellCommandLine(words, quoting), expected);
 }
 
 void TestCommandTemplate::shellRoundTrip_data()
@@ -272,27 +304,44 @@ void TestCommandTemplate::shellRoundTrip_data()
     QTest::newRow("comment and history") << QByteArray("#!x");
     QTest::newRow("braces and redirection") << QByteArray("{a,b}>c<d|e&f");
     QTest::newRow("only quotes") << QByteArray(R"('"''")");
+    QTest::newRow("terminal escape") << QByteArray("\x1b]0;title\x07\x1b[31mred");
+    QTest::newRow("commands on lines of their own") << QByteArray("take1\ntouch PWNED\n.wav");
+    QTest::newRow("control character before a digit") << QByteArray("\x01"
+                                                                    "7\x1b"
+                                                                    "1");
+    QByteArray everyControl;
+    for (char c = 1; c < 0x20; ++c)
+        everyControl += c;
+    QTest::newRow("every control character") << everyControl + "\x7f'\\";
 }
 
 void TestCommandTemplate::shellRoundTrip()
 {
     QFETCH(QByteArray, name);
 
-    // The line goes to the shell through a file: a QProcess argument is a QString and would not
-    // carry invalid UTF-8.
+    // One line for bash; plain quotes for Debian's sh (dash), which reads no $'...'. The line goes
+    // to the shell through a file: a QProcess argument is a QString and would not carry invalid
+    // UTF-8.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QFile script(dir.filePath(u"line.sh"_s));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(shellCommandLine({"printf", "%s\\0", name, "x" + name}) + '\n');
-    script.close();
+    const Words command{"printf", "%s\\0", name, "x" + name};
+    for (const auto &[shellName, quoting] : {std::pair(u"bash"_s, ShellQuoting::OneLine),
+                                             std::pair(u"/bin/sh"_s, ShellQuoting::Posix)}) {
+        const QByteArray line = shellCommandLine(command, quoting);
+        if (quoting == ShellQuoting::OneLine)
+            QVERIFY(!line.contains('\n') && !line.contains('\r'));
+        QFile script(dir.filePath(u"line.sh"_s));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(line + '\n');
+        script.close();
 
-    QProcess shell;
-    shell.start(u"/bin/sh"_s, {script.fileName()});
-    QVERIFY(shell.waitForFinished(30000));
-    QCOMPARE(shell.readAllStandardError(), QByteArray());
-    QCOMPARE(shell.exitCode(), 0);
-    QCOMPARE(shell.readAllStandardOutput(), name + '\0' + 'x' + name + '\0');
+        QProcess shell;
+        shell.start(shellName, {script.fileName()});
+        QVERIFY(shell.waitForFinished(30000));
+        QCOMPARE(shell.readAllStandardError(), QByteArray());
+        QCOMPARE(shell.exitCode(), 0);
+        QCOMPARE(shell.readAllStandardOutput(), name + '\0' + 'x' + name + '\0');
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCommandTemplate)

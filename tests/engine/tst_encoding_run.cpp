@@ -219,7 +219,7 @@ RunOptions baseOptions(const QString &root)
 {
     RunOptions options;
     options.directory = QFile::encodeName(root);
-    options.commandTemplate = u"enc \"%w\" \"%m\""_s;
+    options.commandTemplate = "enc \"%w\" \"%m\"";
     options.deletePauseMs = 0;
     return options;
 }
@@ -413,8 +413,8 @@ void TestEncodingRun::statusTexts()
     options.countEnabled = countEnabled;
     options.waveTotal = 7;
     options.useTranslation = useTranslation;
-    options.translationFile = u"tracks.txt"_s;
-    options.prefix = u"track"_s;
+    options.translationFile = "tracks.txt";
+    options.prefix = "track";
     RunRecord record;
     runToEnd(run, options, record);
 
@@ -480,7 +480,7 @@ void TestEncodingRun::stopDuringEncoder()
     options.recurse = true;
     options.deleteWaveFiles = deleteWaveFiles;
     options.useTranslation = useTranslation;
-    options.translationFile = u"missing.txt"_s;
+    options.translationFile = "missing.txt";
     RunRecord record;
     runToEnd(run, options, record);
 
@@ -603,7 +603,7 @@ void TestEncodingRun::deleteRules_data()
     QTest::newRow("program not found")
         << Behaviour{.startError = ENOENT} << wave << false << u"program not found"_s << 3600;
     QTest::newRow("program may not run")
-        << Behaviour{.startError = EACCES} << wave << false << u"cannot start"_s << 3600;
+        << Behaviour{.startError = EACCES} << wave << false << u"permission denied"_s << 3600;
     QTest::newRow("no MP3 written")
         << Behaviour{.mp3Size = -1} << wave << false << u"no MP3 written"_s << 3600;
     QTest::newRow("empty MP3") << Behaviour{.mp3Size = 0} << wave << false << u"no MP3 written"_s
@@ -687,8 +687,8 @@ void TestEncodingRun::duplicateMp3Names()
     RunOptions options = baseOptions(root.path());
     options.deleteWaveFiles = true;
     options.useTranslation = true;
-    options.translationFile = u"list.txt"_s;
-    options.prefix = u"a"_s;
+    options.translationFile = "list.txt";
+    options.prefix = "a";
     RunRecord record;
     runToEnd(run, options, record);
 
@@ -766,8 +766,8 @@ void TestEncodingRun::noRecordingIsLost()
     RunOptions options = baseOptions(root.path());
     options.deleteWaveFiles = deleteWaveFiles;
     options.useTranslation = !trackList.isEmpty();
-    options.translationFile = u"list.txt"_s;
-    options.prefix = u"track"_s;
+    options.translationFile = "list.txt";
+    options.prefix = "track";
     RunRecord record;
     runToEnd(run, options, record);
 
@@ -826,7 +826,7 @@ void TestEncodingRun::templateThatCannotBeSplit()
     FakeRunner runner;
     EncodingRun run([&runner](QObject *) { return &runner; });
     RunOptions options = baseOptions(root.path());
-    options.commandTemplate = u"enc \"%w"_s;
+    options.commandTemplate = "enc \"%w";
     RunRecord record;
     runToEnd(run, options, record);
 
@@ -851,7 +851,7 @@ void TestEncodingRun::dryRunStartsAndDeletesNothing()
     options.deleteWaveFiles = true;
     options.dryRun = true;
     options.bitrate = QByteArrayLiteral("64000");
-    options.commandTemplate = u"enc -b %k \"%w\" \"%m\""_s;
+    options.commandTemplate = "enc -b %k \"%w\" \"%m\"";
     RunRecord record;
     runToEnd(run, options, record);
 

@@ -103,56 +103,66 @@ void TestMp3NameLookup::readLeadingNumber()
 void TestMp3NameLookup::waveName_data()
 {
     QTest::addColumn<QByteArray>("waveName");
-    QTest::addColumn<QString>("prefix");
-    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::addColumn<QByteArray>("suffix");
     QTest::addColumn<QByteArray>("expected");
 
-    const QString track = u"track"_s;
+    const QByteArray track = "track";
     const QByteArray title = "Some Title.mp3";
-    QTest::newRow("zero padded") << QByteArray("track05.wav") << track << QString() << title;
-    QTest::newRow("upper case") << QByteArray("TRACK05.WAV") << track << QString() << title;
-    QTest::newRow("no padding") << QByteArray("track5.wav") << track << QString() << title;
+    QTest::newRow("zero padded") << QByteArray("track05.wav") << track << QByteArray() << title;
+    QTest::newRow("upper case") << QByteArray("TRACK05.WAV") << track << QByteArray() << title;
+    QTest::newRow("no padding") << QByteArray("track5.wav") << track << QByteArray() << title;
     QTest::newRow("blank before the number")
-        << QByteArray("track 5.wav") << track << QString() << title;
+        << QByteArray("track 5.wav") << track << QByteArray() << title;
     QTest::newRow("text after the number")
-        << QByteArray("track05b.wav") << track << QString() << title;
-    QTest::newRow("exponent") << QByteArray("track0.5e1.wav") << track << QString() << title;
-    QTest::newRow("empty prefix") << QByteArray("05.wav") << QString() << QString() << title;
+        << QByteArray("track05b.wav") << track << QByteArray() << title;
+    QTest::newRow("exponent") << QByteArray("track0.5e1.wav") << track << QByteArray() << title;
+    QTest::newRow("empty prefix") << QByteArray("05.wav") << QByteArray() << QByteArray() << title;
     QTest::newRow("prefix ignores case")
-        << QByteArray("Track05.wav") << u"TRACK"_s << QString() << title;
+        << QByteArray("Track05.wav") << QByteArray("TRACK") << QByteArray() << title;
     QTest::newRow("fraction reads its whole line and drops its own marker")
-        << QByteArray("track2.5.wav") << track << QString() << QByteArray("Half.mp3");
-    QTest::newRow("suffix with extension")
-        << QByteArray("Track07_live.WAV") << track << u"_live.wav"_s << QByteArray("Seven.mp3");
-    for (const QString &empty : {u"wav"_s, u"WAV"_s, u".wav"_s, u".WaV"_s})
-        QTest::addRow("suffix %s is empty", qPrintable(empty))
-            << QByteArray("track05.wav") << track << empty << title;
+        << QByteArray("track2.5.wav") << track << QByteArray() << QByteArray("Half.mp3");
+    QTest::newRow("suffix with extension") << QByteArray("Track07_live.WAV") << track
+                                           << QByteArray("_live.wav") << QByteArray("Seven.mp3");
+    for (const char *empty : {"wav", "WAV", ".wav", ".WaV"})
+        QTest::addRow("suffix %s is empty", empty)
+            << QByteArray("track05.wav") << track << QByteArray(empty) << title;
 
-    QTest::newRow("zero") << QByteArray("track00.wav") << track << QString()
+    QTest::newRow("prefix and suffix that are not UTF-8")
+        << QByteArray("tr\xe4"
+                      "05\xfc.wav")
+        << QByteArray("TR\xe4") << QByteArray("\xfc") << title;
+    QTest::newRow("zero") << QByteArray("track00.wav") << track << QByteArray()
                           << QByteArray("track00.mp3");
-    QTest::newRow("above 99") << QByteArray("track100.wav") << track << QString()
+    QTest::newRow("above 99") << QByteArray("track100.wav") << track << QByteArray()
                               << QByteArray("track100.mp3");
-    QTest::newRow("negative") << QByteArray("track-5.wav") << track << QString()
+    QTest::newRow("negative") << QByteArray("track-5.wav") << track << QByteArray()
                               << QByteArray("track-5.mp3");
-    QTest::newRow("no number") << QByteArray("track.wav") << track << QString()
+    QTest::newRow("no number") << QByteArray("track.wav") << track << QByteArray()
                                << QByteArray("track.mp3");
     QTest::newRow("letter before the number")
-        << QByteArray("trackb5.wav") << track << QString() << QByteArray("trackb5.mp3");
-    QTest::newRow("other prefix") << QByteArray("song05.wav") << track << QString()
+        << QByteArray("trackb5.wav") << track << QByteArray() << QByteArray("trackb5.mp3");
+    QTest::newRow("other prefix") << QByteArray("song05.wav") << track << QByteArray()
                                   << QByteArray("song05.mp3");
     QTest::newRow("suffix missing")
-        << QByteArray("track05.wav") << track << u"_live"_s << QByteArray("track05.mp3");
+        << QByteArray("track05.wav") << track << QByteArray("_live") << QByteArray("track05.mp3");
     QTest::newRow("nothing between prefix and suffix")
-        << QByteArray("track_live.wav") << track << u"_live"_s << QByteArray("track_live.mp3");
+        << QByteArray("track_live.wav") << track << QByteArray("_live")
+        << QByteArray("track_live.mp3");
+    QTest::newRow("other bytes that decode alike") << QByteArray("tr\xf6"
+                                                                 "05.wav")
+                                                   << QByteArray("tr\xe4") << QByteArray()
+                                                   << QByteArray("tr\xf6"
+                                                                 "05.mp3");
     QTest::newRow("too large for a double")
-        << QByteArray("track1e999.wav") << track << QString() << QByteArray("track1e999.mp3");
+        << QByteArray("track1e999.wav") << track << QByteArray() << QByteArray("track1e999.mp3");
 }
 
 void TestMp3NameLookup::waveName()
 {
     QFETCH(QByteArray, waveName);
-    QFETCH(QString, prefix);
-    QFETCH(QString, suffix);
+    QFETCH(QByteArray, prefix);
+    QFETCH(QByteArray, suffix);
     QFETCH(QByteArray, expected);
 
     QVERIFY(writeFile(listPath(), "1. One\n2.5. Half\n3. Three\n4. Four\n5. Some Title\n"
@@ -198,7 +208,7 @@ void TestMp3NameLookup::lineContent()
     QFETCH(QByteArray, expected);
 
     QVERIFY(writeFile(listPath(), "1. One\n2. Two\n3. Three\n4. Four\n" + line + "\n6. Six\n"));
-    QCOMPARE(LookupMp3Name("track05.mp3", listPath(), "track05.wav", u"track"_s, QString()),
+    QCOMPARE(LookupMp3Name("track05.mp3", listPath(), "track05.wav", "track", QByteArray()),
              expected);
 }
 
@@ -264,7 +274,7 @@ void TestMp3NameLookup::listFormat()
     QFETCH(QByteArray, expected);
 
     QVERIFY(writeFile(listPath(), content));
-    QCOMPARE(LookupMp3Name(defaultMp3Name(waveName), listPath(), waveName, u"track"_s, QString()),
+    QCOMPARE(LookupMp3Name(defaultMp3Name(waveName), listPath(), waveName, "track", QByteArray()),
              expected);
 }
 
@@ -290,7 +300,7 @@ void TestMp3NameLookup::noUsableList()
     else if (kind == u"link")
         QVERIFY(::symlink("nowhere.txt", path.constData()) == 0);
     // A FIFO without a writer must not hold the lookup up.
-    QCOMPARE(LookupMp3Name("track05.mp3", path, "track05.wav", u"track"_s, QString()),
+    QCOMPARE(LookupMp3Name("track05.mp3", path, "track05.wav", "track", QByteArray()),
              QByteArray("track05.mp3"));
 }
 
@@ -299,8 +309,8 @@ void TestMp3NameLookup::listInDirectoryNamedWithInvalidUtf8()
     const QByteArray directory = QFile::encodeName(m_dir->path()) + "/caf\xe9";
     QVERIFY(::mkdir(directory.constData(), 0755) == 0);
     QVERIFY(writeFile(directory + "/songs.txt", "1. One\n"));
-    QCOMPARE(LookupMp3Name("track01.mp3", directory + "/songs.txt", "track01.wav", u"track"_s,
-                           QString()),
+    QCOMPARE(LookupMp3Name("track01.mp3", directory + "/songs.txt", "track01.wav", "track",
+                           QByteArray()),
              QByteArray("One.mp3"));
     // QTemporaryDir cannot remove a name that is not UTF-8.
     QCOMPARE(::unlink((directory + "/songs.txt").constData()), 0);

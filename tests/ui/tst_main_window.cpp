@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -588,10 +590,17 @@ void TestMainWindow::wholeRun()
     QVERIFY(shown.contains(u"Deleting a.wav"_s));
     QVERIFY(!disabledDuringRun.contains(false));
 
-    const QList<QList<QByteArray>> calls = records();
-    QCOMPARE(calls.size(), 5);
-    QCOMPARE(calls[0].last(), QFile::encodeName(dir + u"/a.wav"_s));
-    QCOMPARE(calls[4].last(), QFile::encodeName(dir + u"/Sub/c.wav"_s));
+    // Several encoders run at once (one per processor), so they record in any order; the texts
+    // above show the order of the starts.
+    QList<QByteArray> waves;
+    for (const QList<QByteArray> &call : records())
+        waves.append(call.last());
+    std::sort(waves.begin(), waves.end());
+    QCOMPARE(waves, (QList<QByteArray>{QFile::encodeName(dir + u"/Other/d.wav"_s),
+                                       QFile::encodeName(dir + u"/Other/e.wav"_s),
+                                       QFile::encodeName(dir + u"/Sub/c.wav"_s),
+                                       QFile::encodeName(dir + u"/a.wav"_s),
+                                       QFile::encodeName(dir + u"/b.WAV"_s)}));
     QVERIFY(QFileInfo::exists(dir + u"/Sub/c.mp3"_s));
     QVERIFY(!QFileInfo::exists(dir + u"/Sub/c.wav"_s));
 

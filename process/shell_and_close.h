@@ -10,7 +10,9 @@ class ProcessWindows;
 /// reads the caption of the program's window, asks a window whose caption begins with "FINISHED"
 /// (any case) to close, and tests whether the program has ended. The end is also noticed at once
 /// through a pidfd, so a short program costs one pass, not a fixed sleep. Standard input is the
-/// null device, standard output is shared, standard error passes through a pipe whose tail is kept.
+/// null device; standard output and standard error pass through pipes to our own, and the tail of
+/// each is kept, so the program never touches a terminal (from its own process group it would be
+/// stopped there).
 class ShellAndClose : public CommandRunner
 {
     Q_OBJECT

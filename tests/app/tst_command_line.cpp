@@ -1,9 +1,16 @@
+#include <cerrno>
 #include <csignal>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -83,6 +90,7 @@ private Q_SLOTS:
     void unreadableDirectory();
     void firstInterruptLetsTheEncoderFinish();
     void secondInterruptEndsTheEncoder();
+    void encoderOutputOnTerminalWithTostop();
     void countEqualsWhatEncodeHandsOver_data();
     void countEqualsWhatEncodeHandsOver();
     void usageErrors_data();
@@ -352,6 +360,78 @@ void TestCommandLine::secondInterruptEndsTheEncoder()
     QVERIFY(process.readAllStandardError().contains("Failed: a.wav (killed by signal 15)"));
     QVERIFY(QFile::exists(m_tree + u"/a.wav"_s));
     QVERIFY(!QFile::exists(m_tree + u"/a.mp3"_s));
+}
+
+void TestCommandLine::encoderOutputOnTerminalWithTostop()
+{
+    // With `stty tostop` a background process group that writes to the terminal is stopped; the
+    // encoder runs in a group of its own, so it must never hold the terminal itself.
+    constexpr int bytes = 5000;
+    make(tree(), "a.wav");
+    QList<QByteArray> arguments{
+        CANTOREL_BINARY,
+        "encode",
+        "--no-translate",
+        "--no-count",
+        "-t",
+        helperTemplate(u"--spam %1 --write \"%m\" 100"_s.arg(bytes)).toUtf8(),
+        tree()};
+    QList<QByteArray> variables;
+    for (const QString &entry : environment().toStringList())
+        variables.append(QFile::encodeName(entry));
+    // The child may only make async-signal-safe calls, so all it needs is made before the fork.
+    std::vector<char *> argv;
+    for (QByteArray &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (QByteArray &entry : variables)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        termios mode{};
+        ::tcgetattr(STDIN_FILENO, &mode);
+        mode.c_lflag |= TOSTOP;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+
+    // Read what reaches the terminal until Cantorel has ended and the terminal is closed.
+    QByteArray shown;
+    int status = 0;
+    bool ended = false;
+    bool closed = false;
+    for (QDeadlineTimer deadline(30000); !(ended && closed) && !deadline.hasExpired();) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (!closed && ::poll(&ready, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+            if (got > 0)
+                shown.append(buffer, got);
+            else if (got == 0 || errno != EINTR)
+                closed = true; // EIO: no one holds the terminal any more
+        } else if (closed) {
+            QTest::qSleep(10);
+        }
+        if (!ended)
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    }
+    ::close(terminal);
+    if (!ended) {
+        // Its encoder, stopped in an orphaned group, is ended by the kernel with SIGHUP.
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        QFAIL(("Cantorel did not end; the terminal showed: " + shown.right(300)).constData());
+    }
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, shown.constData());
+    // Both of the encoder's streams reach the terminal, through Cantorel.
+    QVERIFY2(shown.count('x') >= 2 * bytes, shown.constData());
+    QVERIFY(shown.contains("1 files encoded."));
 }
 
 void TestCommandLine::countEqualsWhatEncodeHandsOver_data()

@@ -257,6 +257,7 @@ void TestShellAndClose::lotsOfOutputNeitherBlocksNorIsLost()
     QCOMPARE(out.size(), bytes);
     QCOMPARE(err.size(), bytes);
     QCOMPARE(result->stderrTail, QByteArray(4096, 'x'));
+    QCOMPARE(result->stdoutTail, QByteArray(4096, 'x'));
 }
 
 void TestShellAndClose::stderrTailKeepsTheLastBytes()

@@ -128,6 +128,9 @@ struct ShellAndClose::Private
     int epollFd = -1;
     QSocketNotifier eventsNotifier{QSocketNotifier::Read};
     QTimer passTimer;
+    QTimer graceTimer;
+    std::chrono::milliseconds terminateGrace = defaultTerminateGrace;
+    bool terminating = false;
     ProcessWindows::WindowId window = ProcessWindows::noWindow;
     ProcessResult result;
 
@@ -141,6 +144,7 @@ struct ShellAndClose::Private
     void endOfPassWait();
     bool reapIfEnded();
     void finish(int status);
+    void signalProgram(int signal);
     bool outputOpen() const;
     void readOutputs();
     void readOutput(Output &output);
@@ -155,8 +159,13 @@ ShellAndClose::ShellAndClose(std::shared_ptr<ProcessWindows> windows, QObject *p
     d->q = this;
     d->windows = std::move(windows);
     d->passTimer.setSingleShot(true);
+    d->graceTimer.setSingleShot(true);
     d->eventsNotifier.setEnabled(false);
     connect(&d->passTimer, &QTimer::timeout, this, [this] { d->endOfPassWait(); });
+    connect(&d->graceTimer, &QTimer::timeout, this, [this] {
+        if (d->running)
+            d->signalProgram(SIGKILL);
+    });
     connect(&d->eventsNotifier, &QSocketNotifier::activated, this, [this] { d->eventsReady(); });
 }
 
@@ -164,7 +173,10 @@ ShellAndClose::~ShellAndClose()
 {
     const bool running = d->running;
     const pid_t pid = d->pid;
-    // The program runs on: it is never killed behind the user's back, and closing the
+    // A program already told to end has no grace left to wait out.
+    if (running && d->terminating)
+        d->signalProgram(SIGKILL);
+    // Otherwise the program runs on: it is never killed behind the user's back, and closing the
     // read end of an output pipe would kill it on its next write. So a thread of its own keeps
     // passing that output through and then reaps it, without holding up whoever destroys us.
     std::vector<Relay> relays;
@@ -201,8 +213,23 @@ bool ShellAndClose::isRunning() const
 
 void ShellAndClose::terminate()
 {
-    if (d->running)
-        ::kill(-d->pid, SIGTERM);
+    if (!d->running)
+        return;
+    if (d->terminating) {
+        d->graceTimer.stop();
+        d->signalProgram(SIGKILL);
+        return;
+    }
+    d->terminating = true;
+    // The TERM goes first, so that a stopped program wakes to it already pending.
+    d->signalProgram(SIGTERM);
+    d->signalProgram(SIGCONT);
+    d->graceTimer.start(d->terminateGrace);
+}
+
+void ShellAndClose::setTerminateGrace(std::chrono::milliseconds grace)
+{
+    d->terminateGrace = grace;
 }
 
 void ShellAndClose::start(const QList<QByteArray> &arguments, std::optional<int> showMode)
@@ -425,6 +452,16 @@ void ShellAndClose::Private::finish(int status)
     Q_EMIT q->finished(done);
 }
 
+// Signals the program's process group while the program is not reaped, so that its number still
+// names that group.
+void ShellAndClose::Private::signalProgram(int signal)
+{
+    ::kill(-pid, signal);
+    // A program that left its group for one of its own is still ours to end.
+    if (::getpgid(pid) != pid)
+        ::kill(pid, signal);
+}
+
 bool ShellAndClose::Private::outputOpen() const
 {
     return outputs[0].fd >= 0 || outputs[1].fd >= 0;
@@ -478,6 +515,8 @@ void ShellAndClose::Private::release()
     pidFd = -1;
     for (Output &output : outputs)
         closeOutput(output);
+    graceTimer.stop();
+    terminating = false;
     running = false;
     pid = -1;
     window = ProcessWindows::noWindow;

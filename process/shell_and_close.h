@@ -2,6 +2,7 @@
 
 #include "process/command_runner.h"
 
+#include <chrono>
 #include <memory>
 
 class ProcessWindows;
@@ -19,13 +20,18 @@ class ShellAndClose : public CommandRunner
 public:
     /// `windows` may be null: then the platform's own window search is used.
     explicit ShellAndClose(std::shared_ptr<ProcessWindows> windows = {}, QObject *parent = nullptr);
-    /// A program still running is left to run; its output still passes through and it is
-    /// reaped in the background, so destruction neither waits nor leaves a zombie.
+    /// A program still running is left to run (one that terminate() was called for is killed);
+    /// its output still passes through and it is reaped in the background, so destruction
+    /// neither waits nor leaves a zombie.
     ~ShellAndClose() override;
 
     void start(const QList<QByteArray> &arguments, std::optional<int> showMode) override;
     void terminate() override;
     bool isRunning() const override;
+    /// How long terminate() waits after SIGTERM before it kills; defaultTerminateGrace unless set.
+    void setTerminateGrace(std::chrono::milliseconds grace);
+
+    static constexpr std::chrono::milliseconds defaultTerminateGrace{3000};
 
     /// The show mode a start uses: 6 when absent or outside 0 to 6.
     static int effectiveShowMode(std::optional<int> showMode);

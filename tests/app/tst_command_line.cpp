@@ -89,6 +89,7 @@ private Q_SLOTS:
     void linkLoopAndFifo();
     void unreadableDirectory();
     void firstInterruptLetsTheEncoderFinish();
+    void secondInterruptEndsTheEncoder_data();
     void secondInterruptEndsTheEncoder();
     void encoderOutputOnTerminalWithTostop();
     void countEqualsWhatEncodeHandsOver_data();
@@ -106,9 +107,12 @@ private:
     // The helper as an encoder template: it records its arguments, then does `actions`.
     QString helperTemplate(const QString &actions = u"--write \"%m\" 100"_s) const;
     Records records() const { return readHelperRecords(m_log); }
-    // Starts `encode -d` over the tree with an encoder that waits for `goFile` and then writes
-    // its MP3; returns once the first encoder is running.
-    void startEncodeWithWaitingEncoder(QProcess &process, const QString &goFile);
+    // Starts `encode -d` over the tree with an encoder that does `first`, waits for `goFile` and
+    // then writes its MP3; returns once the first encoder is waiting.
+    void startEncodeWithWaitingEncoder(QProcess &process, const QString &goFile,
+                                       const QString &first = {});
+    // The pid of the encoder that startEncodeWithWaitingEncoder started.
+    pid_t waitingEncoderPid() const;
     QByteArray tree() const { return QFile::encodeName(m_tree); }
 
     std::unique_ptr<QTemporaryDir> m_scratch;
@@ -306,16 +310,24 @@ void TestCommandLine::unreadableDirectory()
     QCOMPARE(records()[0].last(), tree() + "/ok/a.wav");
 }
 
-void TestCommandLine::startEncodeWithWaitingEncoder(QProcess &process, const QString &goFile)
+void TestCommandLine::startEncodeWithWaitingEncoder(QProcess &process, const QString &goFile,
+                                                    const QString &first)
 {
     const QString pidFile = m_scratch->filePath(u"pid"_s);
     process.setProcessEnvironment(environment());
-    process.start(QStringLiteral(CANTOREL_BINARY),
-                  {u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
-                   helperTemplate(u"--pid-file %1 --wait-for %2 --write \"%m\" 100"_s.arg(
-                       QString::fromUtf8(quoted(pidFile)), QString::fromUtf8(quoted(goFile)))),
-                   m_tree});
+    process.start(
+        QStringLiteral(CANTOREL_BINARY),
+        {u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
+         helperTemplate(u"%1 --pid-file %2 --wait-for %3 --write \"%m\" 100"_s.arg(
+             first, QString::fromUtf8(quoted(pidFile)), QString::fromUtf8(quoted(goFile)))),
+         m_tree});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 30000);
+}
+
+pid_t TestCommandLine::waitingEncoderPid() const
+{
+    QFile input(m_scratch->filePath(u"pid"_s));
+    return input.open(QIODevice::ReadOnly) ? pid_t(input.readAll().trimmed().toInt()) : 0;
 }
 
 void TestCommandLine::firstInterruptLetsTheEncoderFinish()
@@ -344,20 +356,49 @@ void TestCommandLine::firstInterruptLetsTheEncoderFinish()
     QVERIFY(QFile::exists(m_tree + u"/b.wav"_s));
 }
 
+void TestCommandLine::secondInterruptEndsTheEncoder_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QByteArray>("failure");
+
+    const QString deaf = u"--ignore %1"_s.arg(SIGTERM);
+    QTest::newRow("encoder ends on SIGTERM")
+        << QString() << false << QByteArray("Failed: a.wav (killed by signal 15)");
+    QTest::newRow("encoder deaf to SIGTERM is killed")
+        << deaf << false << QByteArray("Failed: a.wav (killed by signal 9)");
+    QTest::newRow("stopped encoder is woken to its SIGTERM")
+        << QString() << true << QByteArray("Failed: a.wav (killed by signal 15)");
+    QTest::newRow("stopped encoder deaf to SIGTERM is killed")
+        << deaf << true << QByteArray("Failed: a.wav (killed by signal 9)");
+}
+
 void TestCommandLine::secondInterruptEndsTheEncoder()
 {
+    QFETCH(QString, first);
+    QFETCH(bool, stopped);
+    QFETCH(QByteArray, failure);
+
     make(tree(), "a.wav");
     QProcess process;
     // Never told to go on: only the second interrupt ends it.
-    startEncodeWithWaitingEncoder(process, m_scratch->filePath(u"go"_s));
+    startEncodeWithWaitingEncoder(process, m_scratch->filePath(u"go"_s), first);
     if (QTest::currentTestFailed())
         return;
+    const pid_t encoder = waitingEncoderPid();
+    QVERIFY(encoder > 0);
+    if (stopped)
+        QCOMPARE(::kill(encoder, SIGSTOP), 0);
     QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
     QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
-    QVERIFY(process.waitForFinished(30000));
+    if (!process.waitForFinished(30000)) {
+        ::kill(encoder, SIGKILL); // Cantorel has not reaped it, so the pid is still the helper's
+        QFAIL("the encoder outlived the second interrupt");
+    }
 
     QCOMPARE(process.exitCode(), 130);
-    QVERIFY(process.readAllStandardError().contains("Failed: a.wav (killed by signal 15)"));
+    const QByteArray errors = process.readAllStandardError();
+    QVERIFY2(errors.contains(failure), errors.constData());
     QVERIFY(QFile::exists(m_tree + u"/a.wav"_s));
     QVERIFY(!QFile::exists(m_tree + u"/a.mp3"_s));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -82,6 +83,16 @@ bool processEnded(pid_t pid)
     return afterName >= 0 && text.mid(afterName + 2, 1) == "Z";
 }
 
+char processState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray text = stat.readAll();
+    const qsizetype afterName = text.lastIndexOf(')');
+    return afterName >= 0 ? text.at(afterName + 2) : '?';
+}
+
 pid_t readPid(const QString &file)
 {
     QFile input(file);
@@ -116,6 +127,8 @@ private Q_SLOTS:
     void finishedCaptionGetsCloseRequest();
     void windowFoundLateIsKept();
     void terminateEndsTheWholeGroup();
+    void terminateEscalates_data();
+    void terminateEscalates();
     void destroyingWhileRunningNeitherHangsNorLeavesZombie();
     void severalRunnersAtOnce();
 
@@ -434,6 +447,62 @@ void TestShellAndClose::terminateEndsTheWholeGroup()
     QCOMPARE(result.signal, SIGTERM);
     QCOMPARE(result.code, 128 + SIGTERM);
     QTRY_VERIFY_WITH_TIMEOUT(processEnded(grandchild), hangGuard);
+}
+
+void TestShellAndClose::terminateEscalates_data()
+{
+    using namespace std::chrono_literals;
+    QTest::addColumn<bool>("ignoresTerm");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<std::chrono::milliseconds>("grace");
+    QTest::addColumn<int>("terminateCalls");
+    QTest::addColumn<int>("endSignal");
+
+    // A grace longer than any wait here shows what ends the program without the kill at its end.
+    const auto never = std::chrono::milliseconds(10 * hangGuard);
+    QTest::newRow("deaf to SIGTERM: killed after the grace")
+        << true << false << 200ms << 1 << SIGKILL;
+    QTest::newRow("stopped: woken to its SIGTERM") << false << true << never << 1 << SIGTERM;
+    QTest::newRow("stopped and deaf: killed after the grace")
+        << true << true << 200ms << 1 << SIGKILL;
+    QTest::newRow("second call kills at once") << true << false << never << 2 << SIGKILL;
+}
+
+void TestShellAndClose::terminateEscalates()
+{
+    QFETCH(bool, ignoresTerm);
+    QFETCH(bool, stopped);
+    QFETCH(std::chrono::milliseconds, grace);
+    QFETCH(int, terminateCalls);
+    QFETCH(int, endSignal);
+
+    const QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    QList<QByteArray> arguments{helper()};
+    if (ignoresTerm)
+        arguments << "--ignore" << QByteArray::number(SIGTERM);
+    arguments << "--pid-file" << QFile::encodeName(pidFile) << "--sleep"
+              << "60000";
+    ShellAndClose runner;
+    runner.setTerminateGrace(grace);
+    QSignalSpy spy(&runner, &CommandRunner::finished);
+    runner.start(arguments, {});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), hangGuard);
+    const pid_t pid = readPid(pidFile);
+    QVERIFY(pid > 0);
+    if (stopped) {
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(processState(pid), 'T', hangGuard);
+    }
+
+    for (int i = 0; i < terminateCalls; ++i)
+        runner.terminate();
+    if (!spy.wait(hangGuard)) {
+        ::kill(pid, SIGKILL); // not yet reaped, so the pid is still the helper's
+        QFAIL("the program outlived terminate()");
+    }
+    QCOMPARE(spy.at(0).at(0).value<ProcessResult>().signal, endSignal);
+    QVERIFY(!runner.isRunning());
 }
 
 void TestShellAndClose::destroyingWhileRunningNeitherHangsNorLeavesZombie()

@@ -18,7 +18,8 @@ class ShellAndClose : public CommandRunner
 {
     Q_OBJECT
 public:
-    /// `windows` may be null: then the platform's own window search is used.
+    /// `windows` may be null: then the platform's own window search is used. The passes call it
+    /// on the event loop's thread, so its calls must not wait.
     explicit ShellAndClose(std::shared_ptr<ProcessWindows> windows = {}, QObject *parent = nullptr);
     /// A program still running is left to run (one that terminate() was called for is killed);
     /// its output still passes through and it is reaped in the background, so destruction

@@ -9,9 +9,11 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -93,6 +95,75 @@ char processState(pid_t pid)
     return afterName >= 0 ? text.at(afterName + 2) : '?';
 }
 
+// An X server of the test's own, which the test may stop. It is woken and ended on the way out,
+// and dies with the test should the test itself hang.
+class PrivateXServer
+{
+public:
+    PrivateXServer()
+    {
+        m_process.setProgram(QStringLiteral("Xvfb"));
+        m_process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
+                                QStringLiteral("tcp")});
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_process.start();
+        // The display number comes once the server takes connections.
+        while (m_process.state() != QProcess::NotRunning && !m_process.canReadLine())
+            m_process.waitForReadyRead(hangGuard);
+        bool ok = false;
+        const QByteArray number = m_process.readLine().trimmed();
+        if (number.toInt(&ok) >= 0 && ok)
+            m_display = ':' + number;
+    }
+    ~PrivateXServer()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        resume();
+        m_process.terminate();
+        if (!m_process.waitForFinished(hangGuard))
+            m_process.kill();
+    }
+    PrivateXServer(const PrivateXServer &) = delete;
+    PrivateXServer &operator=(const PrivateXServer &) = delete;
+
+    /// As DISPLAY names it; empty when the server did not start.
+    QByteArray display() const { return m_display; }
+    void stop() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
+    void resume() { ::kill(pid_t(m_process.processId()), SIGCONT); }
+
+private:
+    QProcess m_process;
+    QByteArray m_display;
+};
+
+// Points DISPLAY at another X server for the length of a scope.
+class ScopedDisplay
+{
+public:
+    explicit ScopedDisplay(const QByteArray &display)
+        : m_had(qEnvironmentVariableIsSet("DISPLAY"))
+        , m_saved(qgetenv("DISPLAY"))
+    {
+        qputenv("DISPLAY", display);
+    }
+    ~ScopedDisplay()
+    {
+        if (m_had)
+            qputenv("DISPLAY", m_saved);
+        else
+            qunsetenv("DISPLAY");
+    }
+    ScopedDisplay(const ScopedDisplay &) = delete;
+    ScopedDisplay &operator=(const ScopedDisplay &) = delete;
+
+private:
+    bool m_had;
+    QByteArray m_saved;
+};
+
 pid_t readPid(const QString &file)
 {
     QFile input(file);
@@ -130,6 +201,8 @@ private Q_SLOTS:
     void terminateEscalates_data();
     void terminateEscalates();
     void destroyingWhileRunningNeitherHangsNorLeavesZombie();
+    void stalledXServerDelaysNothing_data();
+    void stalledXServerDelaysNothing();
     void severalRunnersAtOnce();
 
 private:
@@ -527,6 +600,43 @@ void TestShellAndClose::destroyingWhileRunningNeitherHangsNorLeavesZombie()
     QVERIFY2(!processGone(pid), "the program must not be killed");
     QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), hangGuard);
     QVERIFY(QFile::exists(doneFile));
+}
+
+void TestShellAndClose::stalledXServerDelaysNothing_data()
+{
+    QTest::addColumn<bool>("connectedFirst");
+    QTest::newRow("stalled after a window was closed") << true;
+    QTest::newRow("stalled before the first connection") << false;
+}
+
+void TestShellAndClose::stalledXServerDelaysNothing()
+{
+    // A stopped X server answers nothing, as one at the far end of a dead forwarded session.
+    QFETCH(bool, connectedFirst);
+    PrivateXServer server;
+    if (server.display().isEmpty())
+        QSKIP("Xvfb could not be started here, so there is no X server to stall");
+    const ScopedDisplay display(server.display());
+    ShellAndClose runner; // the platform's own window search, on the private server
+    if (connectedFirst) {
+        // A window that the runner closes shows that its search has reached the server.
+        const auto closed = runToEnd(runner, {helper(), "--window", "Finished - first",
+                                              "--wait-close", QByteArray::number(hangGuard)});
+        QVERIFY(closed);
+        QCOMPARE(closed->exitCode, 0);
+        QVERIFY(closed->closeRequests >= 1);
+    }
+    server.stop();
+
+    // While it stays stopped, one program's end is seen and the next is ended on request.
+    const auto ended = runToEnd(runner, {helper(), "--sleep", "200", "--exit", "3"});
+    QVERIFY(ended);
+    QCOMPARE(ended->exitCode, 3);
+    QSignalSpy spy(&runner, &CommandRunner::finished);
+    runner.start({helper(), "--sleep", "60000"}, {});
+    runner.terminate();
+    QVERIFY(spy.wait(hangGuard));
+    QCOMPARE(spy.at(0).at(0).value<ProcessResult>().signal, SIGTERM);
 }
 
 void TestShellAndClose::severalRunnersAtOnce()

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/syscall.h>
@@ -32,18 +33,32 @@ bool captionSaysFinished(const QString &caption)
     return caption.startsWith(QStringLiteral("FINISHED"), Qt::CaseInsensitive);
 }
 
+// Passes a program's output on to one of our own streams. A stream whose reader has gone (as
+// under `cantorel ... | head`) would raise SIGPIPE, which ends a process by default; so it is
+// blocked here and the one the write raised is taken back.
 void writeAll(int fd, const char *data, ssize_t size)
 {
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    sigset_t saved;
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, &saved);
     while (size > 0) {
         const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return; // our own stream is gone; the tail is still kept
+            if (errno == EPIPE && !sigismember(&saved, SIGPIPE)) {
+                const timespec noWait{};
+                while (sigtimedwait(&brokenPipe, nullptr, &noWait) < 0 && errno == EINTR) {
+                }
+            }
+            break; // our own stream is gone; the tail is still kept
         }
         data += written;
         size -= written;
     }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 // An output descriptor of a program left running, and our own descriptor it passes on to.

@@ -189,6 +189,7 @@ private Q_SLOTS:
     void programThatExitsAtOnceCostsOnePass();
     void lotsOfOutputNeitherBlocksNorIsLost();
     void stderrTailKeepsTheLastBytes();
+    void outputForAClosedStreamIsDropped();
     void standardInputIsTheNullDevice();
     void argumentsArriveByteForByte_data();
     void argumentsArriveByteForByte();
@@ -368,6 +369,24 @@ void TestShellAndClose::stderrTailKeepsTheLastBytes()
     QFile passedThrough(err.fileName()); // the shared offset of `err` now stands at its end
     QVERIFY(passedThrough.open(QIODevice::ReadOnly));
     QCOMPARE(passedThrough.readAll(), written);
+}
+
+void TestShellAndClose::outputForAClosedStreamIsDropped()
+{
+    // As under `cantorel encode ... | head`: what passes on to us must not cost us our life.
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    ::close(fds[0]);
+    std::optional<ProcessResult> result;
+    {
+        const Redirect toClosedPipe(STDOUT_FILENO, fds[1]);
+        ShellAndClose runner;
+        result = runToEnd(runner, {helper(), "--spam", "10000"});
+    }
+    ::close(fds[1]);
+    QVERIFY(result);
+    QCOMPARE(result->code, 0);
+    QCOMPARE(result->stdoutTail, QByteArray(4096, 'x'));
 }
 
 void TestShellAndClose::standardInputIsTheNullDevice()

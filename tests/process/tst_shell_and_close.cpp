@@ -71,28 +71,25 @@ bool processGone(pid_t pid)
     return ::kill(pid, 0) == -1 && errno == ESRCH;
 }
 
+// The state letter of /proc/PID/stat ('T' stopped, 'Z' zombie), or 0 when there is none.
+char processState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype afterName = text.lastIndexOf(')');
+    return afterName >= 0 && afterName + 2 < text.size() ? text.at(afterName + 2) : '?';
+}
+
 // A process whose parent has died may be left to an init that never reaps it; a zombie has
 // ended all the same.
 bool processEnded(pid_t pid)
 {
     if (processGone(pid))
         return true;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype afterName = text.lastIndexOf(')');
-    return afterName >= 0 && text.mid(afterName + 2, 1) == "Z";
-}
-
-char processState(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return '?';
-    const QByteArray text = stat.readAll();
-    const qsizetype afterName = text.lastIndexOf(')');
-    return afterName >= 0 ? text.at(afterName + 2) : '?';
+    const char state = processState(pid);
+    return state == 0 || state == 'Z';
 }
 
 // An X server of the test's own, which the test may stop. It is woken and ended on the way out,

@@ -410,7 +410,8 @@ void CommandLineJob::interrupted()
     ssize_t received;
     while ((received = ::read(m_interruptPipe[0], bytes, sizeof bytes)) > 0) {
         for (ssize_t i = 0; i < received; ++i) {
-            // The first interrupt is Stop; the second ends the encoder that is still running.
+            // The first interrupt is Stop; every later one ends the running encoder: the second
+            // gives it a grace, the third kills it at once.
             if (++m_interrupts == 1)
                 m_run->requestStop();
             else

@@ -22,8 +22,10 @@ public:
     /// wait). Must not be called while a program is running.
     virtual void start(const QList<QByteArray> &arguments, std::optional<int> showMode) = 0;
 
-    /// Asks the running program (its whole process group) to end at once. Never used by a run on
-    /// its own; only the command line's second interrupt calls it.
+    /// Ends the running program and its whole process group: the first call asks them to end
+    /// (SIGTERM, and SIGCONT for a stopped one) and kills them if the program is still there after
+    /// a short grace; a further call kills them at once. Never used by a run on its own; only the
+    /// command line's interrupts after the first call it.
     virtual void terminate() = 0;
 
     virtual bool isRunning() const = 0;

@@ -16,7 +16,8 @@ struct ProcessResult
     int exitCode = -1;
     /// The signal that ended the process, else 0.
     int signal = 0;
-    /// The last few KiB the process wrote to its standard error.
+    /// The last few KiB the process wrote to its standard output and its standard error.
+    QByteArray stdoutTail;
     QByteArray stderrTail;
     /// Polling passes made while waiting (0 for a start that failed).
     int passes = 0;

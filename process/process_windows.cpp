@@ -1,5 +1,6 @@
 #include "process/process_windows.h"
 
+#include "process/background_windows.h"
 #include "process/x11_process_windows.h"
 
 ProcessWindows::~ProcessWindows() = default;
@@ -21,7 +22,10 @@ public:
 
 std::unique_ptr<ProcessWindows> createPlatformWindows()
 {
-    if (auto x11 = createX11ProcessWindows())
-        return x11;
-    return std::make_unique<NoProcessWindows>();
+    // Read here, not on the search's own thread, which would race a change of the environment.
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty())
+        return std::make_unique<NoProcessWindows>();
+    // Even connecting waits for the X server's answer, so that is done in the background too.
+    return createBackgroundWindows([display] { return createX11ProcessWindows(display); });
 }

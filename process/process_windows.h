@@ -28,6 +28,7 @@ public:
     virtual void requestClose(WindowId window) = 0;
 };
 
-/// The windows of the display this process can reach: X11 when a display is reachable, otherwise
-/// a search that finds nothing.
+/// The windows of the display this process can reach: X11 when DISPLAY names one, otherwise a
+/// search that finds nothing. Its calls never wait for the display server (see
+/// createBackgroundWindows), so a polling pass may make them.
 std::unique_ptr<ProcessWindows> createPlatformWindows();

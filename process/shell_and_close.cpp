@@ -1,5 +1,6 @@
 #include "process/shell_and_close.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <thread>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/syscall.h>
@@ -23,25 +26,72 @@ extern char **environ;
 namespace {
 
 constexpr int passInterval = 100;
-constexpr qsizetype stderrTailSize = 4096;
+constexpr qsizetype outputTailSize = 4096;
 
 bool captionSaysFinished(const QString &caption)
 {
     return caption.startsWith(QStringLiteral("FINISHED"), Qt::CaseInsensitive);
 }
 
+// Passes a program's output on to one of our own streams. A stream whose reader has gone (as
+// under `cantorel ... | head`) would raise SIGPIPE, which ends a process by default; so it is
+// blocked here and the one the write raised is taken back.
 void writeAll(int fd, const char *data, ssize_t size)
 {
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    sigset_t saved;
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, &saved);
     while (size > 0) {
         const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return; // our own standard error is gone; the tail is still kept
+            if (errno == EPIPE && !sigismember(&saved, SIGPIPE)) {
+                const timespec noWait{};
+                while (sigtimedwait(&brokenPipe, nullptr, &noWait) < 0 && errno == EINTR) {
+                }
+            }
+            break; // our own stream is gone; the tail is still kept
         }
         data += written;
         size -= written;
     }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+// An output descriptor of a program left running, and our own descriptor it passes on to.
+struct Relay
+{
+    int fd;
+    int relayTo;
+};
+
+// Passes a program's output on until the program closes it, as the event loop would have.
+void relayToEnd(std::vector<Relay> relays)
+{
+    char buffer[4096];
+    while (!relays.empty()) {
+        std::vector<pollfd> ready;
+        for (const Relay &relay : relays)
+            ready.push_back({relay.fd, POLLIN, 0});
+        if (::poll(ready.data(), ready.size(), -1) < 0 && errno != EINTR)
+            break;
+        for (std::size_t i = ready.size(); i-- > 0;) {
+            if (ready[i].revents == 0)
+                continue;
+            const ssize_t got = ::read(relays[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                writeAll(relays[i].relayTo, buffer, got);
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                ::close(relays[i].fd);
+                relays.erase(relays.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+    for (const Relay &relay : relays)
+        ::close(relay.fd);
 }
 
 // Everything posix_spawn needs, released on every path out.
@@ -68,23 +118,38 @@ struct SpawnSetup
 
 struct ShellAndClose::Private
 {
+    // One of the program's output streams: the read end of its pipe (-1 once the program has
+    // closed it), our own stream it passes on to, and where its tail is kept.
+    struct Output
+    {
+        int fd = -1;
+        int relayTo = -1;
+        QByteArray ProcessResult::*tail = nullptr;
+    };
+
     ShellAndClose *q = nullptr;
     std::shared_ptr<ProcessWindows> windows;
 
     bool running = false;
     pid_t pid = -1;
     int pidFd = -1;
-    int stderrFd = -1;
-    // The pidfd and the standard error pipe of each program are watched through one epoll
-    // descriptor made once: a start and an end register nothing with the event loop, and the end
-    // of the output and the exit, when they come together, are handled in one wake-up.
+    // Pipes, not our own streams: the program runs in a process group of its own, which the
+    // terminal stops (with `stty tostop`) as soon as it writes to it.
+    std::array<Output, 2> outputs{{{-1, STDOUT_FILENO, &ProcessResult::stdoutTail},
+                                   {-1, STDERR_FILENO, &ProcessResult::stderrTail}}};
+    // The pidfd and the output pipes of each program are watched through one epoll descriptor
+    // made once: a start and an end register nothing with the event loop, and the end of the
+    // output and the exit, when they come together, are handled in one wake-up.
     int epollFd = -1;
     QSocketNotifier eventsNotifier{QSocketNotifier::Read};
     QTimer passTimer;
+    QTimer graceTimer;
+    std::chrono::milliseconds terminateGrace = defaultTerminateGrace;
+    bool terminating = false;
     ProcessWindows::WindowId window = ProcessWindows::noWindow;
     ProcessResult result;
 
-    int spawn(const QList<QByteArray> &arguments, int stderrWriteEnd);
+    int spawn(const QList<QByteArray> &arguments, const std::array<int, 2> &writeEnds);
     int watch(int fd, quint32 events);
     void unwatch(int fd);
     void eventsReady();
@@ -94,8 +159,11 @@ struct ShellAndClose::Private
     void endOfPassWait();
     bool reapIfEnded();
     void finish(int status);
-    void readStderr();
-    void closeStderr();
+    void signalProgram(int signal);
+    bool outputOpen() const;
+    void readOutputs();
+    void readOutput(Output &output);
+    void closeOutput(Output &output);
     void release();
 };
 
@@ -106,8 +174,13 @@ ShellAndClose::ShellAndClose(std::shared_ptr<ProcessWindows> windows, QObject *p
     d->q = this;
     d->windows = std::move(windows);
     d->passTimer.setSingleShot(true);
+    d->graceTimer.setSingleShot(true);
     d->eventsNotifier.setEnabled(false);
     connect(&d->passTimer, &QTimer::timeout, this, [this] { d->endOfPassWait(); });
+    connect(&d->graceTimer, &QTimer::timeout, this, [this] {
+        if (d->running)
+            d->signalProgram(SIGKILL);
+    });
     connect(&d->eventsNotifier, &QSocketNotifier::activated, this, [this] { d->eventsReady(); });
 }
 
@@ -115,31 +188,27 @@ ShellAndClose::~ShellAndClose()
 {
     const bool running = d->running;
     const pid_t pid = d->pid;
-    // The program runs on: it is never killed behind the user's back, and closing the read end
-    // of its standard error would kill it on its next write. So a thread of its own keeps passing
-    // that output through and then reaps it, without holding up whoever destroys us.
-    const int stderrFd = running ? std::exchange(d->stderrFd, -1) : -1;
-    d->unwatch(stderrFd);
+    // A program already told to end has no grace left to wait out.
+    if (running && d->terminating)
+        d->signalProgram(SIGKILL);
+    // Otherwise the program runs on: it is never killed behind the user's back, and closing the
+    // read end of an output pipe would kill it on its next write. So a thread of its own keeps
+    // passing that output through and then reaps it, without holding up whoever destroys us.
+    std::vector<Relay> relays;
+    for (Private::Output &output : d->outputs) {
+        if (running && output.fd >= 0) {
+            d->unwatch(output.fd);
+            relays.push_back({std::exchange(output.fd, -1), output.relayTo});
+        }
+    }
     d->release();
     d->eventsNotifier.setEnabled(false);
     if (d->epollFd >= 0)
         ::close(d->epollFd);
     if (!running)
         return;
-    if (stderrFd >= 0)
-        ::fcntl(stderrFd, F_SETFL, ::fcntl(stderrFd, F_GETFL) & ~O_NONBLOCK);
-    std::thread([pid, stderrFd] {
-        if (stderrFd >= 0) {
-            char buffer[4096];
-            for (;;) {
-                const ssize_t got = ::read(stderrFd, buffer, sizeof buffer);
-                if (got > 0)
-                    writeAll(STDERR_FILENO, buffer, got);
-                else if (got == 0 || errno != EINTR)
-                    break;
-            }
-            ::close(stderrFd);
-        }
+    std::thread([pid, relays = std::move(relays)]() mutable {
+        relayToEnd(std::move(relays));
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }).detach();
@@ -159,8 +228,23 @@ bool ShellAndClose::isRunning() const
 
 void ShellAndClose::terminate()
 {
-    if (d->running)
-        ::kill(-d->pid, SIGTERM);
+    if (!d->running)
+        return;
+    if (d->terminating) {
+        d->graceTimer.stop();
+        d->signalProgram(SIGKILL);
+        return;
+    }
+    d->terminating = true;
+    // The TERM goes first, so that a stopped program wakes to it already pending.
+    d->signalProgram(SIGTERM);
+    d->signalProgram(SIGCONT);
+    d->graceTimer.start(d->terminateGrace);
+}
+
+void ShellAndClose::setTerminateGrace(std::chrono::milliseconds grace)
+{
+    d->terminateGrace = grace;
 }
 
 void ShellAndClose::start(const QList<QByteArray> &arguments, std::optional<int> showMode)
@@ -174,7 +258,8 @@ void ShellAndClose::start(const QList<QByteArray> &arguments, std::optional<int>
     d->window = ProcessWindows::noWindow;
 
     int error = ENOENT;
-    int pipeFds[2] = {-1, -1};
+    std::array<int, 2> readEnds{-1, -1};
+    std::array<int, 2> writeEnds{-1, -1};
     if (d->epollFd < 0 && !arguments.isEmpty()) {
         d->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
         if (d->epollFd >= 0) {
@@ -183,19 +268,29 @@ void ShellAndClose::start(const QList<QByteArray> &arguments, std::optional<int>
         }
     }
     if (!arguments.isEmpty()) {
-        if (d->epollFd < 0)
-            error = errno;
-        else if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-            error = errno;
-        else
-            error = d->spawn(arguments, pipeFds[1]);
+        error = d->epollFd < 0 ? errno : 0;
+        for (std::size_t i = 0; i < readEnds.size() && error == 0; ++i) {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) {
+                error = errno;
+                break;
+            }
+            readEnds[i] = fds[0];
+            writeEnds[i] = fds[1];
+        }
+        if (error == 0)
+            error = d->spawn(arguments, writeEnds);
     }
-    if (pipeFds[1] >= 0)
-        ::close(pipeFds[1]);
+    for (int fd : writeEnds) {
+        if (fd >= 0)
+            ::close(fd);
+    }
 
     if (error != 0) {
-        if (pipeFds[0] >= 0)
-            ::close(pipeFds[0]);
+        for (int fd : readEnds) {
+            if (fd >= 0)
+                ::close(fd);
+        }
         ProcessResult failed;
         failed.code = startFailureCode(error);
         failed.startError = error;
@@ -205,10 +300,12 @@ void ShellAndClose::start(const QList<QByteArray> &arguments, std::optional<int>
     }
 
     d->running = true;
-    d->stderrFd = pipeFds[0];
-    // The pipe is new, so its only flag is O_RDONLY: no need to read the flags first.
-    ::fcntl(d->stderrFd, F_SETFL, O_NONBLOCK);
-    d->watch(d->stderrFd, EPOLLIN); // should this fail, the passes still read it
+    for (std::size_t i = 0; i < readEnds.size(); ++i) {
+        d->outputs[i].fd = readEnds[i];
+        // The pipe is new, so its only flag is O_RDONLY: no need to read the flags first.
+        ::fcntl(readEnds[i], F_SETFL, O_NONBLOCK);
+        d->watch(readEnds[i], EPOLLIN); // should this fail, the passes still read it
+    }
 
     d->pidFd = static_cast<int>(::syscall(SYS_pidfd_open, d->pid, 0));
     // Once is enough: the pidfd stays readable after the end, and the end is handled once.
@@ -223,7 +320,8 @@ void ShellAndClose::start(const QList<QByteArray> &arguments, std::optional<int>
     d->firstPass();
 }
 
-int ShellAndClose::Private::spawn(const QList<QByteArray> &arguments, int stderrWriteEnd)
+int ShellAndClose::Private::spawn(const QList<QByteArray> &arguments,
+                                  const std::array<int, 2> &writeEnds)
 {
     std::vector<char *> argv;
     argv.reserve(static_cast<std::size_t>(arguments.size()) + 1);
@@ -233,7 +331,8 @@ int ShellAndClose::Private::spawn(const QList<QByteArray> &arguments, int stderr
 
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, stderrWriteEnd, STDERR_FILENO);
+    for (std::size_t i = 0; i < writeEnds.size(); ++i)
+        posix_spawn_file_actions_adddup2(&setup.actions, writeEnds[i], outputs[i].relayTo);
 
     sigset_t all;
     sigfillset(&all);
@@ -268,26 +367,28 @@ void ShellAndClose::Private::unwatch(int fd)
 
 void ShellAndClose::Private::eventsReady()
 {
-    epoll_event events[2];
+    std::array<epoll_event, 3> events;
     int ready = 0;
     do {
-        ready = ::epoll_wait(epollFd, events, 2, 0);
+        ready = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), 0);
     } while (ready < 0 && errno == EINTR);
     // Read all the batch says first: ending the program may start the next one, whose descriptors
     // can carry the numbers of the old ones.
-    bool output = false;
+    std::array<bool, 2> output{};
     bool ended = false;
-    for (int i = 0; i < ready; ++i) {
-        if (running && events[i].data.fd == stderrFd)
-            output = true;
-        else if (running && events[i].data.fd == pidFd)
-            ended = true;
+    for (int i = 0; i < ready && running; ++i) {
+        const int fd = events[static_cast<std::size_t>(i)].data.fd;
+        for (std::size_t o = 0; o < outputs.size(); ++o)
+            output[o] = output[o] || fd == outputs[o].fd;
+        ended = ended || fd == pidFd;
     }
-    if (output)
-        readStderr();
+    for (std::size_t o = 0; o < outputs.size(); ++o) {
+        if (output[o])
+            readOutput(outputs[o]);
+    }
     if (ended)
         endOfPassWait();
-    else if (output && stderrFd < 0 && running)
+    else if ((output[0] || output[1]) && !outputOpen() && running)
         reapIfEnded(); // the end of the output comes just before the end of the program
 }
 
@@ -308,7 +409,7 @@ void ShellAndClose::Private::beginPass()
     if (!running)
         return;
     ++result.passes;
-    readStderr(); // nothing to read as a rule: the watch reads it as it comes
+    readOutputs(); // nothing to read as a rule: the watch reads it as it comes
     lookAtWindow();
     if (reapIfEnded())
         return;
@@ -351,7 +452,7 @@ bool ShellAndClose::Private::reapIfEnded()
 
 void ShellAndClose::Private::finish(int status)
 {
-    readStderr(); // all the program wrote is in the pipe by now
+    readOutputs(); // all the program wrote is in the pipes by now
     ProcessResult done = result;
     if (status != -1 && WIFEXITED(status)) {
         done.exitCode = WEXITSTATUS(status);
@@ -366,35 +467,57 @@ void ShellAndClose::Private::finish(int status)
     Q_EMIT q->finished(done);
 }
 
-void ShellAndClose::Private::readStderr()
+// Signals the program's process group while the program is not reaped, so that its number still
+// names that group.
+void ShellAndClose::Private::signalProgram(int signal)
 {
-    if (stderrFd < 0)
+    ::kill(-pid, signal);
+    // A program that left its group for one of its own is still ours to end.
+    if (::getpgid(pid) != pid)
+        ::kill(pid, signal);
+}
+
+bool ShellAndClose::Private::outputOpen() const
+{
+    return outputs[0].fd >= 0 || outputs[1].fd >= 0;
+}
+
+void ShellAndClose::Private::readOutputs()
+{
+    for (Output &output : outputs)
+        readOutput(output);
+}
+
+void ShellAndClose::Private::readOutput(Output &output)
+{
+    if (output.fd < 0)
         return;
+    QByteArray &tail = result.*output.tail;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(stderrFd, buffer, sizeof buffer);
+        const ssize_t got = ::read(output.fd, buffer, sizeof buffer);
         if (got > 0) {
-            writeAll(STDERR_FILENO, buffer, got);
-            result.stderrTail.append(buffer, got);
-            if (result.stderrTail.size() > stderrTailSize)
-                result.stderrTail.remove(0, result.stderrTail.size() - stderrTailSize);
+            writeAll(output.relayTo, buffer, got);
+            tail.append(buffer, got);
+            if (tail.size() > outputTailSize)
+                tail.remove(0, tail.size() - outputTailSize);
             continue;
         }
         if (got < 0 && errno == EINTR)
             continue;
         if (got == 0 || errno != EAGAIN)
-            closeStderr();
+            closeOutput(output);
         return;
     }
 }
 
-void ShellAndClose::Private::closeStderr()
+void ShellAndClose::Private::closeOutput(Output &output)
 {
-    if (stderrFd >= 0) {
-        unwatch(stderrFd);
-        ::close(stderrFd);
+    if (output.fd >= 0) {
+        unwatch(output.fd);
+        ::close(output.fd);
     }
-    stderrFd = -1;
+    output.fd = -1;
 }
 
 void ShellAndClose::Private::release()
@@ -405,7 +528,10 @@ void ShellAndClose::Private::release()
         ::close(pidFd);
     }
     pidFd = -1;
-    closeStderr();
+    for (Output &output : outputs)
+        closeOutput(output);
+    graceTimer.stop();
+    terminating = false;
     running = false;
     pid = -1;
     window = ProcessWindows::noWindow;

@@ -2,6 +2,7 @@
 
 #include "process/command_runner.h"
 
+#include <chrono>
 #include <memory>
 
 class ProcessWindows;
@@ -10,20 +11,28 @@ class ProcessWindows;
 /// reads the caption of the program's window, asks a window whose caption begins with "FINISHED"
 /// (any case) to close, and tests whether the program has ended. The end is also noticed at once
 /// through a pidfd, so a short program costs one pass, not a fixed sleep. Standard input is the
-/// null device, standard output is shared, standard error passes through a pipe whose tail is kept.
+/// null device; standard output and standard error pass through pipes to our own, and the tail of
+/// each is kept, so the program never touches a terminal (from its own process group it would be
+/// stopped there).
 class ShellAndClose : public CommandRunner
 {
     Q_OBJECT
 public:
-    /// `windows` may be null: then the platform's own window search is used.
+    /// `windows` may be null: then the platform's own window search is used. The passes call it
+    /// on the event loop's thread, so its calls must not wait.
     explicit ShellAndClose(std::shared_ptr<ProcessWindows> windows = {}, QObject *parent = nullptr);
-    /// A program still running is left to run; its output still passes through and it is
-    /// reaped in the background, so destruction neither waits nor leaves a zombie.
+    /// A program still running is left to run (one that terminate() was called for is killed);
+    /// its output still passes through and it is reaped in the background, so destruction
+    /// neither waits nor leaves a zombie.
     ~ShellAndClose() override;
 
     void start(const QList<QByteArray> &arguments, std::optional<int> showMode) override;
     void terminate() override;
     bool isRunning() const override;
+    /// How long terminate() waits after SIGTERM before it kills; defaultTerminateGrace unless set.
+    void setTerminateGrace(std::chrono::milliseconds grace);
+
+    static constexpr std::chrono::milliseconds defaultTerminateGrace{3000};
 
     /// The show mode a start uses: 6 when absent or outside 0 to 6.
     static int effectiveShowMode(std::optional<int> showMode);

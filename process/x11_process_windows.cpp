@@ -229,13 +229,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<ProcessWindows> createX11ProcessWindows()
+std::unique_ptr<ProcessWindows> createX11ProcessWindows(const QByteArray &display)
 {
-    const char *display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0')
+    const QByteArray name = display.isEmpty() ? qgetenv("DISPLAY") : display;
+    if (name.isEmpty())
         return nullptr;
     int screenNumber = 0;
-    xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
+    xcb_connection_t *connection = xcb_connect(name.constData(), &screenNumber);
     if (xcb_connection_has_error(connection) != 0) {
         xcb_disconnect(connection);
         return nullptr;

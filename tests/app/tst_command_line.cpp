@@ -1,11 +1,18 @@
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <vector>
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -113,10 +120,12 @@ private Q_SLOTS:
     void linkLoopAndFifo();
     void unreadableDirectory();
     void firstInterruptLetsTheEncoderFinish();
+    void secondInterruptEndsTheEncoder_data();
     void secondInterruptEndsTheEncoder();
     void killedRunLeavesNoShortMp3();
     void twoRunsAtOnceKeepEveryRecording();
     void caseInsensitiveVolumeKeepsBothTracks();
+    void encoderOutputOnTerminalWithTostop();
     void countEqualsWhatEncodeHandsOver_data();
     void countEqualsWhatEncodeHandsOver();
     void usageErrors_data();
@@ -147,9 +156,12 @@ private:
     // The helper as an encoder template: it records its arguments, then does `actions`.
     QString helperTemplate(const QString &actions = u"--write \"%m\" 100"_s) const;
     Records records() const { return readHelperRecords(m_log); }
-    // Starts `encode -d` over the tree with an encoder that waits for `goFile` and then writes
-    // its MP3; returns once the first encoder is running.
-    void startEncodeWithWaitingEncoder(QProcess &process, const QString &goFile);
+    // Starts `encode -d` over the tree with an encoder that does `first`, waits for `goFile` and
+    // then writes its MP3; returns once the first encoder is waiting.
+    void startEncodeWithWaitingEncoder(QProcess &process, const QString &goFile,
+                                       const QString &first = {});
+    // The pid of the encoder that startEncodeWithWaitingEncoder started.
+    pid_t waitingEncoderPid() const;
     QByteArray tree() const { return QFile::encodeName(m_tree); }
     QString settingsFile() const
     {
@@ -460,16 +472,24 @@ void TestCommandLine::unreadableDirectory()
     QCOMPARE(records()[0].last(), tree() + "/ok/a.wav");
 }
 
-void TestCommandLine::startEncodeWithWaitingEncoder(QProcess &process, const QString &goFile)
+void TestCommandLine::startEncodeWithWaitingEncoder(QProcess &process, const QString &goFile,
+                                                    const QString &first)
 {
     const QString pidFile = m_scratch->filePath(u"pid"_s);
     process.setProcessEnvironment(environment());
-    process.start(QStringLiteral(CANTOREL_BINARY),
-                  {u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
-                   helperTemplate(u"--pid-file %1 --wait-for %2 --write \"%m\" 100"_s.arg(
-                       QString::fromUtf8(quoted(pidFile)), QString::fromUtf8(quoted(goFile)))),
-                   m_tree});
+    process.start(
+        QStringLiteral(CANTOREL_BINARY),
+        {u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
+         helperTemplate(u"%1 --pid-file %2 --wait-for %3 --write \"%m\" 100"_s.arg(
+             first, QString::fromUtf8(quoted(pidFile)), QString::fromUtf8(quoted(goFile)))),
+         m_tree});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 30000);
+}
+
+pid_t TestCommandLine::waitingEncoderPid() const
+{
+    QFile input(m_scratch->filePath(u"pid"_s));
+    return input.open(QIODevice::ReadOnly) ? pid_t(input.readAll().trimmed().toInt()) : 0;
 }
 
 void TestCommandLine::firstInterruptLetsTheEncoderFinish()
@@ -498,20 +518,49 @@ void TestCommandLine::firstInterruptLetsTheEncoderFinish()
     QVERIFY(QFile::exists(m_tree + u"/b.wav"_s));
 }
 
+void TestCommandLine::secondInterruptEndsTheEncoder_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QByteArray>("failure");
+
+    const QString deaf = u"--ignore %1"_s.arg(SIGTERM);
+    QTest::newRow("encoder ends on SIGTERM")
+        << QString() << false << QByteArray("Failed: a.wav (killed by signal 15)");
+    QTest::newRow("encoder deaf to SIGTERM is killed")
+        << deaf << false << QByteArray("Failed: a.wav (killed by signal 9)");
+    QTest::newRow("stopped encoder is woken to its SIGTERM")
+        << QString() << true << QByteArray("Failed: a.wav (killed by signal 15)");
+    QTest::newRow("stopped encoder deaf to SIGTERM is killed")
+        << deaf << true << QByteArray("Failed: a.wav (killed by signal 9)");
+}
+
 void TestCommandLine::secondInterruptEndsTheEncoder()
 {
+    QFETCH(QString, first);
+    QFETCH(bool, stopped);
+    QFETCH(QByteArray, failure);
+
     make(tree(), "a.wav");
     QProcess process;
     // Never told to go on: only the second interrupt ends it.
-    startEncodeWithWaitingEncoder(process, m_scratch->filePath(u"go"_s));
+    startEncodeWithWaitingEncoder(process, m_scratch->filePath(u"go"_s), first);
     if (QTest::currentTestFailed())
         return;
+    const pid_t encoder = waitingEncoderPid();
+    QVERIFY(encoder > 0);
+    if (stopped)
+        QCOMPARE(::kill(encoder, SIGSTOP), 0);
     QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
     QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
-    QVERIFY(process.waitForFinished(30000));
+    if (!process.waitForFinished(30000)) {
+        ::kill(encoder, SIGKILL); // Cantorel has not reaped it, so the pid is still the helper's
+        QFAIL("the encoder outlived the second interrupt");
+    }
 
     QCOMPARE(process.exitCode(), 130);
-    QVERIFY(process.readAllStandardError().contains("Failed: a.wav (killed by signal 15)"));
+    const QByteArray errors = process.readAllStandardError();
+    QVERIFY2(errors.contains(failure), errors.constData());
     QVERIFY(QFile::exists(m_tree + u"/a.wav"_s));
     QVERIFY(!QFile::exists(m_tree + u"/a.mp3"_s));
 }
@@ -627,6 +676,78 @@ void TestCommandLine::caseInsensitiveVolumeKeepsBothTracks()
              (QStringList{u"Intro.mp3"_s, u"track02.mp3"_s}));
     QCOMPARE(QFileInfo(volume + u"/Intro.mp3"_s).size(), 100);
     QCOMPARE(QFileInfo(volume + u"/track02.mp3"_s).size(), 100);
+}
+
+void TestCommandLine::encoderOutputOnTerminalWithTostop()
+{
+    // With `stty tostop` a background process group that writes to the terminal is stopped; the
+    // encoder runs in a group of its own, so it must never hold the terminal itself.
+    constexpr int bytes = 5000;
+    make(tree(), "a.wav");
+    QList<QByteArray> arguments{
+        CANTOREL_BINARY,
+        "encode",
+        "--no-translate",
+        "--no-count",
+        "-t",
+        helperTemplate(u"--spam %1 --write \"%m\" 100"_s.arg(bytes)).toUtf8(),
+        tree()};
+    QList<QByteArray> variables;
+    for (const QString &entry : environment().toStringList())
+        variables.append(QFile::encodeName(entry));
+    // The child may only make async-signal-safe calls, so all it needs is made before the fork.
+    std::vector<char *> argv;
+    for (QByteArray &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (QByteArray &entry : variables)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        termios mode{};
+        ::tcgetattr(STDIN_FILENO, &mode);
+        mode.c_lflag |= TOSTOP;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+
+    // Read what reaches the terminal until Cantorel has ended and the terminal is closed.
+    QByteArray shown;
+    int status = 0;
+    bool ended = false;
+    bool closed = false;
+    for (QDeadlineTimer deadline(30000); !(ended && closed) && !deadline.hasExpired();) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (!closed && ::poll(&ready, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+            if (got > 0)
+                shown.append(buffer, got);
+            else if (got == 0 || errno != EINTR)
+                closed = true; // EIO: no one holds the terminal any more
+        } else if (closed) {
+            QTest::qSleep(10);
+        }
+        if (!ended)
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    }
+    ::close(terminal);
+    if (!ended) {
+        // Its encoder, stopped in an orphaned group, is ended by the kernel with SIGHUP.
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        QFAIL(("Cantorel did not end; the terminal showed: " + shown.right(300)).constData());
+    }
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, shown.constData());
+    // Both of the encoder's streams reach the terminal, through Cantorel.
+    QVERIFY2(shown.count('x') >= 2 * bytes, shown.constData());
+    QVERIFY(shown.contains("1 files encoded."));
 }
 
 void TestCommandLine::countEqualsWhatEncodeHandsOver_data()
@@ -750,7 +871,8 @@ void TestCommandLine::startErrorsNameTheirCause_data()
         << u"/nonexistent/encoder \"%w\""_s << QByteArray("program not found");
     QTest::newRow("program not executable")
         << u"NOT_EXECUTABLE \"%w\""_s << QByteArray("permission denied");
-    // One argument longer than the kernel takes (128 KiB), from a template short enough to pass.
+    // One argument longer than the kernel takes (128 KiB), from a template short enough to
+    // pass.
     QTest::newRow("argument too long")
         << QString(QStringLiteral(CANTOREL_TEST_HELPER) + u' ' + u"%w"_s.repeated(10000))
         << QByteArray("argument list too long");
@@ -991,8 +1113,8 @@ void TestCommandLine::defaultsComeFromTheStoredSetup()
     QVERIFY(exists(tree() + "/Opening.mp3"));
 }
 
-// The dry run of a settings file written by hand, as a user who edited it sees it. In `words`, a
-// word that starts with "/" is a path in the tree.
+// The dry run of a settings file written by hand, as a user who edited it sees it. In `words`,
+// a word that starts with "/" is a path in the tree.
 void TestCommandLine::handWrittenSettingsFile_data()
 {
     QTest::addColumn<QByteArray>("lines");

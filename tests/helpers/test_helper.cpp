@@ -6,6 +6,7 @@
 //   --sleep MS             sleep MS milliseconds
 //   --exit N               exit code at the end (default 0)
 //   --signal S             at the end raise signal S (with its default action) instead of exiting
+//   --ignore S             ignore signal S from here on, as a program deaf to it would
 //   --spam BYTES           write BYTES bytes to stdout and BYTES to stderr, in turns of 4 KiB
 //   --check-stdin          exit 9 at once if standard input yields any byte
 //   --pid-file FILE        write our own pid to FILE
@@ -308,6 +309,8 @@ int main(int argc, char **argv)
             exitCode = static_cast<int>(number(value(++i)));
         } else if (option == "--signal") {
             endSignal = static_cast<int>(number(value(++i)));
+        } else if (option == "--ignore") {
+            std::signal(static_cast<int>(number(value(++i))), SIG_IGN);
         } else if (option == "--spam") {
             spam(number(value(++i)));
         } else if (option == "--check-stdin") {

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,19 +71,95 @@ bool processGone(pid_t pid)
     return ::kill(pid, 0) == -1 && errno == ESRCH;
 }
 
+// The state letter of /proc/PID/stat ('T' stopped, 'Z' zombie), or 0 when there is none.
+char processState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype afterName = text.lastIndexOf(')');
+    return afterName >= 0 && afterName + 2 < text.size() ? text.at(afterName + 2) : '?';
+}
+
 // A process whose parent has died may be left to an init that never reaps it; a zombie has
 // ended all the same.
 bool processEnded(pid_t pid)
 {
     if (processGone(pid))
         return true;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype afterName = text.lastIndexOf(')');
-    return afterName >= 0 && text.mid(afterName + 2, 1) == "Z";
+    const char state = processState(pid);
+    return state == 0 || state == 'Z';
 }
+
+// An X server of the test's own, which the test may stop. It is woken and ended on the way out,
+// and dies with the test should the test itself hang.
+class PrivateXServer
+{
+public:
+    PrivateXServer()
+    {
+        m_process.setProgram(QStringLiteral("Xvfb"));
+        m_process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
+                                QStringLiteral("tcp")});
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_process.start();
+        // The display number comes once the server takes connections.
+        while (m_process.state() != QProcess::NotRunning && !m_process.canReadLine())
+            m_process.waitForReadyRead(hangGuard);
+        bool ok = false;
+        const QByteArray number = m_process.readLine().trimmed();
+        if (number.toInt(&ok) >= 0 && ok)
+            m_display = ':' + number;
+    }
+    ~PrivateXServer()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        resume();
+        m_process.terminate();
+        if (!m_process.waitForFinished(hangGuard))
+            m_process.kill();
+    }
+    PrivateXServer(const PrivateXServer &) = delete;
+    PrivateXServer &operator=(const PrivateXServer &) = delete;
+
+    /// As DISPLAY names it; empty when the server did not start.
+    QByteArray display() const { return m_display; }
+    void stop() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
+    void resume() { ::kill(pid_t(m_process.processId()), SIGCONT); }
+
+private:
+    QProcess m_process;
+    QByteArray m_display;
+};
+
+// Points DISPLAY at another X server for the length of a scope.
+class ScopedDisplay
+{
+public:
+    explicit ScopedDisplay(const QByteArray &display)
+        : m_had(qEnvironmentVariableIsSet("DISPLAY"))
+        , m_saved(qgetenv("DISPLAY"))
+    {
+        qputenv("DISPLAY", display);
+    }
+    ~ScopedDisplay()
+    {
+        if (m_had)
+            qputenv("DISPLAY", m_saved);
+        else
+            qunsetenv("DISPLAY");
+    }
+    ScopedDisplay(const ScopedDisplay &) = delete;
+    ScopedDisplay &operator=(const ScopedDisplay &) = delete;
+
+private:
+    bool m_had;
+    QByteArray m_saved;
+};
 
 pid_t readPid(const QString &file)
 {
@@ -107,6 +186,7 @@ private Q_SLOTS:
     void programThatExitsAtOnceCostsOnePass();
     void lotsOfOutputNeitherBlocksNorIsLost();
     void stderrTailKeepsTheLastBytes();
+    void outputForAClosedStreamIsDropped();
     void standardInputIsTheNullDevice();
     void argumentsArriveByteForByte_data();
     void argumentsArriveByteForByte();
@@ -116,7 +196,11 @@ private Q_SLOTS:
     void finishedCaptionGetsCloseRequest();
     void windowFoundLateIsKept();
     void terminateEndsTheWholeGroup();
+    void terminateEscalates_data();
+    void terminateEscalates();
     void destroyingWhileRunningNeitherHangsNorLeavesZombie();
+    void stalledXServerDelaysNothing_data();
+    void stalledXServerDelaysNothing();
     void severalRunnersAtOnce();
 
 private:
@@ -257,6 +341,7 @@ void TestShellAndClose::lotsOfOutputNeitherBlocksNorIsLost()
     QCOMPARE(out.size(), bytes);
     QCOMPARE(err.size(), bytes);
     QCOMPARE(result->stderrTail, QByteArray(4096, 'x'));
+    QCOMPARE(result->stdoutTail, QByteArray(4096, 'x'));
 }
 
 void TestShellAndClose::stderrTailKeepsTheLastBytes()
@@ -281,6 +366,24 @@ void TestShellAndClose::stderrTailKeepsTheLastBytes()
     QFile passedThrough(err.fileName()); // the shared offset of `err` now stands at its end
     QVERIFY(passedThrough.open(QIODevice::ReadOnly));
     QCOMPARE(passedThrough.readAll(), written);
+}
+
+void TestShellAndClose::outputForAClosedStreamIsDropped()
+{
+    // As under `cantorel encode ... | head`: what passes on to us must not cost us our life.
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    ::close(fds[0]);
+    std::optional<ProcessResult> result;
+    {
+        const Redirect toClosedPipe(STDOUT_FILENO, fds[1]);
+        ShellAndClose runner;
+        result = runToEnd(runner, {helper(), "--spam", "10000"});
+    }
+    ::close(fds[1]);
+    QVERIFY(result);
+    QCOMPARE(result->code, 0);
+    QCOMPARE(result->stdoutTail, QByteArray(4096, 'x'));
 }
 
 void TestShellAndClose::standardInputIsTheNullDevice()
@@ -435,6 +538,62 @@ void TestShellAndClose::terminateEndsTheWholeGroup()
     QTRY_VERIFY_WITH_TIMEOUT(processEnded(grandchild), hangGuard);
 }
 
+void TestShellAndClose::terminateEscalates_data()
+{
+    using namespace std::chrono_literals;
+    QTest::addColumn<bool>("ignoresTerm");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<std::chrono::milliseconds>("grace");
+    QTest::addColumn<int>("terminateCalls");
+    QTest::addColumn<int>("endSignal");
+
+    // A grace longer than any wait here shows what ends the program without the kill at its end.
+    const auto never = std::chrono::milliseconds(10 * hangGuard);
+    QTest::newRow("deaf to SIGTERM: killed after the grace")
+        << true << false << 200ms << 1 << SIGKILL;
+    QTest::newRow("stopped: woken to its SIGTERM") << false << true << never << 1 << SIGTERM;
+    QTest::newRow("stopped and deaf: killed after the grace")
+        << true << true << 200ms << 1 << SIGKILL;
+    QTest::newRow("second call kills at once") << true << false << never << 2 << SIGKILL;
+}
+
+void TestShellAndClose::terminateEscalates()
+{
+    QFETCH(bool, ignoresTerm);
+    QFETCH(bool, stopped);
+    QFETCH(std::chrono::milliseconds, grace);
+    QFETCH(int, terminateCalls);
+    QFETCH(int, endSignal);
+
+    const QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    QList<QByteArray> arguments{helper()};
+    if (ignoresTerm)
+        arguments << "--ignore" << QByteArray::number(SIGTERM);
+    arguments << "--pid-file" << QFile::encodeName(pidFile) << "--sleep"
+              << "60000";
+    ShellAndClose runner;
+    runner.setTerminateGrace(grace);
+    QSignalSpy spy(&runner, &CommandRunner::finished);
+    runner.start(arguments, {});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), hangGuard);
+    const pid_t pid = readPid(pidFile);
+    QVERIFY(pid > 0);
+    if (stopped) {
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(processState(pid), 'T', hangGuard);
+    }
+
+    for (int i = 0; i < terminateCalls; ++i)
+        runner.terminate();
+    if (!spy.wait(hangGuard)) {
+        ::kill(pid, SIGKILL); // not yet reaped, so the pid is still the helper's
+        QFAIL("the program outlived terminate()");
+    }
+    QCOMPARE(spy.at(0).at(0).value<ProcessResult>().signal, endSignal);
+    QVERIFY(!runner.isRunning());
+}
+
 void TestShellAndClose::destroyingWhileRunningNeitherHangsNorLeavesZombie()
 {
     const QString pidFile = m_dir.filePath(QStringLiteral("orphan.pid"));
@@ -457,6 +616,43 @@ void TestShellAndClose::destroyingWhileRunningNeitherHangsNorLeavesZombie()
     QVERIFY2(!processGone(pid), "the program must not be killed");
     QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), hangGuard);
     QVERIFY(QFile::exists(doneFile));
+}
+
+void TestShellAndClose::stalledXServerDelaysNothing_data()
+{
+    QTest::addColumn<bool>("connectedFirst");
+    QTest::newRow("stalled after a window was closed") << true;
+    QTest::newRow("stalled before the first connection") << false;
+}
+
+void TestShellAndClose::stalledXServerDelaysNothing()
+{
+    // A stopped X server answers nothing, as one at the far end of a dead forwarded session.
+    QFETCH(bool, connectedFirst);
+    PrivateXServer server;
+    if (server.display().isEmpty())
+        QSKIP("Xvfb could not be started here, so there is no X server to stall");
+    const ScopedDisplay display(server.display());
+    ShellAndClose runner; // the platform's own window search, on the private server
+    if (connectedFirst) {
+        // A window that the runner closes shows that its search has reached the server.
+        const auto closed = runToEnd(runner, {helper(), "--window", "Finished - first",
+                                              "--wait-close", QByteArray::number(hangGuard)});
+        QVERIFY(closed);
+        QCOMPARE(closed->exitCode, 0);
+        QVERIFY(closed->closeRequests >= 1);
+    }
+    server.stop();
+
+    // While it stays stopped, one program's end is seen and the next is ended on request.
+    const auto ended = runToEnd(runner, {helper(), "--sleep", "200", "--exit", "3"});
+    QVERIFY(ended);
+    QCOMPARE(ended->exitCode, 3);
+    QSignalSpy spy(&runner, &CommandRunner::finished);
+    runner.start({helper(), "--sleep", "60000"}, {});
+    runner.terminate();
+    QVERIFY(spy.wait(hangGuard));
+    QCOMPARE(spy.at(0).at(0).value<ProcessResult>().signal, SIGTERM);
 }
 
 void TestShellAndClose::severalRunnersAtOnce()

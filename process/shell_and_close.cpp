@@ -146,6 +146,8 @@ struct ShellAndClose::Private
     QTimer graceTimer;
     std::chrono::milliseconds terminateGrace = defaultTerminateGrace;
     bool terminating = false;
+    // Taken from the runner at each start, so a change never splits one program's output.
+    bool relayed = true;
     ProcessWindows::WindowId window = ProcessWindows::noWindow;
     ProcessResult result;
 
@@ -198,7 +200,8 @@ ShellAndClose::~ShellAndClose()
     for (Private::Output &output : d->outputs) {
         if (running && output.fd >= 0) {
             d->unwatch(output.fd);
-            relays.push_back({std::exchange(output.fd, -1), output.relayTo});
+            // Output nobody asked to see is read and dropped, so the program never blocks on it.
+            relays.push_back({std::exchange(output.fd, -1), d->relayed ? output.relayTo : -1});
         }
     }
     d->release();
@@ -256,6 +259,7 @@ void ShellAndClose::start(const QList<QByteArray> &arguments, std::optional<int>
     const int mode = effectiveShowMode(showMode);
     d->result = ProcessResult{};
     d->window = ProcessWindows::noWindow;
+    d->relayed = outputRelayed();
 
     int error = ENOENT;
     std::array<int, 2> readEnds{-1, -1};
@@ -497,7 +501,10 @@ void ShellAndClose::Private::readOutput(Output &output)
     for (;;) {
         const ssize_t got = ::read(output.fd, buffer, sizeof buffer);
         if (got > 0) {
-            writeAll(output.relayTo, buffer, got);
+            if (relayed)
+                writeAll(output.relayTo, buffer, got);
+            else
+                Q_EMIT q->outputReceived(output.relayTo, QByteArray(buffer, got));
             tail.append(buffer, got);
             if (tail.size() > outputTailSize)
                 tail.remove(0, tail.size() - outputTailSize);

@@ -185,6 +185,7 @@ private Q_SLOTS:
     void startFailure();
     void programThatExitsAtOnceCostsOnePass();
     void lotsOfOutputNeitherBlocksNorIsLost();
+    void capturedOutputIsReportedNotRelayed();
     void stderrTailKeepsTheLastBytes();
     void outputForAClosedStreamIsDropped();
     void standardInputIsTheNullDevice();
@@ -341,6 +342,34 @@ void TestShellAndClose::lotsOfOutputNeitherBlocksNorIsLost()
     QCOMPARE(out.size(), bytes);
     QCOMPARE(err.size(), bytes);
     QCOMPARE(result->stderrTail, QByteArray(4096, 'x'));
+    QCOMPARE(result->stdoutTail, QByteArray(4096, 'x'));
+}
+
+void TestShellAndClose::capturedOutputIsReportedNotRelayed()
+{
+    // Several encoders at once: what each writes is handed to the run, never to our own streams.
+    constexpr int bytes = 200000;
+    QFile out(m_dir.filePath(QStringLiteral("captured.out")));
+    QFile err(m_dir.filePath(QStringLiteral("captured.err")));
+    QVERIFY(out.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    QVERIFY(err.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    QByteArray reported[3];
+    std::optional<ProcessResult> result;
+    {
+        const Redirect toOut(STDOUT_FILENO, out.handle());
+        const Redirect toErr(STDERR_FILENO, err.handle());
+        ShellAndClose runner;
+        runner.setOutputRelayed(false);
+        connect(&runner, &CommandRunner::outputReceived, this,
+                [&reported](int channel, const QByteArray &chunk) { reported[channel] += chunk; });
+        result = runToEnd(runner, {helper(), "--spam", QByteArray::number(bytes)});
+    }
+    QVERIFY(result);
+    QCOMPARE(result->code, 0);
+    QCOMPARE(out.size(), 0);
+    QCOMPARE(err.size(), 0);
+    QCOMPARE(reported[1], QByteArray(bytes, 'x'));
+    QCOMPARE(reported[2], QByteArray(bytes, 'x'));
     QCOMPARE(result->stdoutTail, QByteArray(4096, 'x'));
 }
 

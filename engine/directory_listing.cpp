@@ -90,6 +90,15 @@ EntryKind DirectoryReader::next(Subdirectories subdirectories)
     return EntryKind::End;
 }
 
+qint64 DirectoryReader::size() const
+{
+    struct stat status;
+    if (!m_directory || m_name.isEmpty()
+        || fstatat(dirfd(m_directory), m_name.toByteArray().constData(), &status, 0) != 0)
+        return 0;
+    return status.st_size;
+}
+
 DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdirectories)
 {
     DirectoryListing listing;

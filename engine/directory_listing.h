@@ -72,6 +72,9 @@ public:
     EntryKind next(Subdirectories subdirectories);
     /// The name of the entry that `next` reported, without directory.
     QByteArrayView name() const { return m_name; }
+    /// The size in bytes of the file that `next` reported (through a link, of what it names); 0
+    /// when it cannot be read.
+    qint64 size() const;
 
 private:
     DIR *m_directory = nullptr;

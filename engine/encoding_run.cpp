@@ -1,11 +1,13 @@
 #include "engine/encoding_run.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <optional>
 #include <vector>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include "engine/command_template.h"
@@ -39,11 +41,18 @@ struct Frame
     qsizetype nextSubdirectory = 0;
 };
 
-// One encoder at a time: the runner, and the file it works on.
+// Captured output kept of each encoder, for the lines shown under its failure.
+constexpr qsizetype CapturedTailSize = 4096;
+
+// One encoder at a time: the runner, the file it works on, and its captured output.
 struct Slot
 {
     CommandRunner *runner = nullptr;
     std::optional<EncodingJob> job;
+    // A line not yet ended, by channel (1 standard output, 2 standard error).
+    std::array<QByteArray, 3> partialLines;
+    // The last whole lines, of both channels in the order written.
+    QByteArray capturedTail;
 };
 
 // A wave file whose MP3 this run put in place, waiting out the pause before it is deleted.
@@ -55,6 +64,14 @@ struct PendingDelete
 };
 
 } // namespace
+
+std::optional<qint64> RunProgress::remainingMs() const
+{
+    if (bytesTotal == 0 || bytesFinished == 0)
+        return std::nullopt;
+    const quint64 left = bytesTotal > bytesFinished ? bytesTotal - bytesFinished : 0;
+    return qint64(double(left) * double(qMax<qint64>(0, elapsedMs)) / double(bytesFinished));
+}
 
 QString RunSummary::endText() const
 {
@@ -84,6 +101,10 @@ struct EncodingRun::Private
     bool walkEnded = false;
     RunSummary summary;
     quint64 runToken = 0;
+    QElapsedTimer clock;
+    quint64 filesFinished = 0;
+    quint64 bytesFinished = 0;
+    QString lastStarted;
     // The walk is an explicit stack, so it can leave and re-enter the event loop at any file.
     std::vector<Frame> frames;
     std::deque<PendingDelete> pendingDeletes;
@@ -94,6 +115,9 @@ struct EncodingRun::Private
     void enterDirectory(const QByteArray &path);
     bool beginFile(Frame &frame, const QByteArray &waveName, Slot *slot);
     void encoderFinished(Slot &slot, const ProcessResult &result);
+    void outputReceived(Slot &slot, int channel, const QByteArray &bytes);
+    void emitLine(Slot &slot, int channel, const QByteArray &line);
+    void reportProgress();
     void deleteDueWaves();
     void scheduleDeleteTimer();
     void fail(const QByteArray &waveName, const QString &reason, const QByteArray &stderrTail = {});
@@ -234,24 +258,80 @@ bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
     if (options.dryRun)
         return true;
     slot->job.emplace(std::move(job));
+    slot->partialLines = {};
+    slot->capturedTail.clear();
     slot->runner->start(arguments, EncoderShowMode);
+    lastStarted = displayPath(waveName);
+    reportProgress();
     return true;
+}
+
+void EncodingRun::Private::outputReceived(Slot &slot, int channel, const QByteArray &bytes)
+{
+    if (!slot.job || channel < 1 || channel > 2)
+        return;
+    QByteArray &partial = slot.partialLines[std::size_t(channel)];
+    partial += bytes;
+    // Progress meters end their lines in a carriage return alone; each of those is a line too.
+    qsizetype start = 0;
+    for (qsizetype at = 0; at < partial.size(); ++at) {
+        if (partial[at] == '\n' || partial[at] == '\r') {
+            emitLine(slot, channel, partial.mid(start, at - start));
+            start = at + 1;
+        }
+    }
+    partial.remove(0, start);
+}
+
+void EncodingRun::Private::emitLine(Slot &slot, int channel, const QByteArray &line)
+{
+    if (line.isEmpty())
+        return;
+    slot.capturedTail += line + '\n';
+    if (slot.capturedTail.size() > CapturedTailSize) {
+        const qsizetype cut =
+            slot.capturedTail.indexOf('\n', slot.capturedTail.size() - CapturedTailSize);
+        slot.capturedTail.remove(0, cut + 1);
+    }
+    Q_EMIT q->encoderOutput(displayPath(slot.job->waveName()), channel, line);
+}
+
+void EncodingRun::Private::reportProgress()
+{
+    RunProgress progress;
+    progress.started = summary.handedToEncoder;
+    progress.finished = filesFinished;
+    progress.total = options.countEnabled ? options.waveTotal : 0;
+    progress.running = busySlots();
+    progress.lastStarted = lastStarted;
+    progress.bytesFinished = bytesFinished;
+    progress.bytesTotal = options.waveBytesTotal;
+    progress.elapsedMs = clock.elapsed();
+    Q_EMIT q->progressChanged(progress);
 }
 
 void EncodingRun::Private::encoderFinished(Slot &slot, const ProcessResult &result)
 {
     if (!slot.job)
         return;
+    // What is left of a line when the encoder ends is a line too.
+    for (int channel = 1; channel <= 2; ++channel)
+        emitLine(slot, channel, std::exchange(slot.partialLines[std::size_t(channel)], {}));
+    const QByteArray outputTail =
+        slot.runner->outputRelayed() ? result.stderrTail : slot.capturedTail;
     EncodingJob job = std::move(*slot.job);
     slot.job.reset();
+    ++filesFinished;
+    bytesFinished += quint64(qMax<qint64>(0, job.wave().size));
     if (options.deleteWaveFiles) {
         // The delete step keeps its text whatever the encoder did; only the delete itself
         // depends on the MP3 this run put in place.
         Q_EMIT q->statusChanged(u"Deleting "_s + displayPath(job.waveName()));
     }
     const QString problem = job.finish(result);
+    reportProgress();
     if (!problem.isEmpty()) {
-        fail(job.waveName(), problem, result.stderrTail);
+        fail(job.waveName(), problem, outputTail);
     } else if (options.deleteWaveFiles && !stopRequested) {
         // The pause runs beside the next encoder, never in front of it.
         pendingDeletes.push_back(
@@ -339,6 +419,10 @@ void EncodingRun::start(const RunOptions &options)
     d->summary = {};
     d->walkEnded = false;
     d->runToken = newRunToken();
+    d->clock.start();
+    d->filesFinished = 0;
+    d->bytesFinished = 0;
+    d->lastStarted.clear();
     d->frames.clear();
     d->pendingDeletes.clear();
     if (!options.dryRun) {
@@ -347,11 +431,19 @@ void EncodingRun::start(const RunOptions &options)
         while (d->slots.size() < wanted) {
             const std::size_t index = d->slots.size();
             CommandRunner *runner = d->runnerFactory(this);
-            d->slots.push_back(Slot{runner, {}});
+            d->slots.emplace_back();
+            d->slots.back().runner = runner;
             connect(runner, &CommandRunner::finished, this, [this, index](const ProcessResult &r) {
                 d->encoderFinished(d->slots[index], r);
             });
+            connect(runner, &CommandRunner::outputReceived, this,
+                    [this, index](int channel, const QByteArray &bytes) {
+                        d->outputReceived(d->slots[index], channel, bytes);
+                    });
         }
+        // One encoder may speak to the terminal as it always has; several would mix their words.
+        for (Slot &slot : d->slots)
+            slot.runner->setOutputRelayed(wanted == 1);
     }
     // The first texts come from the event loop, after the caller has finished setting up.
     QTimer::singleShot(0, this, [this] {

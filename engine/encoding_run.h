@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CommandRunner;
 
@@ -30,6 +31,8 @@ struct RunOptions
     /// When set, the progress text shows `waveTotal` as the total.
     bool countEnabled = false;
     quint64 waveTotal = 0;
+    /// The bytes of the wave files counted, for the time left; 0 when not known.
+    quint64 waveBytesTotal = 0;
     /// Walk and look up names, report each command, start and delete nothing.
     bool dryRun = false;
     /// The pause before a delete, in milliseconds.
@@ -37,6 +40,29 @@ struct RunOptions
     /// How many encoders may run at once (at least one). Files still start in walk order.
     int jobs = 1;
 };
+
+/// Where a run stands, for a progress display: after every start and every end of a file.
+struct RunProgress
+{
+    /// Files handed to an encoder so far, and of those, the ones whose encoder has ended.
+    quint64 started = 0;
+    quint64 finished = 0;
+    /// The count made before the run (0 when counting is off).
+    quint64 total = 0;
+    int running = 0;
+    /// The display name of the file started last.
+    QString lastStarted;
+    /// The wave bytes of the finished files, and of all the counted ones (0 when not known).
+    quint64 bytesFinished = 0;
+    quint64 bytesTotal = 0;
+    qint64 elapsedMs = 0;
+
+    /// The time left, from the rate at which wave bytes have been finished so far; nothing until
+    /// a file has finished or when the total is not known.
+    std::optional<qint64> remainingMs() const;
+};
+
+Q_DECLARE_METATYPE(RunProgress)
 
 /// How a run ended.
 struct RunSummary
@@ -94,9 +120,14 @@ Q_SIGNALS:
     void commandReady(const QList<QByteArray> &arguments);
     /// A directory that vanished or could not be read; the walk goes on without it.
     void directoryUnreadable(const QByteArray &path);
-    /// A file that failed, with the reason as the end text names it, and what the encoder wrote to
-    /// its standard error last.
-    void fileFailed(const QString &name, const QString &reason, const QByteArray &stderrTail);
+    /// A file that failed, with the reason as the end text names it, and the last lines the
+    /// encoder wrote: to its standard error when its output passed on to ours, else to either
+    /// stream, in the order written.
+    void fileFailed(const QString &name, const QString &reason, const QByteArray &outputTail);
+    /// A whole line that an encoder wrote, when encoders run side by side and their output is
+    /// captured rather than passed on: `channel` 1 for standard output, 2 for standard error.
+    void encoderOutput(const QString &name, int channel, const QByteArray &line);
+    void progressChanged(const RunProgress &progress);
     void finished(const RunSummary &summary);
 
 private:

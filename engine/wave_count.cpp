@@ -17,7 +17,7 @@ struct Level
 
 } // namespace
 
-WaveCount CountWaveFiles(const QByteArray &directory, bool recurse)
+WaveCount CountWaveFiles(const QByteArray &directory, bool recurse, bool withSizes)
 {
     WaveCount count;
     const Subdirectories subdirectories = recurse ? Subdirectories::List : Subdirectories::Skip;
@@ -38,9 +38,11 @@ WaveCount CountWaveFiles(const QByteArray &directory, bool recurse)
             if (reader.isOpen() && !loop) {
                 Level level{reader.identity(), next, {}};
                 for (EntryKind kind; (kind = reader.next(subdirectories)) != EntryKind::End;) {
-                    if (kind == EntryKind::WaveFile)
+                    if (kind == EntryKind::WaveFile) {
                         ++count.waveFiles;
-                    else
+                        if (withSizes)
+                            count.waveBytes += quint64(reader.size());
+                    } else
                         level.pending.push_back(reader.name().toByteArray());
                 }
                 if (!level.pending.empty())

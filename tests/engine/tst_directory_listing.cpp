@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -82,6 +83,7 @@ private Q_SLOTS:
     void count_data();
     void count();
     void countStartsWithOrWithoutSlash();
+    void countAddsUpSizesWhenAsked();
 };
 
 void TestDirectoryListing::listing_data()
@@ -295,6 +297,24 @@ void TestDirectoryListing::countStartsWithOrWithoutSlash()
 
     QCOMPARE(CountWaveFiles(root, true).waveFiles, quint64(2));
     QCOMPARE(CountWaveFiles(root + '/', true).waveFiles, quint64(2));
+}
+
+void TestDirectoryListing::countAddsUpSizesWhenAsked()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = rootOf(dir);
+    QVERIFY(makeTree(root, {"d:sub", "l:alias.wav>a.wav"}));
+    for (const auto &[name, size] : {std::pair{"a.wav", 10}, {"sub/b.wav", 5}, {"notes.txt", 7}}) {
+        QFile file(QFile::decodeName(root + '/' + name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(size, 'x'));
+    }
+
+    // A link counts with the size of the file it names.
+    QCOMPARE(CountWaveFiles(root, true, true).waveBytes, quint64(25));
+    QCOMPARE(CountWaveFiles(root, false, true).waveBytes, quint64(20));
+    QCOMPARE(CountWaveFiles(root, true).waveBytes, quint64(0));
 }
 
 QTEST_APPLESS_MAIN(TestDirectoryListing)

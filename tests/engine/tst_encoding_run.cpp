@@ -36,6 +36,8 @@ struct Behaviour
     bool removeWave = false;
     // It writes to the wave file while it encodes it.
     bool rewriteWave = false;
+    // What it writes to its standard error, in these chunks.
+    QList<QByteArray> errorOutput = {};
 };
 
 } // namespace
@@ -91,6 +93,10 @@ private:
         ProcessResult result;
         result.startError = behaviour.startError;
         if (behaviour.startError == 0) {
+            if (!outputRelayed()) {
+                for (const QByteArray &chunk : behaviour.errorOutput)
+                    Q_EMIT outputReceived(2, chunk);
+            }
             if (behaviour.mp3Size >= 0 && arguments.size() > 2) {
                 QFile mp3(QString::fromUtf8(arguments[2]));
                 QVERIFY(mp3.open(QIODevice::WriteOnly));
@@ -287,6 +293,8 @@ private Q_SLOTS:
     void stopWithSeveralRunning_data();
     void stopWithSeveralRunning();
     void deleteWaitsForItsOwnMp3();
+    void capturedOutputComesAsTaggedLines();
+    void progressAndTimeLeft();
     void endText_data();
     void endText();
 };
@@ -984,6 +992,85 @@ void TestEncodingRun::deleteWaitsForItsOwnMp3()
     QVERIFY(finished.wait(30000));
     QVERIFY(!exists(root.filePath(u"a.wav"_s)));
     QVERIFY(exists(root.filePath(u"a.mp3"_s)));
+}
+
+void TestEncodingRun::capturedOutputComesAsTaggedLines()
+{
+    QTemporaryDir root;
+    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s});
+    QList<FakeRunner *> runners;
+    EncodingRun run([&runners](QObject *parent) {
+        auto *runner = new FakeRunner(parent);
+        // Split mid-line and ended by a carriage return, as a progress meter writes.
+        runner->behaviours.insert(
+            "a.wav", Behaviour{.exitCode = 1, .errorOutput = {"one\ntw", "o\r", "three"}});
+        runners.append(runner);
+        return runner;
+    });
+    QList<QStringList> lines;
+    connect(&run, &EncodingRun::encoderOutput, this,
+            [&lines](const QString &name, int channel, const QByteArray &line) {
+                lines.append({name, QString::number(channel), QString::fromUtf8(line)});
+            });
+    QByteArray failureTail;
+    connect(&run, &EncodingRun::fileFailed, this,
+            [&failureTail](const QString &, const QString &, const QByteArray &tail) {
+                failureTail = tail;
+            });
+    RunOptions options = baseOptions(root.path());
+    options.jobs = 2;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QCOMPARE(runners.size(), 2);
+    QVERIFY(!runners[0]->outputRelayed());
+    QCOMPARE(lines, (QList<QStringList>{{u"a.wav"_s, u"2"_s, u"one"_s},
+                                        {u"a.wav"_s, u"2"_s, u"two"_s},
+                                        {u"a.wav"_s, u"2"_s, u"three"_s}}));
+    QCOMPARE(failureTail, QByteArray("one\ntwo\nthree\n"));
+
+    // One encoder at a time passes its output on as it comes, as it always has.
+    lines.clear();
+    options.jobs = 1;
+    runToEnd(run, options, record);
+    QVERIFY(runners[0]->outputRelayed());
+    QCOMPARE(lines, QList<QStringList>());
+}
+
+void TestEncodingRun::progressAndTimeLeft()
+{
+    QTemporaryDir root;
+    makeTree(root.path(), {u"a.wav=0123456789"_s, u"b.wav=0123456789"_s});
+    FakeRunner runner;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    QList<RunProgress> seen;
+    connect(&run, &EncodingRun::progressChanged, this,
+            [&seen](const RunProgress &progress) { seen.append(progress); });
+    RunOptions options = baseOptions(root.path());
+    options.countEnabled = true;
+    options.waveTotal = 2;
+    options.waveBytesTotal = 20;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QCOMPARE(seen.size(), 4);
+    const auto step = [](const RunProgress &p) {
+        return QList<quint64>{p.started, p.finished, quint64(p.running), p.bytesFinished};
+    };
+    QCOMPARE(step(seen[0]), (QList<quint64>{1, 0, 1, 0}));
+    QCOMPARE(step(seen[1]), (QList<quint64>{1, 1, 0, 10}));
+    QCOMPARE(step(seen[2]), (QList<quint64>{2, 1, 1, 10}));
+    QCOMPARE(step(seen[3]), (QList<quint64>{2, 2, 0, 20}));
+    QCOMPARE(seen[2].lastStarted, u"b.wav"_s);
+    QCOMPARE(seen[2].total, 2u);
+    QVERIFY(!seen[0].remainingMs());
+    QCOMPARE(seen[3].remainingMs().value_or(-1), 0);
+
+    RunProgress halfway;
+    halfway.bytesFinished = 25;
+    halfway.bytesTotal = 100;
+    halfway.elapsedMs = 1000;
+    QCOMPARE(halfway.remainingMs().value_or(-1), 3000);
 }
 
 void TestEncodingRun::endText_data()

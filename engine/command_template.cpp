@@ -90,12 +90,13 @@ QByteArray ansiCQuoted(const QByteArray &word)
 
 } // namespace
 
-QByteArray ExpandCommandTemplate(const QByteArray &templateText, const QByteArray &directory,
-                                 const QByteArray &waveName, const QByteArray &mp3Name,
-                                 const QByteArray &bitrate)
+QByteArray ExpandCommandTemplate(const QByteArray &templateText, const TemplateValues &values)
 {
+    const QByteArray &mp3Directory =
+        values.mp3Directory.isEmpty() ? values.directory : values.mp3Directory;
     QByteArray result;
-    result.reserve(templateText.size() + directory.size() + waveName.size() + mp3Name.size());
+    result.reserve(templateText.size() + values.directory.size() + values.waveName.size()
+                   + values.mp3Name.size());
     const qsizetype size = templateText.size();
     for (qsizetype i = 0; i < size; ++i) {
         const char c = templateText[i];
@@ -105,28 +106,40 @@ QByteArray ExpandCommandTemplate(const QByteArray &templateText, const QByteArra
         }
         switch (templateText[i + 1]) {
         case 'w':
-            result += directory + waveName;
+            result += values.directory + values.waveName;
             break;
         case 'W':
-            result += ShortPath(directory + waveName);
+            result += ShortPath(values.directory + values.waveName);
             break;
         case 'b':
-            result += bitrate;
+            result += values.bitrate;
             break;
         case 'k':
-            result += kilobitsFromBitrate(bitrate);
+            result += kilobitsFromBitrate(values.bitrate);
             break;
         case 'p':
-            result += directory;
+            result += values.directory;
             break;
         case 'P':
-            result += ShortPath(directory);
+            result += ShortPath(values.directory);
+            break;
+        case 'o':
+            result += mp3Directory;
             break;
         case 'm':
-            result += directory + mp3Name;
+            result += mp3Directory + values.mp3Name;
             break;
         case 'M':
-            result += mp3Name;
+            result += values.mp3Name;
+            break;
+        case 't':
+            result += values.title;
+            break;
+        case 'n':
+            result += values.trackNumber;
+            break;
+        case 'a':
+            result += values.album;
             break;
         default:
             // Not a placeholder: the percent sign stays, and the next character may still begin
@@ -137,6 +150,18 @@ QByteArray ExpandCommandTemplate(const QByteArray &templateText, const QByteArra
         ++i;
     }
     return result;
+}
+
+QByteArray ExpandCommandTemplate(const QByteArray &templateText, const QByteArray &directory,
+                                 const QByteArray &waveName, const QByteArray &mp3Name,
+                                 const QByteArray &bitrate)
+{
+    TemplateValues values;
+    values.directory = directory;
+    values.waveName = waveName;
+    values.mp3Name = mp3Name;
+    values.bitrate = bitrate;
+    return ExpandCommandTemplate(templateText, values);
 }
 
 TemplateWords SplitCommandTemplate(const QByteArray &text)

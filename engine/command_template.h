@@ -4,10 +4,32 @@
 #include <QList>
 #include <QString>
 
-/// Expands the placeholders of `templateText` in one left-to-right pass: %w the wave file (P+N),
-/// %W its short form, %b the bitrate B, %k the bitrate in kbit/s, %p the directory P, %P its short
-/// form, %m the MP3 file (P+M), %M the MP3 name M. Inserted values are never scanned again; a
-/// percent sign before any other character, or at the end, stays. `directory` ends in "/".
+/// What the placeholders of a template stand for, for one wave file.
+struct TemplateValues
+{
+    /// The wave's directory, ending in "/" (%p), and the wave's name (%w is the two together).
+    QByteArray directory;
+    QByteArray waveName;
+    /// The MP3's directory, ending in "/" (%o; the wave's own when empty), and the name the
+    /// encoder writes there (%M; %m is the two together).
+    QByteArray mp3Directory;
+    QByteArray mp3Name;
+    /// The bitrate in bit/s (%b; %k in kbit/s).
+    QByteArray bitrate;
+    /// The title (%t), the track number (%n) and the album, the wave's directory's name (%a).
+    QByteArray title;
+    QByteArray trackNumber;
+    QByteArray album;
+};
+
+/// Expands the placeholders of `templateText` in one left-to-right pass: %w the wave file, %W
+/// its short form, %b the bitrate, %k the bitrate in kbit/s, %p the wave's directory, %P its
+/// short form, %o the MP3's directory, %m the MP3 file, %M its name, %t the title, %n the track
+/// number, %a the album. Inserted values are never scanned again; a percent sign before any
+/// other character, or at the end, stays.
+QByteArray ExpandCommandTemplate(const QByteArray &templateText, const TemplateValues &values);
+
+/// The same for a wave file and its MP3 in one directory (ending in "/"), without tags.
 QByteArray ExpandCommandTemplate(const QByteArray &templateText, const QByteArray &directory,
                                  const QByteArray &waveName, const QByteArray &mp3Name,
                                  const QByteArray &bitrate);

@@ -6,6 +6,7 @@
 
 #include "engine/mp3_name_lookup.h"
 #include "engine/mp3_target.h"
+#include "engine/native_path.h"
 
 using namespace Qt::StringLiterals;
 
@@ -51,4 +52,12 @@ bool DirectoryNames::isFreeTarget(const QByteArray &name) const
     if (::lstat((m_directory + name).constData(), &status) != 0)
         return errno == ENOENT;
     return S_ISREG(status.st_mode) || S_ISLNK(status.st_mode);
+}
+
+QByteArray mp3DirectoryFor(const QByteArray &root, const QByteArray &outputDirectory,
+                           const QByteArray &directory)
+{
+    if (outputDirectory.isEmpty())
+        return directory;
+    return directoryPath(outputDirectory) + directory.mid(root.size());
 }

@@ -45,3 +45,8 @@ private:
     // file.
     QSet<QByteArray> m_claimed;
 };
+
+/// Where the MP3s of `directory` go: `directory` itself without an output tree, else its place
+/// below `outputDirectory`, mirroring its path below `root` (all three ending in "/" or empty).
+QByteArray mp3DirectoryFor(const QByteArray &root, const QByteArray &outputDirectory,
+                           const QByteArray &directory);

@@ -67,6 +67,25 @@ FileIdentity identityOf(const struct stat &status)
 
 } // namespace
 
+namespace {
+
+// Why the MPEG audio in `mp3Path` does not hold the whole recording, when its length is known.
+QString lengthProblem(const QByteArray &mp3Path, std::optional<double> waveLength)
+{
+    if (!waveLength)
+        return {};
+    const std::optional<double> length = mp3Seconds(mp3Path);
+    if (!length)
+        return u"no MPEG audio in the MP3"_s;
+    const double allowance = std::max(0.5, *waveLength / 100);
+    if (*length < *waveLength - allowance)
+        return u"MP3 shorter than its wave: %1 s of %2 s"_s.arg(*length, 0, 'f', 1)
+            .arg(*waveLength, 0, 'f', 1);
+    return {};
+}
+
+} // namespace
+
 std::optional<FileIdentity> fileIdentity(const QByteArray &path)
 {
     struct stat status;
@@ -142,14 +161,19 @@ QString encodedMp3Problem(const QByteArray &temporaryPath, const FileIdentity &w
     if (::lstat(temporaryPath.constData(), &status) != 0 || !S_ISREG(status.st_mode)
         || status.st_size <= 0 || (status.st_dev == wave.device && status.st_ino == wave.inode))
         return u"no MP3 written"_s;
-    if (!waveLength)
-        return {};
-    const std::optional<double> length = mp3Seconds(temporaryPath);
-    if (!length)
-        return u"no MPEG audio in the MP3"_s;
-    const double allowance = std::max(0.5, *waveLength / 100);
-    if (*length < *waveLength - allowance)
-        return u"MP3 shorter than its wave: %1 s of %2 s"_s.arg(*length, 0, 'f', 1)
-            .arg(*waveLength, 0, 'f', 1);
-    return {};
+    return lengthProblem(temporaryPath, waveLength);
+}
+
+bool isUpToDate(const QByteArray &mp3Path, const FileIdentity &wave,
+                std::optional<double> waveLength)
+{
+    struct stat status;
+    if (::lstat(mp3Path.constData(), &status) != 0 || !S_ISREG(status.st_mode)
+        || status.st_size <= 0)
+        return false;
+    const timespec &modified = status.st_mtim;
+    if (modified.tv_sec < wave.modified.tv_sec
+        || (modified.tv_sec == wave.modified.tv_sec && modified.tv_nsec < wave.modified.tv_nsec))
+        return false;
+    return lengthProblem(mp3Path, waveLength).isEmpty();
 }

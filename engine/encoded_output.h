@@ -36,6 +36,12 @@ std::optional<double> waveSeconds(const QByteArray &path);
 /// The playing time in seconds of the MPEG audio in `path`, or nothing when it holds none.
 std::optional<double> mp3Seconds(const QByteArray &path);
 
+/// Whether the MP3 at `mp3Path` already stands for the wave `wave`, so that a run may skip it: a
+/// regular file (not a link), not empty, modified no earlier than the wave, and, when the wave's
+/// playing time is known, MPEG audio that long (less max(0.5 s, 1 %)).
+bool isUpToDate(const QByteArray &mp3Path, const FileIdentity &wave,
+                std::optional<double> waveLength);
+
 /// Why the file that an encoder wrote at `temporaryPath` cannot stand for the wave `wave`, or an
 /// empty text when it can: it must be a regular file, not a link, not empty and not the wave
 /// itself; when the wave's playing time is known it must be MPEG audio at least that long, less

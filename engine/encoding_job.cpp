@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/command_template.h"
 #include "engine/mp3_target.h"
 #include "process/process_result.h"
 
@@ -29,12 +28,11 @@ QString encoderFailureReason(const ProcessResult &result)
     return {};
 }
 
-EncodingJob::EncodingJob(const QByteArray &directory, const QByteArray &waveName,
-                         const QByteArray &mp3Name)
-    : m_directory(directory)
-    , m_waveName(waveName)
-    , m_mp3Name(mp3Name)
+EncodingJob::EncodingJob(const TemplateValues &target)
+    : m_target(target)
 {
+    if (m_target.mp3Directory.isEmpty())
+        m_target.mp3Directory = m_target.directory;
 }
 
 QString EncodingJob::prepare(quint64 runToken, quint64 fileNumber)
@@ -53,13 +51,14 @@ QString EncodingJob::prepare(quint64 runToken, quint64 fileNumber)
     return u"no free temporary name"_s;
 }
 
-QList<QByteArray> EncodingJob::arguments(const TemplateWords &words, const QByteArray &bitrate,
-                                         bool dryRun) const
+QList<QByteArray> EncodingJob::arguments(const TemplateWords &words, bool dryRun) const
 {
-    const QByteArray &target = dryRun ? m_mp3Name : m_temporaryName;
+    TemplateValues values = m_target;
+    if (!dryRun)
+        values.mp3Name = m_temporaryName;
     QList<QByteArray> expanded = words.words;
     for (QByteArray &word : expanded)
-        word = ExpandCommandTemplate(word, m_directory, m_waveName, target, bitrate);
+        word = ExpandCommandTemplate(word, values);
     return expanded;
 }
 
@@ -69,8 +68,7 @@ QString EncodingJob::finish(const ProcessResult &result)
     if (problem.isEmpty())
         problem = encodedMp3Problem(temporaryPath(), m_wave, m_waveLength);
     // rename() replaces a link at the MP3's name instead of writing through it.
-    if (problem.isEmpty()
-        && ::rename(temporaryPath().constData(), (m_directory + m_mp3Name).constData()) != 0)
+    if (problem.isEmpty() && ::rename(temporaryPath().constData(), mp3Path().constData()) != 0)
         problem = u"cannot rename the MP3 into place"_s;
     if (!problem.isEmpty())
         ::unlink(temporaryPath().constData());

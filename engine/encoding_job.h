@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/command_template.h"
 #include "engine/encoded_output.h"
 
 #include <QByteArray>
@@ -9,17 +10,17 @@
 #include <optional>
 
 struct ProcessResult;
-struct TemplateWords;
 
-/// One wave file on its way to its MP3: the encoder writes a hidden temporary beside the wave,
-/// and only a temporary proven complete is renamed to the MP3's name. What the wave was when its
-/// encoder started is kept, so that its delete can later be proven to remove the file that was
-/// encoded and no other.
+/// One wave file on its way to its MP3: the encoder writes a hidden temporary in the MP3's
+/// directory, and only a temporary proven complete is renamed to the MP3's name. What the wave
+/// was when its encoder started is kept, so that its delete can later be proven to remove the file
+/// that was encoded and no other.
 class EncodingJob
 {
 public:
-    /// `directory` ends in "/"; `mp3Name` is the final name, already claimed.
-    EncodingJob(const QByteArray &directory, const QByteArray &waveName, const QByteArray &mp3Name);
+    /// `target` names the wave and its MP3 (directories end in "/"; the MP3's name is already
+    /// claimed) and holds the tags; its `mp3Name` is the final name, not the temporary.
+    explicit EncodingJob(const TemplateValues &target);
 
     /// Notes what the wave file is now and picks a temporary name that nothing holds; an empty
     /// text, or why the file fails.
@@ -27,26 +28,22 @@ public:
 
     /// The encoder's argument vector: the template's words expanded for this file. `%m` names the
     /// temporary; in a dry run, whose lines are run by hand with no rename after them, the MP3.
-    QList<QByteArray> arguments(const TemplateWords &words, const QByteArray &bitrate,
-                                bool dryRun) const;
+    QList<QByteArray> arguments(const TemplateWords &words, bool dryRun) const;
 
     /// After the encoder has ended: proves its output and renames it over the MP3's name. Empty
     /// when the MP3 is in place, else why the file failed; then nothing of the temporary is left.
     QString finish(const ProcessResult &result);
 
-    const QByteArray &directory() const { return m_directory; }
-    const QByteArray &waveName() const { return m_waveName; }
-    const QByteArray &mp3Name() const { return m_mp3Name; }
-    QByteArray wavePath() const { return m_directory + m_waveName; }
+    const QByteArray &waveName() const { return m_target.waveName; }
+    QByteArray wavePath() const { return m_target.directory + m_target.waveName; }
+    QByteArray mp3Path() const { return m_target.mp3Directory + m_target.mp3Name; }
     /// The wave file as it was when the job was prepared.
     const FileIdentity &wave() const { return m_wave; }
 
 private:
-    QByteArray temporaryPath() const { return m_directory + m_temporaryName; }
+    QByteArray temporaryPath() const { return m_target.mp3Directory + m_temporaryName; }
 
-    QByteArray m_directory;
-    QByteArray m_waveName;
-    QByteArray m_mp3Name;
+    TemplateValues m_target;
     QByteArray m_temporaryName;
     FileIdentity m_wave;
     std::optional<double> m_waveLength;

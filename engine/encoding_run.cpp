@@ -1,10 +1,16 @@
 #include "engine/encoding_run.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <array>
 #include <deque>
 #include <optional>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -34,6 +40,9 @@ constexpr int DryRunFilesPerTurn = 256;
 struct Frame
 {
     QByteArray path; // ends in "/"
+    // Where its MP3s go, ending in "/": the directory itself, or its place in the output tree.
+    QByteArray mp3Directory;
+    bool mp3DirectoryMade = false;
     DirectoryListing listing;
     // Present while its wave files are being named.
     std::optional<DirectoryNames> names;
@@ -63,6 +72,45 @@ struct PendingDelete
     QDeadlineTimer due;
 };
 
+// The directory and every missing parent, from the file system's bytes, with the permissions the
+// user's umask leaves; true when it is there at the end.
+bool makeDirectories(const QByteArray &path)
+{
+    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
+        ::mkdir(path.left(slash).constData(), 0777);
+    ::mkdir(path.constData(), 0777);
+    return isDirectory(path);
+}
+
+// The path with every link resolved, also when its last parts do not exist yet.
+QByteArray resolvedPath(const QByteArray &path)
+{
+    QByteArray existing = withoutTrailingSlash(path);
+    QByteArray rest;
+    for (;;) {
+        if (char *real = ::realpath(existing.isEmpty() ? "." : existing.constData(), nullptr)) {
+            QByteArray resolved(real);
+            std::free(real);
+            return resolved == "/" && !rest.isEmpty() ? rest : resolved + rest;
+        }
+        const qsizetype slash = existing.lastIndexOf('/');
+        if (slash < 0) {
+            rest = '/' + existing + rest;
+            existing.clear();
+        } else {
+            rest = existing.mid(slash) + rest;
+            existing = slash == 0 ? QByteArray("/") : existing.left(slash);
+        }
+    }
+}
+
+// The last part of a directory's path: the album, in the usual Artist/Album/track layout.
+QByteArray lastPathPart(const QByteArray &directory)
+{
+    const QByteArray path = withoutTrailingSlash(directory);
+    return path == "/" ? QByteArray() : path.mid(path.lastIndexOf('/') + 1);
+}
+
 } // namespace
 
 std::optional<qint64> RunProgress::remainingMs() const
@@ -75,6 +123,8 @@ std::optional<qint64> RunProgress::remainingMs() const
 
 QString RunSummary::endText() const
 {
+    if (!setupError.isEmpty())
+        return setupError;
     if (failed == 0) {
         if (unreadableDirectories == 0)
             return {};
@@ -101,6 +151,8 @@ struct EncodingRun::Private
     bool walkEnded = false;
     RunSummary summary;
     quint64 runToken = 0;
+    // The directory being encoded, as the walk names it.
+    QByteArray rootPath;
     QElapsedTimer clock;
     quint64 filesFinished = 0;
     quint64 bytesFinished = 0;
@@ -203,7 +255,8 @@ void EncodingRun::Private::enterDirectory(const QByteArray &path)
         Q_EMIT q->statusChanged(u"Queueing directories for later encoding."_s);
     Frame frame;
     frame.path = path;
-    frame.names.emplace(path, listing.waveFiles);
+    frame.mp3Directory = mp3DirectoryFor(rootPath, options.outputDirectory, path);
+    frame.names.emplace(frame.mp3Directory, listing.waveFiles);
     frame.listing = std::move(listing);
     frames.push_back(std::move(frame));
 }
@@ -213,22 +266,32 @@ void EncodingRun::Private::enterDirectory(const QByteArray &path)
 bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, Slot *slot)
 {
     const QByteArray directory = frame.path;
-    QByteArray title;
+    std::optional<QString> listTitle;
     if (options.useTranslation) {
         Q_EMIT q->statusChanged(u"Looking up name for MP3 file."_s);
-        title =
-            LookupMp3Name(defaultMp3Name(waveName), directory + nativePath(options.translationFile),
-                          waveName, options.prefix, options.suffix);
+        listTitle = LookupTrackTitle(directory + nativePath(options.translationFile), waveName,
+                                     options.prefix, options.suffix);
     }
     if (stopRequested) {
         endWalk();
         return false;
     }
-    const DirectoryNames::Decision name = frame.names->claim(waveName, title);
+    const QByteArray defaultName = defaultMp3Name(waveName);
+    const DirectoryNames::Decision name = frame.names->claim(
+        waveName, listTitle ? Mp3NameFromTitle(*listTitle, defaultName) : QByteArray());
     if (!name.ok()) {
         ++summary.failedBeforeStart;
         fail(waveName, name.failure);
         return false;
+    }
+    if (options.skipEncoded) {
+        const QByteArray wavePath = directory + waveName;
+        const std::optional<FileIdentity> wave = fileIdentity(wavePath);
+        if (wave && isUpToDate(frame.mp3Directory + name.mp3Name, *wave, waveSeconds(wavePath))) {
+            ++summary.skipped;
+            Q_EMIT q->statusChanged(u"Skipping %1: MP3 is up to date"_s.arg(displayPath(waveName)));
+            return false;
+        }
     }
 
     ++summary.handedToEncoder;
@@ -244,7 +307,26 @@ bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
         fail(waveName, u"cannot start"_s);
         return false;
     }
-    EncodingJob job(directory, waveName, name.mp3Name);
+    if (!options.dryRun && !frame.mp3DirectoryMade) {
+        // Made only where there is something to put in it.
+        frame.mp3DirectoryMade = makeDirectories(withoutTrailingSlash(frame.mp3Directory));
+        if (!frame.mp3DirectoryMade) {
+            fail(waveName, u"cannot create the MP3's directory"_s);
+            return false;
+        }
+    }
+    TemplateValues target;
+    target.directory = directory;
+    target.waveName = waveName;
+    target.mp3Directory = frame.mp3Directory;
+    target.mp3Name = name.mp3Name;
+    target.bitrate = options.bitrate;
+    target.title =
+        listTitle ? listTitle->toUtf8() : waveName.chopped(qMin(qsizetype(4), waveName.size()));
+    if (const std::optional<double> number = TrackNumber(waveName, options.prefix, options.suffix))
+        target.trackNumber = QByteArray::number(qint64(std::floor(*number)));
+    target.album = lastPathPart(directory);
+    EncodingJob job(target);
     if (!options.dryRun) {
         const QString problem = job.prepare(runToken, summary.handedToEncoder);
         if (!problem.isEmpty()) {
@@ -252,8 +334,7 @@ bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
             return false;
         }
     }
-    const QList<QByteArray> arguments =
-        job.arguments(templateWords, options.bitrate, options.dryRun);
+    const QList<QByteArray> arguments = job.arguments(templateWords, options.dryRun);
     Q_EMIT q->commandReady(arguments);
     if (options.dryRun)
         return true;
@@ -446,14 +527,36 @@ void EncodingRun::start(const RunOptions &options)
             slot.runner->setOutputRelayed(wanted == 1);
     }
     // The first texts come from the event loop, after the caller has finished setting up.
+    d->rootPath = directoryPath(options.directory);
+    // A path that begins with "-" would reach the encoder as an option.
+    if (d->rootPath.startsWith('-'))
+        d->rootPath.prepend("./");
+    d->summary.setupError = setupProblem(options);
     QTimer::singleShot(0, this, [this] {
-        QByteArray directory = directoryPath(d->options.directory);
-        // A path that begins with "-" would reach the encoder as an option.
-        if (directory.startsWith('-'))
-            directory.prepend("./");
-        d->enterDirectory(directory);
-        d->advance();
+        if (d->summary.setupError.isEmpty()) {
+            d->enterDirectory(d->rootPath);
+            d->advance();
+        } else {
+            d->walkEnded = true;
+            d->finishWhenDone();
+        }
     });
+}
+
+QString EncodingRun::setupProblem(const RunOptions &options)
+{
+    if (options.outputDirectory.isEmpty())
+        return {};
+    const QByteArray tree = resolvedPath(directoryPath(options.directory));
+    const QByteArray output = resolvedPath(directoryPath(options.outputDirectory));
+    const QString shown = displayPath(withoutTrailingSlash(options.outputDirectory));
+    // The walk would enter it and take its MP3s' directories for the tree's own.
+    if (output == tree || output.startsWith(directoryPath(tree)))
+        return u"The output directory %1 lies inside the directory being encoded."_s.arg(shown);
+    if (!options.dryRun && !makeDirectories(withoutTrailingSlash(options.outputDirectory)))
+        return u"Cannot create the output directory %1: %2"_s.arg(
+            shown, QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
 }
 
 void EncodingRun::requestStop()

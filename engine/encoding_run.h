@@ -39,6 +39,11 @@ struct RunOptions
     int deletePauseMs = 1000;
     /// How many encoders may run at once (at least one). Files still start in walk order.
     int jobs = 1;
+    /// Where the MP3s go: this directory, mirroring the tree below `directory`, created as
+    /// needed; beside the waves when empty.
+    QByteArray outputDirectory;
+    /// Leave out each wave file whose MP3 is there and up to date; such a wave is never deleted.
+    bool skipEncoded = false;
 };
 
 /// Where a run stands, for a progress display: after every start and every end of a file.
@@ -71,6 +76,10 @@ struct RunSummary
     quint64 handedToEncoder = 0;
     /// Wave files that failed before their encoder could start (an unsafe or taken MP3 name).
     quint64 failedBeforeStart = 0;
+    /// Wave files left out because their MP3 was up to date.
+    quint64 skipped = 0;
+    /// Why the run could not begin at all (an output directory that cannot be), else empty.
+    QString setupError;
     quint64 failed = 0;
     quint64 unreadableDirectories = 0;
     /// Display name of the last file that failed and why ("exit code 3", ...).
@@ -78,7 +87,10 @@ struct RunSummary
     QString lastFailureReason;
     bool stopped = false;
 
-    bool anythingFailed() const { return failed > 0 || unreadableDirectories > 0; }
+    bool anythingFailed() const
+    {
+        return failed > 0 || unreadableDirectories > 0 || !setupError.isEmpty();
+    }
     /// The status text at the end of the run: empty when nothing failed, else
     /// "F of M files failed. Last: NAME (REASON)" with the unreadable directories added.
     QString endText() const;
@@ -103,6 +115,9 @@ public:
 
     /// Starts a run; `finished` follows when it has ended. Must not be called while running.
     void start(const RunOptions &options);
+    /// Why `options` cannot run, or empty: an output directory inside the tree being encoded
+    /// (the walk would enter it), or one that cannot be created. Creates the output directory.
+    static QString setupProblem(const RunOptions &options);
     /// Stop: no further encoder or delete starts; the running encoders run to their end.
     void requestStop();
     /// Ends the running encoders at once (their wave files are kept).

@@ -209,9 +209,8 @@ QString upperComparable(QByteArrayView bytes)
 
 } // namespace
 
-QByteArray LookupMp3Name(const QByteArray &defaultMp3Name, const QByteArray &translationFile,
-                         const QByteArray &waveName, const QByteArray &prefix,
-                         const QByteArray &suffix)
+std::optional<double> TrackNumber(const QByteArray &waveName, const QByteArray &prefix,
+                                  const QByteArray &suffix)
 {
     // The name is compared upper-cased throughout, and cut by the upper-cased lengths, so that a
     // letter whose upper case is longer cannot shift the number text.
@@ -223,39 +222,62 @@ QByteArray LookupMp3Name(const QByteArray &defaultMp3Name, const QByteArray &tra
         upperSuffix.clear();
     const QString upperPrefix = upperComparable(prefix);
     if (!base.endsWith(upperSuffix) || !base.startsWith(upperPrefix))
-        return defaultMp3Name;
+        return std::nullopt;
     if (base.size() < upperPrefix.size() + upperSuffix.size() + 1)
-        return defaultMp3Name;
+        return std::nullopt;
 
     const QStringView numberText = QStringView(base).mid(
         upperPrefix.size(), base.size() - upperPrefix.size() - upperSuffix.size());
     const std::optional<double> number = readLeadingNumber(numberText);
     if (!number || *number < 1 || *number > 99)
-        return defaultMp3Name;
-    const int lineNumber = int(std::floor(*number));
+        return std::nullopt;
+    return number;
+}
 
+std::optional<QString> LookupTrackTitle(const QByteArray &translationFile,
+                                        const QByteArray &waveName, const QByteArray &prefix,
+                                        const QByteArray &suffix)
+{
+    const std::optional<double> number = TrackNumber(waveName, prefix, suffix);
+    if (!number)
+        return std::nullopt;
+    const int lineNumber = int(std::floor(*number));
     const std::optional<QByteArray> data = readListStart(translationFile, lineNumber);
     if (!data)
-        return defaultMp3Name;
+        return std::nullopt;
     std::optional<QString> line = lineOf(decodeList(*data), lineNumber);
     if (!line)
-        return defaultMp3Name;
+        return std::nullopt;
 
     QString title = trimmedOfSpaces(*line);
     const QString marker = QString::number(*number, 'f', QLocale::FloatingPointShortest) + u'.';
     if (title.startsWith(marker))
         title.remove(0, marker.size());
-    title = trimmedOfSpaces(title);
-    if (!title.toUpper().endsWith(u".MP3"_s))
-        title += u".mp3"_s;
+    return trimmedOfSpaces(title);
+}
+
+QByteArray Mp3NameFromTitle(const QString &title, const QByteArray &defaultMp3Name)
+{
+    QString name = title;
+    if (!name.toUpper().endsWith(u".MP3"_s))
+        name += u".mp3"_s;
     // A name that is only the extension would be a hidden file, and the same for every such track.
-    if (title.size() <= 4)
+    if (name.size() <= 4)
         return defaultMp3Name;
-    for (QChar &c : title) {
+    for (QChar &c : name) {
         if (QStringView(u"/\\:*?<>|\"").contains(c))
             c = u'_';
     }
-    return title.toUtf8();
+    return name.toUtf8();
+}
+
+QByteArray LookupMp3Name(const QByteArray &defaultMp3Name, const QByteArray &translationFile,
+                         const QByteArray &waveName, const QByteArray &prefix,
+                         const QByteArray &suffix)
+{
+    const std::optional<QString> title =
+        LookupTrackTitle(translationFile, waveName, prefix, suffix);
+    return title ? Mp3NameFromTitle(*title, defaultMp3Name) : defaultMp3Name;
 }
 
 QByteArray defaultMp3Name(const QByteArray &waveName)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 /// The MP3 name for one wave file from the track list at `translationFile`: when the wave name is
 /// prefix, a track number from 1 to 99 and suffix (ignoring case), the title on that line of the
 /// list, with its "N." marker dropped, ".mp3" appended where missing and the characters a file
@@ -11,6 +13,22 @@
 QByteArray LookupMp3Name(const QByteArray &defaultMp3Name, const QByteArray &translationFile,
                          const QByteArray &waveName, const QByteArray &prefix,
                          const QByteArray &suffix);
+
+/// The track number in a wave name made of prefix, number and suffix (compared ignoring case),
+/// from 1 to 99 and possibly with a fraction; nothing when the name has no such form.
+std::optional<double> TrackNumber(const QByteArray &waveName, const QByteArray &prefix,
+                                  const QByteArray &suffix);
+
+/// The title on the wave file's line of the track list, as it stands there: blanks around it and
+/// its "N." marker dropped, nothing else changed; nothing when the name has no track number or
+/// the list has no such line.
+std::optional<QString> LookupTrackTitle(const QByteArray &translationFile,
+                                        const QByteArray &waveName, const QByteArray &prefix,
+                                        const QByteArray &suffix);
+
+/// The MP3 name a title gives: ".mp3" appended where missing and the characters a file name
+/// cannot hold replaced by "_"; `defaultMp3Name` for a title that is only the extension.
+QByteArray Mp3NameFromTitle(const QString &title, const QByteArray &defaultMp3Name);
 
 /// The default MP3 name: the wave name without its last four characters, then ".mp3".
 QByteArray defaultMp3Name(const QByteArray &waveName);

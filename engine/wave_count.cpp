@@ -1,8 +1,13 @@
 #include "engine/wave_count.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/directory_listing.h"
+#include "engine/directory_names.h"
+#include "engine/encoded_output.h"
+#include "engine/encoding_run.h"
+#include "engine/mp3_name_lookup.h"
 #include "engine/native_path.h"
 
 namespace {
@@ -56,6 +61,56 @@ WaveCount CountWaveFiles(const QByteArray &directory, bool recurse, bool withSiz
         Level &top = levels.back();
         next = top.path + top.pending.back() + '/';
         top.pending.pop_back();
+    }
+    return count;
+}
+
+WaveCount CountFilesToEncode(const RunOptions &options)
+{
+    if (!options.skipEncoded)
+        return CountWaveFiles(options.directory, options.recurse, true);
+    WaveCount count;
+    QByteArray root = directoryPath(options.directory);
+    if (root.startsWith('-'))
+        root.prepend("./");
+    // The walk's order, since the MP3 names are handed out in it.
+    std::vector<QByteArray> pending{root};
+    std::vector<DirectoryIdentity> seen;
+    while (!pending.empty()) {
+        const QByteArray directory = pending.back();
+        pending.pop_back();
+        const DirectoryListing listing =
+            listDirectory(directory, options.recurse ? Subdirectories::List : Subdirectories::Skip);
+        if (!listing.readable) {
+            count.unreadableDirectories.append(withoutTrailingSlash(directory));
+            continue;
+        }
+        if (std::find(seen.begin(), seen.end(), listing.identity) != seen.end())
+            continue;
+        seen.push_back(listing.identity);
+        const QByteArray mp3Directory = mp3DirectoryFor(root, options.outputDirectory, directory);
+        DirectoryNames names(mp3Directory, listing.waveFiles);
+        for (const QByteArray &waveName : listing.waveFiles) {
+            QByteArray title;
+            if (options.useTranslation) {
+                if (const auto listTitle =
+                        LookupTrackTitle(directory + nativePath(options.translationFile), waveName,
+                                         options.prefix, options.suffix))
+                    title = Mp3NameFromTitle(*listTitle, defaultMp3Name(waveName));
+            }
+            const DirectoryNames::Decision name = names.claim(waveName, title);
+            const QByteArray wavePath = directory + waveName;
+            const std::optional<FileIdentity> wave = fileIdentity(wavePath);
+            if (name.ok() && wave
+                && isUpToDate(mp3Directory + name.mp3Name, *wave, waveSeconds(wavePath))) {
+                ++count.upToDate;
+                continue;
+            }
+            ++count.waveFiles;
+            count.waveBytes += wave ? quint64(qMax<qint64>(0, wave->size)) : 0;
+        }
+        for (auto it = listing.subdirectories.crbegin(); it != listing.subdirectories.crend(); ++it)
+            pending.push_back(directory + *it + '/');
     }
     return count;
 }

@@ -9,6 +9,8 @@ struct WaveCount
     quint64 waveFiles = 0;
     /// Their bytes, when asked for.
     quint64 waveBytes = 0;
+    /// Wave files left out because their MP3 is up to date (only when a run would skip them).
+    quint64 upToDate = 0;
     /// Directories that vanished or could not be read (paths without a trailing "/"); they count
     /// as empty.
     QList<QByteArray> unreadableDirectories;
@@ -18,3 +20,10 @@ struct WaveCount
 /// listing rules as the walk, with every subdirectory at every depth when `recurse` is set. Their
 /// sizes cost a look at each file, so they are added up only when `withSizes` is set.
 WaveCount CountWaveFiles(const QByteArray &directory, bool recurse, bool withSizes = false);
+
+struct RunOptions;
+
+/// Counts, with their sizes, the wave files that a run with `options` would hand to the encoder:
+/// when it skips what is up to date, each file is named as the run names it and its MP3 looked
+/// at, and those the run would leave out are counted apart.
+WaveCount CountFilesToEncode(const RunOptions &options);

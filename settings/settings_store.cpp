@@ -98,7 +98,8 @@ const QList<QString> &bitrateEntries()
 
 QString defaultEncoderTemplate()
 {
-    return u"lame -h -b %k \"%w\" \"%m\""_s;
+    // The tags come from the track list and the folders, where players look for them.
+    return u"lame -h -b %k --tt \"%t\" --tn \"%n\" --tl \"%a\" \"%w\" \"%m\""_s;
 }
 
 SettingsStore::SettingsStore(QSettings &settings)

@@ -17,6 +17,8 @@ class TestCommandTemplate : public QObject
 private Q_SLOTS:
     void expand_data();
     void expand();
+    void tagsAndOutputDirectory_data();
+    void tagsAndOutputDirectory();
     void kilobits_data();
     void kilobits();
     void split_data();
@@ -108,6 +110,42 @@ void TestCommandTemplate::expand()
     QFETCH(QByteArray, expected);
 
     QCOMPARE(ExpandCommandTemplate(templateText, directory, waveName, mp3Name, bitrate), expected);
+}
+
+void TestCommandTemplate::tagsAndOutputDirectory_data()
+{
+    QTest::addColumn<QByteArray>("templateText");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("the default template")
+        << QByteArray(R"(lame -h -b %k --tt "%t" --tn "%n" --tl "%a" "%w" "%m")")
+        << QByteArray(R"(lame -h -b 128 --tt "AC/DC: Live?" --tn "5" --tl "Album" )"
+                      R"("/in/Album/track05.wav" "/out/Album/.t.mp3")");
+    QTest::newRow("MP3 directory apart from the wave's")
+        << QByteArray("%p|%o|%m|%M")
+        << QByteArray("/in/Album/|/out/Album/|/out/Album/.t.mp3|.t.mp3");
+    QTest::newRow("tags are not scanned again")
+        << QByteArray("%t%n") << QByteArray("AC/DC: Live?5");
+}
+
+void TestCommandTemplate::tagsAndOutputDirectory()
+{
+    QFETCH(QByteArray, templateText);
+    QFETCH(QByteArray, expected);
+
+    TemplateValues values;
+    values.directory = "/in/Album/";
+    values.waveName = "track05.wav";
+    values.mp3Directory = "/out/Album/";
+    values.mp3Name = ".t.mp3";
+    values.bitrate = "128000";
+    values.title = "AC/DC: Live?";
+    values.trackNumber = "5";
+    values.album = "Album";
+    QCOMPARE(ExpandCommandTemplate(templateText, values), expected);
+    // Without an MP3 directory of its own, the MP3 lies beside the wave.
+    values.mp3Directory.clear();
+    QCOMPARE(ExpandCommandTemplate("%o%M", values), QByteArray("/in/Album/.t.mp3"));
 }
 
 void TestCommandTemplate::kilobits_data()

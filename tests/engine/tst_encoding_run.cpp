@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "engine/wave_count.h"
 #include "process/command_runner.h"
 
 using namespace Qt::StringLiterals;
@@ -295,6 +296,13 @@ private Q_SLOTS:
     void deleteWaitsForItsOwnMp3();
     void capturedOutputComesAsTaggedLines();
     void progressAndTimeLeft();
+    void tagsReachTheEncoder_data();
+    void tagsReachTheEncoder();
+    void skipWhatIsUpToDate_data();
+    void skipWhatIsUpToDate();
+    void outputTree();
+    void outputTreeRefused_data();
+    void outputTreeRefused();
     void endText_data();
     void endText();
 };
@@ -1071,6 +1079,173 @@ void TestEncodingRun::progressAndTimeLeft()
     halfway.bytesTotal = 100;
     halfway.elapsedMs = 1000;
     QCOMPARE(halfway.remainingMs().value_or(-1), 3000);
+}
+
+void TestEncodingRun::tagsReachTheEncoder_data()
+{
+    QTest::addColumn<QString>("waveName");
+    QTest::addColumn<QString>("trackList");      // read when not empty
+    QTest::addColumn<QList<QByteArray>>("tags"); // title, number, album
+
+    QTest::newRow("title from the list as it stands")
+        << u"track05.wav"_s << u"1\n2\n3\n4\n5. AC/DC: Live?\n"_s
+        << QList<QByteArray>{"AC/DC: Live?", "5", "Album One"};
+    QTest::newRow("no list: the wave's own name")
+        << u"track05.wav"_s << QString() << QList<QByteArray>{"track05", "5", "Album One"};
+    QTest::newRow("list without the line")
+        << u"track07.wav"_s << u"1. One\n"_s << QList<QByteArray>{"track07", "7", "Album One"};
+    QTest::newRow("name without a track number")
+        << u"Intro (live).wav"_s << u"1. One\n"_s
+        << QList<QByteArray>{"Intro (live)", "", "Album One"};
+    QTest::newRow("title not UTF-8 in the list")
+        << u"track01.wav"_s << u"1. Caf\u00e9\n"_s
+        << QList<QByteArray>{"Caf\xc3\xa9", "1", "Album One"};
+}
+
+void TestEncodingRun::tagsReachTheEncoder()
+{
+    QFETCH(QString, waveName);
+    QFETCH(QString, trackList);
+    QFETCH(QList<QByteArray>, tags);
+
+    QTemporaryDir root;
+    makeTree(root.path(), {u"Album One/"_s + waveName});
+    if (!trackList.isEmpty()) {
+        QFile list(root.filePath(u"Album One/list.txt"_s));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        // Windows-1252, as an old editor saves it.
+        list.write(trackList.toLatin1());
+    }
+    FakeRunner runner;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    RunOptions options = baseOptions(root.filePath(u"Album One"_s));
+    options.commandTemplate = R"(enc "%w" "%m" "%t" "%n" "%a")";
+    options.useTranslation = !trackList.isEmpty();
+    options.translationFile = "list.txt";
+    options.prefix = "track";
+    options.dryRun = true;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QCOMPARE(record.commands.size(), 1);
+    QCOMPARE(record.commands[0].mid(3), tags);
+}
+
+void TestEncodingRun::skipWhatIsUpToDate_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<int>("mp3AgeSeconds"); // against the wave's time
+    QTest::addColumn<bool>("skipped");
+
+    const QStringList withMp3{u"a.wav"_s, u"a.mp3=done"_s};
+    QTest::newRow("newer MP3") << withMp3 << -60 << true;
+    QTest::newRow("as old as the wave") << withMp3 << 0 << true;
+    QTest::newRow("older MP3") << withMp3 << 60 << false;
+    QTest::newRow("empty MP3") << QStringList{u"a.wav"_s, u"a.mp3="_s} << -60 << false;
+    QTest::newRow("a link, not a file")
+        << QStringList{u"a.wav"_s, u"b.mp3=done"_s, u"a.mp3 -> b.mp3"_s} << -60 << false;
+    QTest::newRow("an interrupted run left only its temporary")
+        << QStringList{u"a.wav"_s, u".cantorel-1-2-3.mp3=half"_s} << -60 << false;
+    QTest::newRow("no MP3") << QStringList{u"a.wav"_s} << 0 << false;
+}
+
+void TestEncodingRun::skipWhatIsUpToDate()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(int, mp3AgeSeconds);
+    QFETCH(bool, skipped);
+
+    QTemporaryDir root;
+    makeTree(root.path(), entries);
+    struct stat wave;
+    QCOMPARE(::stat(QFile::encodeName(root.filePath(u"a.wav"_s)).constData(), &wave), 0);
+    for (const QString &mp3 : {u"a.mp3"_s, u"b.mp3"_s}) {
+        timespec times[2] = {wave.st_mtim, wave.st_mtim};
+        times[0].tv_sec -= mp3AgeSeconds;
+        times[1].tv_sec -= mp3AgeSeconds;
+        ::utimensat(AT_FDCWD, QFile::encodeName(root.filePath(mp3)).constData(), times,
+                    AT_SYMLINK_NOFOLLOW);
+    }
+    FakeRunner runner;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    RunOptions options = baseOptions(root.path());
+    options.skipEncoded = true;
+    options.deleteWaveFiles = true;
+    // The count before the run counts what the run will encode, and what it will leave out.
+    const WaveCount count = CountFilesToEncode(options);
+    QCOMPARE(count.waveFiles, skipped ? 0u : 1u);
+    QCOMPARE(count.upToDate, skipped ? 1u : 0u);
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QCOMPARE(record.summary.skipped, skipped ? 1u : 0u);
+    QCOMPARE(record.summary.handedToEncoder, skipped ? 0u : 1u);
+    QCOMPARE(record.statuses.contains(u"Skipping a.wav: MP3 is up to date"_s), skipped);
+    // A wave whose MP3 this run did not prove is never deleted.
+    QCOMPARE(exists(root.filePath(u"a.wav"_s)), skipped);
+    QCOMPARE(record.failures, QStringList());
+}
+
+void TestEncodingRun::outputTree()
+{
+    QTemporaryDir scratch;
+    const QString tree = scratch.filePath(u"tree"_s);
+    const QString output = scratch.filePath(u"mp3s/library"_s);
+    makeTree(tree, {u"a.wav"_s, u"x/b.wav"_s, u"x/y/c.wav"_s, u"x/y/z/d.wav"_s, u"empty/"_s});
+    FakeRunner runner;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    RunOptions options = baseOptions(tree);
+    options.recurse = true;
+    options.deleteWaveFiles = true;
+    options.outputDirectory = QFile::encodeName(output);
+    options.commandTemplate = R"(enc "%w" "%m" "%p" "%o")";
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QCOMPARE(record.failures, QStringList());
+    for (const QString &mp3 : {u"a.mp3"_s, u"x/b.mp3"_s, u"x/y/c.mp3"_s, u"x/y/z/d.mp3"_s})
+        QVERIFY2(exists(output + u'/' + mp3), qPrintable(mp3));
+    // Directories are made only where an MP3 goes; the waves are gone for their MP3s.
+    QVERIFY(!exists(output + u"/empty"_s));
+    QCOMPARE(QDir(tree).entryList({u"*.wav"_s}, QDir::Files), QStringList());
+    QVERIFY(!exists(tree + u"/x/b.wav"_s));
+    const QByteArray p = QFile::encodeName(tree) + "/x/";
+    const QByteArray o = QFile::encodeName(output) + "/x/";
+    QCOMPARE(runner.started[1].mid(3), (QList<QByteArray>{p, o}));
+    QVERIFY(runner.started[1][2].startsWith(o + '.'));
+    QCOMPARE(hiddenEntries(output), QStringList());
+}
+
+void TestEncodingRun::outputTreeRefused_data()
+{
+    QTest::addColumn<QString>("output"); // relative to the scratch directory
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("inside the tree") << u"tree/mp3"_s << u"lies inside"_s;
+    QTest::newRow("the tree itself") << u"tree/"_s << u"lies inside"_s;
+    QTest::newRow("inside, through a link") << u"link/new"_s << u"lies inside"_s;
+    QTest::newRow("cannot be made") << u"file/mp3"_s << u"Cannot create"_s;
+}
+
+void TestEncodingRun::outputTreeRefused()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, problem);
+
+    QTemporaryDir scratch;
+    makeTree(scratch.path(), {u"tree/a.wav"_s, u"file"_s, u"link -> tree"_s});
+    FakeRunner runner;
+    EncodingRun run([&runner](QObject *) { return &runner; });
+    RunOptions options = baseOptions(scratch.filePath(u"tree"_s));
+    options.recurse = true;
+    options.outputDirectory = QFile::encodeName(scratch.filePath(output));
+    QVERIFY(EncodingRun::setupProblem(options).contains(problem));
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QVERIFY(runner.started.isEmpty());
+    QVERIFY(record.summary.anythingFailed());
+    QVERIFY(record.statuses.last().contains(problem));
 }
 
 void TestEncodingRun::endText_data()

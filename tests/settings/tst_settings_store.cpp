@@ -145,7 +145,8 @@ void TestSettingsStore::firstStartGivesDefaults()
     QCOMPARE(setup.translationFilename, u"songs.txt"_s);
     QCOMPARE(setup.waveFilePrefix, u"track"_s);
     QCOMPARE(setup.waveFileSuffix, QString());
-    QCOMPARE(setup.encoderString, u"lame -h -b %k \"%w\" \"%m\""_s);
+    QCOMPARE(setup.encoderString,
+             u"lame -h -b %k --tt \"%t\" --tn \"%n\" --tl \"%a\" \"%w\" \"%m\""_s);
     QCOMPARE(setup.encoderString, defaultEncoderTemplate());
     QVERIFY(setup.useTranslationFile);
     QVERIFY(setup.countWaves);

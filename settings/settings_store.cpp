@@ -23,6 +23,8 @@ const QString kEncoderString = u"EncoderString"_s;
 const QString kUseTranslationFile = u"UseTranslationFile"_s;
 const QString kCountWaves = u"CountWaves"_s;
 const QString kJobs = u"Jobs"_s;
+const QString kSkipEncoded = u"SkipEncoded"_s;
+const QString kOutputDirectory = u"OutputDirectory"_s;
 
 const QString kTrue = u"True"_s;
 const QString kFalse = u"False"_s;
@@ -135,6 +137,8 @@ StoredSetup SettingsStore::load() const
     setup.useTranslationFile = flagFrom(readText(m_settings, kUseTranslationFile, kTrue));
     setup.countWaves = flagFrom(readText(m_settings, kCountWaves, kTrue));
     setup.jobs = jobsFrom(readText(m_settings, kJobs, u"0"_s));
+    setup.skipEncoded = flagFrom(readText(m_settings, kSkipEncoded, kFalse));
+    setup.outputDirectory = readText(m_settings, kOutputDirectory, QString());
     return setup;
 }
 
@@ -168,6 +172,8 @@ bool SettingsStore::save(const StoredSetup &setup)
     writer.setValue(kUseTranslationFile, setup.useTranslationFile ? kTrue : kFalse);
     writer.setValue(kCountWaves, setup.countWaves ? kTrue : kFalse);
     writer.setValue(kJobs, QString::number(setup.jobs));
+    writer.setValue(kSkipEncoded, setup.skipEncoded ? kTrue : kFalse);
+    writer.setValue(kOutputDirectory, setup.outputDirectory);
     writer.sync();
     return writer.status() == QSettings::NoError;
 }

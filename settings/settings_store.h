@@ -7,7 +7,7 @@
 
 class QSettings;
 
-/// The stored setup: the nine values of the "Initialization" group.
+/// The stored setup: the eleven values of the "Initialization" group.
 struct StoredSetup
 {
     /// Index into the bitrate list, 0 to 10.
@@ -21,6 +21,10 @@ struct StoredSetup
     bool countWaves = true;
     /// Encoders that may run at once; 0 lets the machine decide (one per processor).
     int jobs = 0;
+    /// Leave out the wave files whose MP3 is up to date.
+    bool skipEncoded = false;
+    /// Where the MP3s go, mirroring the tree; empty: beside the wave files.
+    QString outputDirectory;
 
     /// Field-by-field equality.
     bool operator==(const StoredSetup &) const = default;
@@ -54,7 +58,7 @@ public:
     /// "Cannot read settings from PATH: using defaults." when the store's file was there but could
     /// not be read as it was opened (then load() gives the defaults), else empty.
     QString readFailureText() const;
-    /// Writes all nine keys; false when the store could not be written (what was stored before is
+    /// Writes all eleven keys; false when the store could not be written (what was stored before is
     /// then kept).
     bool save(const StoredSetup &setup);
 

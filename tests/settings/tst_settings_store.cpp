@@ -83,6 +83,8 @@ StoredSetup awkwardSetup()
     setup.useTranslationFile = false;
     setup.countWaves = false;
     setup.jobs = 6;
+    setup.skipEncoded = true;
+    setup.outputDirectory = u"/srv/mp3 library"_s;
     return setup;
 }
 
@@ -151,6 +153,8 @@ void TestSettingsStore::firstStartGivesDefaults()
     QVERIFY(setup.useTranslationFile);
     QVERIFY(setup.countWaves);
     QCOMPARE(setup.jobs, 0);
+    QVERIFY(!setup.skipEncoded);
+    QCOMPARE(setup.outputDirectory, QString());
 
     QCOMPARE(bitrateEntries().size(), 11);
     QCOMPARE(bitrateEntries().constFirst(), u"8000"_s);
@@ -398,11 +402,13 @@ void TestSettingsStore::saveWritesStoredForms()
     QCOMPARE(SettingsStore(*reread).load(), written);
 
     reread->beginGroup(u"Initialization"_s);
-    QCOMPARE(reread->childKeys().size(), 9);
+    QCOMPARE(reread->childKeys().size(), 11);
     QCOMPARE(reread->value(u"BitRate"_s), QVariant(u"10"_s));
     QCOMPARE(reread->value(u"UseTranslationFile"_s), QVariant(u"False"_s));
     QCOMPARE(reread->value(u"CountWaves"_s), QVariant(u"True"_s));
     QCOMPARE(reread->value(u"Jobs"_s), QVariant(u"6"_s));
+    QCOMPARE(reread->value(u"SkipEncoded"_s), QVariant(u"True"_s));
+    QCOMPARE(reread->value(u"OutputDirectory"_s), QVariant(u"/srv/mp3 library"_s));
 }
 
 // What a save writes is what a person reads and edits: values as they are, quoted only where a

@@ -608,17 +608,33 @@ void TestCommandLine::killedRunLeavesNoShortMp3()
 void TestCommandLine::twoRunsAtOnceKeepEveryRecording()
 {
     make(tree(), "a.wav");
+    const QString started = m_scratch->filePath(u"started"_s);
+    const QString go = m_scratch->filePath(u"go"_s);
+    const QString written = m_scratch->filePath(u"written"_s);
+    const QString never = m_scratch->filePath(u"never"_s);
+    const auto file = [](const QString &path) {
+        return QString::fromUtf8(quoted(path));
+    };
+    // Run B's encoder waits, then rewrites its MP3 in part and hangs there until it is stopped.
     QProcess slow;
-    // Run B has written part of its MP3 and waits; run A encodes the same wave and deletes it.
-    startEncodeWithWaitingEncoder(slow, m_scratch->filePath(u"go"_s));
-    if (QTest::currentTestFailed())
-        return;
+    slow.setProcessEnvironment(environment());
+    slow.start(QStringLiteral(CANTOREL_BINARY),
+               {u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
+                helperTemplate(u"--pid-file %1 --wait-for %2 --write \"%m\" 50 --pid-file %3 "
+                               u"--wait-for %4 --write \"%m\" 100"_s.arg(
+                                   file(started), file(go), file(written), file(never))),
+                m_tree});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
+
+    // Meanwhile run A encodes the same wave, puts its MP3 in place and deletes the wave.
     const CliResult fast = run({u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
                                 helperTemplate(u"--write \"%m\" 300"_s), m_tree});
     QCOMPARE(fast.exitCode, 0);
     QCOMPARE(QDir(m_tree).entryList(QDir::Files), QStringList{u"a.mp3"_s});
+    QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(written), 30000);
 
-    // Stopping B at once leaves A's MP3 whole.
+    // Stopping B at once leaves A's MP3 whole: B only ever wrote its own temporary.
     QCOMPARE(::kill(pid_t(slow.processId()), SIGINT), 0);
     QCOMPARE(::kill(pid_t(slow.processId()), SIGTERM), 0);
     QVERIFY(slow.waitForFinished(30000));

@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSettings>
@@ -28,6 +29,7 @@
 #include "ui/clickable_label.h"
 #include "ui/directory_list.h"
 #include "ui/drive_list.h"
+#include "ui/run_progress_display.h"
 
 using namespace Qt::StringLiterals;
 
@@ -155,8 +157,12 @@ void MainWindow::createControls()
     m_command1 = button(this, u"Command1"_s, u"Stop"_s, u"Stop Encoding"_s);
     m_command1->setVisible(false);
     m_command1->setEnabled(false);
+    m_progressBar = named(new QProgressBar(this), u"ProgressBar"_s, u"Wave files encoded"_s);
+    m_progressBar->setVisible(false);
+    m_progressBar->setFormat(u"%v of %m"_s);
     m_label9 = label(this, u"Label9"_s, {}, u"Status"_s);
     m_label9->setEnabled(false);
+    m_progress = new RunProgressDisplay(m_progressBar, m_label9, this, this);
 
     QWidget *selection = m_selectionFrame;
     m_label18 = label(selection, u"Label18"_s, u"Encode Directory"_s);
@@ -234,7 +240,7 @@ QList<MainWindow::Place> MainWindow::places() const
     return {
         {m_selectionFrame, 120, 120, 4815, 4335}, {m_setupFrame, 120, 120, 4815, 4335},
         {m_selection, 120, 4560, 975, 375},       {m_command1, 3960, 4560, 975, 375},
-        {m_label9, 120, 5040, 4815, 255},
+        {m_progressBar, 1215, 4560, 2625, 375},   {m_label9, 120, 5040, 4815, 255},
 
         {m_label18, 120, 240, 1455, 255},         {m_drive1, 120, 480, 4575, 315},
         {m_dir1, 120, 840, 4575, 2115},           {m_text1, 120, 3000, 4575, 375},
@@ -285,6 +291,7 @@ double MainWindow::computeScale(const QList<Place> &places) const
     need(m_jobs->sizeHint().height(), 315);
     need(m_jobs->sizeHint().width(), 1095);
     need(m_drive1->minimumSizeHint().height(), 315);
+    need(m_progressBar->sizeHint().height(), 375);
     need(style()->pixelMetric(QStyle::PM_IndicatorWidth), 255);
     need(style()->pixelMetric(QStyle::PM_IndicatorHeight), 195);
     // The frame's caption sits above its first control.
@@ -334,6 +341,7 @@ void MainWindow::connectHandlers()
     connect(m_saveButton, &QPushButton::clicked, this, &MainWindow::saveButtonClick);
 
     connect(m_run, &EncodingRun::statusChanged, m_label9, &QLabel::setText);
+    connect(m_run, &EncodingRun::progressChanged, m_progress, &RunProgressDisplay::update);
     connect(m_run, &EncodingRun::finished, this, &MainWindow::runFinished);
 }
 
@@ -468,7 +476,9 @@ void MainWindow::encodeClick()
         return;
     setRunning(true);
     const QByteArray directory = m_text1Path;
-    updateFileCount();
+    // Only the run's own count adds up sizes, for the time left; the counts made while browsing
+    // need none.
+    updateFileCount(true);
 
     RunOptions options;
     options.directory = directory;
@@ -483,12 +493,15 @@ void MainWindow::encodeClick()
     options.countEnabled = m_countEnabled;
     options.jobs = encoderSlots(m_jobs->value());
     options.waveTotal = m_waveTotal;
+    options.waveBytesTotal = m_countEnabled ? m_waveBytes : 0;
+    m_progress->begin(options.jobs, m_countEnabled ? m_waveTotal : 0);
     m_run->start(options);
 }
 
 void MainWindow::command1Click()
 {
     m_run->requestStop();
+    m_progress->stopping();
     m_label9->setText(StopWaitingText);
 }
 
@@ -497,6 +510,7 @@ void MainWindow::runFinished(const RunSummary &summary)
     updateFileCount();
     setText1(m_dir1->listIndex());
     setRunning(false);
+    m_progress->end();
     m_label9->setText(summary.endText());
     if (m_closeWhenFinished)
         QTimer::singleShot(0, this, &QWidget::close);
@@ -510,12 +524,15 @@ void MainWindow::setCounting(bool on)
     m_countEnabled = on;
 }
 
-void MainWindow::updateFileCount()
+void MainWindow::updateFileCount(bool withSizes)
 {
     if (!m_countEnabled)
         return;
     m_waveTotal = 0;
-    m_waveTotal = CountWaveFiles(m_text1Path, m_check3->isChecked()).waveFiles;
+    m_waveBytes = 0;
+    const WaveCount count = CountWaveFiles(m_text1Path, m_check3->isChecked(), withSizes);
+    m_waveTotal = count.waveFiles;
+    m_waveBytes = count.waveBytes;
     m_label15->setText(u" "_s + QString::number(m_waveTotal) + u" files"_s);
     m_label15->setEnabled(true);
 }
@@ -530,7 +547,9 @@ void MainWindow::setRunning(bool running)
         m_label9->setEnabled(true);
         m_command1->setEnabled(true);
         m_command1->setVisible(true);
+        m_progressBar->setVisible(true);
     } else {
+        m_progressBar->setVisible(false);
         m_command1->setVisible(false);
         m_command1->setEnabled(false);
         for (QWidget *control : QList<QWidget *>{m_selectionFrame, m_selection, m_dir1, m_drive1,

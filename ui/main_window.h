@@ -9,18 +9,21 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class ClickableLabel;
 class DirectoryList;
 class DriveList;
 class EncodingRun;
+class RunProgressDisplay;
 class SettingsStore;
 struct RunSummary;
 
 /// Cantorel's one window: the selection frame (volume, directory, run options, Encode), the setup
-/// frame (the stored setup), the Setup/Selection switch, Stop and the status line. Every control's
-/// objectName is its name in the window's design, so tests and accessibility tools find it.
+/// frame (the stored setup), the Setup/Selection switch, the progress bar, Stop and the status
+/// line. Every control's objectName is its name in the window's design, so tests and accessibility
+/// tools find it.
 class MainWindow : public QWidget
 {
     Q_OBJECT
@@ -71,16 +74,18 @@ private:
     void encodeClick();
     void command1Click();
     void runFinished(const RunSummary &summary);
-    void updateFileCount();
+    void updateFileCount(bool withSizes = false);
     void setCounting(bool on);
     void setRunning(bool running);
     void setText1(int dir1Index);
 
     SettingsStore &m_store;
     EncodingRun *m_run = nullptr;
+    RunProgressDisplay *m_progress = nullptr;
 
     bool m_countEnabled = false;
     quint64 m_waveTotal = 0;
+    quint64 m_waveBytes = 0;
     QByteArray m_text1Path;
     bool m_running = false;
     bool m_closeWhenFinished = false;
@@ -89,6 +94,7 @@ private:
     QGroupBox *m_selectionFrame = nullptr;
     QGroupBox *m_setupFrame = nullptr;
     QPushButton *m_selection = nullptr;
+    QProgressBar *m_progressBar = nullptr;
     QPushButton *m_command1 = nullptr;
     QLabel *m_label9 = nullptr;
 

@@ -9,7 +9,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QSettings>
 #include <QSignalSpy>
@@ -62,6 +64,7 @@ private Q_SLOTS:
     void startupOnStoredSetup();
     void controlsAsDesigned();
     void nothingIsClipped();
+    void controlsInsideAndApart();
     void frameSwitching();
     void driveChangeOpensTheVolume();
     void driveOfTheOpenDirectoryKeepsIt();
@@ -77,6 +80,8 @@ private Q_SLOTS:
     void saveSettings();
     void unreadableSettingsAreSaidAtStart();
     void wholeRun();
+    void progressOfParallelRun_data();
+    void progressOfParallelRun();
     void stopDuringRun();
     void closeDuringRun();
 
@@ -280,6 +285,48 @@ void TestMainWindow::nothingIsClipped()
         QVERIFY2(box->sizeHint().height() <= box->height(), qPrintable(box->objectName()));
     for (const QWidget *box : m_window->findChildren<QComboBox *>())
         QVERIFY2(box->sizeHint().height() <= box->height(), qPrintable(box->objectName()));
+    const auto *bar = control<QProgressBar>("ProgressBar");
+    QVERIFY(bar->sizeHint().height() <= bar->height());
+}
+
+void TestMainWindow::controlsInsideAndApart()
+{
+    openWindow();
+    auto *bar = control<QProgressBar>("ProgressBar");
+    QVERIFY(bar->isHidden());
+    QCOMPARE(bar->focusPolicy(), Qt::NoFocus);
+
+    // The window's own controls each keep a place of their own, the two frames sharing one.
+    QList<QWidget *> bottom;
+    for (QWidget *widget : m_window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (widget->objectName().isEmpty())
+            continue;
+        QVERIFY2(m_window->rect().contains(widget->geometry()), qPrintable(widget->objectName()));
+        if (!qobject_cast<QGroupBox *>(widget))
+            bottom.append(widget);
+    }
+    QCOMPARE(bottom.size(), 4);
+    const QRect frame = control<QGroupBox>("SelectionFrame")->geometry();
+    for (qsizetype i = 0; i < bottom.size(); ++i) {
+        QVERIFY2(!bottom[i]->geometry().intersects(frame), qPrintable(bottom[i]->objectName()));
+        for (qsizetype j = i + 1; j < bottom.size(); ++j)
+            QVERIFY2(!bottom[i]->geometry().intersects(bottom[j]->geometry()),
+                     qPrintable(bottom[i]->objectName() + u" and "_s + bottom[j]->objectName()));
+    }
+    // The bar fills the row between the two buttons, level with them.
+    const auto *selection = control<QPushButton>("Selection");
+    const auto *stop = control<QPushButton>("Command1");
+    QVERIFY(bar->x() > selection->geometry().right());
+    QVERIFY(bar->geometry().right() < stop->x());
+    QCOMPARE(bar->y(), stop->y());
+    QCOMPARE(bar->height(), stop->height());
+
+    for (const char *name : {"SelectionFrame", "SetupFrame"}) {
+        const auto *frameBox = control<QGroupBox>(name);
+        for (const QWidget *inside : frameBox->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            QVERIFY2(frameBox->rect().contains(inside->geometry()),
+                     qPrintable(inside->objectName()));
+    }
 }
 
 void TestMainWindow::frameSwitching()
@@ -553,7 +600,10 @@ void TestMainWindow::unreadableSettingsAreSaidAtStart()
 
 void TestMainWindow::wholeRun()
 {
-    openWindow({{u"StartDirectory"_s, music()}, {u"UseTranslationFile"_s, u"False"_s}});
+    // One encoder at a time: the status texts are the engine's own, as they have always been.
+    openWindow({{u"StartDirectory"_s, music()},
+                {u"UseTranslationFile"_s, u"False"_s},
+                {u"Jobs"_s, u"1"_s}});
     control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(50));
     clickLabel("Label2");
     clickLabel("Label1");
@@ -574,6 +624,23 @@ void TestMainWindow::wholeRun()
             allDisabled = allDisabled && !control<QWidget>(name)->isEnabled();
         disabledDuringRun.append(allDisabled);
     });
+    // The bar counts the files done and the title their percent; the status line keeps the
+    // engine's last text.
+    auto *bar = control<QProgressBar>("ProgressBar");
+    QStringList progressShown;
+    QStringList expectedShown;
+    QStringList titles;
+    QStringList expectedTitles;
+    connect(run, &EncodingRun::progressChanged, this, [&](const RunProgress &progress) {
+        progressShown.append(u"%1 %2/%3 %4"_s.arg(label9->text())
+                                 .arg(bar->value())
+                                 .arg(bar->maximum())
+                                 .arg(bar->isHidden() ? u"hidden"_s : u"shown"_s));
+        expectedShown.append(
+            u"%1 %2/5 shown"_s.arg(shown.value(shown.size() - 1)).arg(progress.finished));
+        titles.append(m_window->windowTitle());
+        expectedTitles.append(u"%1 % - Cantorel"_s.arg(progress.finished * 20));
+    });
 
     control<QPushButton>("Encode")->click();
     QVERIFY(m_window->isRunning());
@@ -589,18 +656,21 @@ void TestMainWindow::wholeRun()
     QVERIFY(shown.contains(u"Queueing directories for later encoding."_s));
     QVERIFY(shown.contains(u"Deleting a.wav"_s));
     QVERIFY(!disabledDuringRun.contains(false));
+    QCOMPARE(progressShown.size(), 10);
+    QCOMPARE(progressShown, expectedShown);
+    QCOMPARE(titles, expectedTitles);
+    QCOMPARE(m_window->windowTitle(), u"Cantorel"_s);
+    QVERIFY(bar->isHidden());
+    QCOMPARE(bar->value(), 5);
 
-    // Several encoders run at once (one per processor), so they record in any order; the texts
-    // above show the order of the starts.
     QList<QByteArray> waves;
     for (const QList<QByteArray> &call : records())
         waves.append(call.last());
-    std::sort(waves.begin(), waves.end());
-    QCOMPARE(waves, (QList<QByteArray>{QFile::encodeName(dir + u"/Other/d.wav"_s),
+    QCOMPARE(waves, (QList<QByteArray>{QFile::encodeName(dir + u"/a.wav"_s),
+                                       QFile::encodeName(dir + u"/b.WAV"_s),
+                                       QFile::encodeName(dir + u"/Other/d.wav"_s),
                                        QFile::encodeName(dir + u"/Other/e.wav"_s),
-                                       QFile::encodeName(dir + u"/Sub/c.wav"_s),
-                                       QFile::encodeName(dir + u"/a.wav"_s),
-                                       QFile::encodeName(dir + u"/b.WAV"_s)}));
+                                       QFile::encodeName(dir + u"/Sub/c.wav"_s)}));
     QVERIFY(QFileInfo::exists(dir + u"/Sub/c.mp3"_s));
     QVERIFY(!QFileInfo::exists(dir + u"/Sub/c.wav"_s));
 
@@ -617,11 +687,85 @@ void TestMainWindow::wholeRun()
     QCOMPARE(label9->text(), QString());
 }
 
+void TestMainWindow::progressOfParallelRun_data()
+{
+    QTest::addColumn<bool>("counted");
+    QTest::newRow("counted: files done of the total, the time left") << true;
+    QTest::newRow("not counted: a busy bar, no total, no time left") << false;
+}
+
+void TestMainWindow::progressOfParallelRun()
+{
+    QFETCH(bool, counted);
+    openWindow({{u"StartDirectory"_s, music()},
+                {u"UseTranslationFile"_s, u"False"_s},
+                {u"CountWaves"_s, counted ? u"True"_s : u"False"_s},
+                {u"Jobs"_s, u"3"_s}});
+    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(200));
+    clickLabel("Label2");
+    auto *run = m_window->findChild<EncodingRun *>();
+    auto *label9 = control<QLabel>("Label9");
+    auto *bar = control<QProgressBar>("ProgressBar");
+
+    struct Seen
+    {
+        RunProgress progress;
+        QString status;
+        QString title;
+        int barMaximum;
+        int barValue;
+        bool barShown;
+    };
+    QList<Seen> seen;
+    connect(run, &EncodingRun::progressChanged, this, [&](const RunProgress &progress) {
+        seen.append({progress, label9->text(), m_window->windowTitle(), bar->maximum(),
+                     bar->value(), !bar->isHidden()});
+    });
+    control<QPushButton>("Encode")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 60000);
+
+    const QString ofTotal = counted ? u" of 5"_s : QString();
+    QVERIFY(seen.size() >= 3);
+    QCOMPARE(seen[0].status, u"Encoding 1%1 (1 running): a.wav"_s.arg(ofTotal));
+    QCOMPARE(seen[1].status, u"Encoding 2%1 (2 running): b.WAV"_s.arg(ofTotal));
+    QCOMPARE(seen[2].status, u"Encoding 3%1 (3 running): d.wav"_s.arg(ofTotal));
+    const QRegularExpression format(u"^Encoding ([1-5])%1 \\(([0-3]) running\\): (\\S+)"
+                                    u"( \u2013 \\d+:\\d\\d left)?$"_s.arg(ofTotal));
+    for (const Seen &at : seen) {
+        const QRegularExpressionMatch match = format.match(at.status);
+        QVERIFY2(match.hasMatch(), qPrintable(at.status));
+        QCOMPARE(match.captured(1).toULongLong(), at.progress.started);
+        QCOMPARE(match.captured(2).toInt(), at.progress.running);
+        // The sizes counted at Encode give the time left as soon as a file is done.
+        QCOMPARE(match.hasCaptured(4), counted && at.progress.finished > 0);
+        QVERIFY2(label9->fontMetrics().horizontalAdvance(at.status) <= label9->width(),
+                 qPrintable(at.status));
+        QVERIFY(at.barShown);
+        if (counted) {
+            QCOMPARE(at.barMaximum, 5);
+            QCOMPARE(quint64(at.barValue), at.progress.finished);
+            QCOMPARE(at.title, u"%1 % - Cantorel"_s.arg(at.progress.finished * 20));
+        } else {
+            QCOMPARE(at.barMaximum, 0); // busy
+            QCOMPARE(at.title, u"Cantorel"_s);
+        }
+    }
+    QCOMPARE(seen.last().progress.finished, 5u);
+    QCOMPARE(records().size(), 5);
+    QCOMPARE(m_window->windowTitle(), u"Cantorel"_s);
+    QVERIFY(bar->isHidden());
+    QCOMPARE(label9->text(), QString());
+}
+
 void TestMainWindow::stopDuringRun()
 {
-    openWindow({{u"StartDirectory"_s, music()}, {u"UseTranslationFile"_s, u"False"_s}});
+    openWindow({{u"StartDirectory"_s, music()},
+                {u"UseTranslationFile"_s, u"False"_s},
+                {u"Jobs"_s, u"2"_s}});
     control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(500));
     auto *run = m_window->findChild<EncodingRun *>();
+    // While the running encoder finishes, the progress leaves the stop's text on the status line.
+    QStringList shownAfterStop;
     // Stop is pressed as the first encoder is handed its file, so it has surely not ended yet.
     bool pressed = false;
     connect(run, &EncodingRun::statusChanged, this, [&](const QString &text) {
@@ -632,10 +776,16 @@ void TestMainWindow::stopDuringRun()
                      u"Waiting for current job to finish before stopping."_s);
         }
     });
+    connect(run, &EncodingRun::progressChanged, this, [&] {
+        if (pressed)
+            shownAfterStop.append(control<QLabel>("Label9")->text());
+    });
     control<QPushButton>("Encode")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 30000);
 
     QVERIFY(pressed);
+    QCOMPARE(shownAfterStop,
+             QStringList(2, u"Waiting for current job to finish before stopping."_s));
     QCOMPARE(records().size(), 1);
     QCOMPARE(QFileInfo(music() + u"/a.mp3"_s).size(), 100);
     QVERIFY(!QFileInfo::exists(music() + u"/b.mp3"_s));

@@ -1,0 +1,101 @@
+#include "ui/run_progress_display.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QProgressBar>
+#include <QWidget>
+
+#include "engine/encoding_run.h"
+
+using namespace Qt::StringLiterals;
+
+QString timeLeftText(qint64 ms)
+{
+    const qint64 seconds = (std::max<qint64>(0, ms) + 999) / 1000;
+    const qint64 minutes = seconds / 60 % 60;
+    if (seconds < 3600)
+        return u"%1:%2"_s.arg(minutes).arg(seconds % 60, 2, 10, QChar(u'0'));
+    return u"%1:%2:%3"_s.arg(seconds / 3600)
+        .arg(minutes, 2, 10, QChar(u'0'))
+        .arg(seconds % 60, 2, 10, QChar(u'0'));
+}
+
+QString parallelStatusText(const RunProgress &progress, const QFontMetrics &metrics, int width)
+{
+    QString head = u"Encoding %1"_s.arg(progress.started);
+    if (progress.total > 0)
+        head += u" of %1"_s.arg(progress.total);
+    head += u" (%1 running): "_s.arg(progress.running);
+    QString tail;
+    if (const std::optional<qint64> left = progress.remainingMs())
+        tail = u" \u2013 %1 left"_s.arg(timeLeftText(*left));
+
+    const QString whole = head + progress.lastStarted + tail;
+    if (metrics.horizontalAdvance(whole) <= width)
+        return whole;
+    // A space to spare: the pieces measured apart may join a pixel wider than their sum.
+    const int room = width - metrics.horizontalAdvance(head + tail + u' ');
+    return head + metrics.elidedText(progress.lastStarted, Qt::ElideMiddle, std::max(0, room))
+           + tail;
+}
+
+RunProgressDisplay::RunProgressDisplay(QProgressBar *bar, QLabel *statusLine, QWidget *window,
+                                       QObject *parent)
+    : QObject(parent)
+    , m_bar(bar)
+    , m_statusLine(statusLine)
+    , m_window(window)
+{
+}
+
+void RunProgressDisplay::begin(int jobs, quint64 total)
+{
+    m_total = total;
+    m_parallel = jobs > 1;
+    m_stopping = false;
+    m_idleTitle = m_window->windowTitle();
+    m_bar->reset();
+    // A range of 0 to 0 is Qt's busy bar; a count too large for the bar's int shows as one too.
+    const bool counted = total > 0 && total <= quint64(std::numeric_limits<int>::max());
+    m_bar->setRange(0, counted ? int(total) : 0);
+    if (counted) {
+        m_bar->setValue(0);
+        showPercent(0);
+    } else {
+        m_total = 0;
+    }
+}
+
+void RunProgressDisplay::update(const RunProgress &progress)
+{
+    if (m_total > 0) {
+        const quint64 done = std::min(progress.finished, m_total);
+        m_bar->setValue(int(done));
+        showPercent(done);
+    }
+    if (m_parallel && !m_stopping) {
+        m_statusLine->setText(parallelStatusText(progress, m_statusLine->fontMetrics(),
+                                                 m_statusLine->contentsRect().width()));
+    }
+}
+
+void RunProgressDisplay::stopping()
+{
+    m_stopping = true;
+}
+
+void RunProgressDisplay::end()
+{
+    m_window->setWindowTitle(m_idleTitle);
+}
+
+void RunProgressDisplay::showPercent(quint64 finished)
+{
+    // Rounded down, so 100 % means every file is done.
+    const quint64 percent = finished * 100 / m_total;
+    m_window->setWindowTitle(u"%1 % - %2"_s.arg(percent).arg(m_idleTitle));
+}

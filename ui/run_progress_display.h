@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QFontMetrics;
+class QLabel;
+class QProgressBar;
+class QWidget;
+struct RunProgress;
+
+/// The time left as the status line shows it: whole seconds, rounded up so that work still left
+/// never reads as none, as "m:ss" under an hour and "h:mm:ss" from an hour on.
+QString timeLeftText(qint64 ms);
+
+/// The status text of a run with several encoders at once: "Encoding 7 of 45 (15 running): NAME",
+/// without " of 45" when nothing was counted, with " – 2:35 left" once the time left is known. When
+/// the text is wider than `width` pixels the name gives way (elided in the middle), so that the
+/// counts and the time left stay readable.
+QString parallelStatusText(const RunProgress &progress, const QFontMetrics &metrics, int width);
+
+/// Shows where a run stands: the files done on the progress bar (a busy bar when nothing was
+/// counted), the percent in the window title and, when several encoders run at once, the progress
+/// text on the status line. A run of one encoder keeps the engine's own status texts.
+class RunProgressDisplay : public QObject
+{
+    Q_OBJECT
+public:
+    /// Shows on `bar`, `statusLine` and the title of `window`; all must outlive the display.
+    RunProgressDisplay(QProgressBar *bar, QLabel *statusLine, QWidget *window,
+                       QObject *parent = nullptr);
+
+    /// Gets ready for a run of `jobs` encoders at once over `total` counted files (0: not counted).
+    void begin(int jobs, quint64 total);
+    /// Shows `progress`, as the run reports it after every start and end of a file.
+    void update(const RunProgress &progress);
+    /// Stop was pressed: the status line keeps saying so while the running encoders finish.
+    void stopping();
+    /// The run has ended: the window title is its own again.
+    void end();
+
+private:
+    void showPercent(quint64 finished);
+
+    QProgressBar *m_bar;
+    QLabel *m_statusLine;
+    QWidget *m_window;
+    QString m_idleTitle;
+    quint64 m_total = 0;
+    bool m_parallel = false;
+    bool m_stopping = false;
+};

@@ -396,9 +396,9 @@ void MainWindow::selectionClick()
 
 void MainWindow::drive1Change()
 {
-    // Staying on a directory of the picked volume keeps the start directory when the drive list
-    // is set to the volume that already holds it.
-    if (m_drive1->volumeIndexFor(m_dir1->path()) != m_drive1->currentIndex())
+    // Staying on a directory of the picked place keeps the start directory when the drive list
+    // is set to the place that already holds it.
+    if (m_drive1->placeIndexFor(m_dir1->path()) != m_drive1->currentIndex())
         m_dir1->setPath(m_drive1->drivePath());
     updateFileCount();
 }

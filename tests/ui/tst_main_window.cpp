@@ -31,11 +31,9 @@ namespace {
 
 using Setup = QList<std::pair<QString, QString>>;
 
-Volume volume(const QByteArray &mountPoint)
+Place place(const QByteArray &path)
 {
-    Volume result;
-    result.mountPoint = mountPoint;
-    return result;
+    return {path, QString::fromUtf8(path)};
 }
 
 void touch(const QString &path)
@@ -168,6 +166,7 @@ void TestMainWindow::startupOnEmptyStore()
     openWindow();
     QCOMPARE(control<QComboBox>("Combo1")->currentText(), u"128000"_s);
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(m_home));
+    QCOMPARE(control<DriveList>("Drive1")->currentText(), u"Home"_s);
     QCOMPARE(control<QLineEdit>("Text1")->text(), m_home);
     QCOMPARE(m_window->text1Path(), QFile::encodeName(m_home));
     QCOMPARE(control<QLineEdit>("StartDirectory")->text(), m_home);
@@ -224,7 +223,7 @@ void TestMainWindow::startupOnStoredSetup()
     QVERIFY(control<QLabel>("Label15")->isHidden());
     QVERIFY(!control<QLabel>("Label15")->isEnabled());
     QCOMPARE(control<DriveList>("Drive1")->currentIndex(),
-             control<DriveList>("Drive1")->volumeIndexFor(QFile::encodeName(music())));
+             control<DriveList>("Drive1")->placeIndexFor(QFile::encodeName(music())));
 }
 
 void TestMainWindow::controlsAsDesigned()
@@ -358,7 +357,7 @@ void TestMainWindow::driveChangeOpensTheVolume()
     touch(volumeRoot + u"/three.wav"_s);
     openWindow({{u"StartDirectory"_s, music()}});
     auto *drive = control<DriveList>("Drive1");
-    drive->setVolumes({volume("/"), volume(QFile::encodeName(volumeRoot))});
+    drive->setPlaces({place("/"), place(QFile::encodeName(volumeRoot))});
     QVERIFY(drive->setDrive(QFile::encodeName(music())));
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music()));
 
@@ -374,7 +373,7 @@ void TestMainWindow::driveOfTheOpenDirectoryKeepsIt()
 {
     openWindow({{u"StartDirectory"_s, music() + u"/Sub"_s}});
     auto *drive = control<DriveList>("Drive1");
-    drive->setVolumes({volume("/"), volume(QFile::encodeName(m_dir->path()))});
+    drive->setPlaces({place("/"), place(QFile::encodeName(m_dir->path()))});
     drive->setCurrentIndex(1);
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music() + u"/Sub"_s));
     QCOMPARE(control<QLineEdit>("Text1")->text(), music() + u"/Sub"_s);
@@ -385,8 +384,8 @@ void TestMainWindow::unreadableDriveChangesNothing()
 {
     openWindow({{u"StartDirectory"_s, music()}});
     auto *drive = control<DriveList>("Drive1");
-    drive->setVolumes({volume(QFile::encodeName(m_dir->path())),
-                       volume(QFile::encodeName(m_dir->path() + u"/gone"_s))});
+    drive->setPlaces({place(QFile::encodeName(m_dir->path())),
+                      place(QFile::encodeName(m_dir->path() + u"/gone"_s))});
     QVERIFY(drive->setDrive(QFile::encodeName(music())));
     drive->setCurrentIndex(1);
     QCOMPARE(drive->currentIndex(), 0);

@@ -171,8 +171,8 @@ std::optional<int> CommandLineJob::parse()
     const QCommandLineOption templateOption({u"t"_s, u"template"_s}, u"The encoder template."_s,
                                             u"TEXT"_s);
     const QCommandLineOption bitrate(
-        {u"b"_s, u"bitrate"_s}, u"The bitrate: one of "_s + bitrateEntries().join(u", "_s) + u'.',
-        u"BPS"_s);
+        {u"b"_s, u"bitrate"_s},
+        u"The bitrate: one of "_s + bitrateEntriesByRate().join(u", "_s) + u'.', u"BPS"_s);
     const QCommandLineOption translate(u"translate"_s, u"Name MP3 files from the track list."_s);
     const QCommandLineOption noTranslate(u"no-translate"_s,
                                          u"Name MP3 files after their wave files."_s);
@@ -255,7 +255,7 @@ std::optional<int> CommandLineJob::parse()
     }
     if (parser.isSet(bitrate) && !bitrateEntries().contains(parser.value(bitrate))) {
         printUsageError(u"invalid bitrate %1; use one of %2"_s.arg(
-            shownArgument(parser.value(bitrate)), bitrateEntries().join(u", "_s)));
+            shownArgument(parser.value(bitrate)), bitrateEntriesByRate().join(u", "_s)));
         return ExitUsage;
     }
 

@@ -1,5 +1,6 @@
 #include "settings/settings_store.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QDir>
@@ -92,10 +93,24 @@ bool flagFrom(const QString &text)
 
 const QList<QString> &bitrateEntries()
 {
-    static const QList<QString> entries{u"8000"_s,   u"16000"_s,  u"24000"_s, u"32000"_s,
-                                        u"56000"_s,  u"64000"_s,  u"96000"_s, u"112000"_s,
-                                        u"128000"_s, u"192000"_s, u"256000"_s};
+    // An index, once stored, names its bitrate for good: new bitrates only ever go at the end, and
+    // the list shows them in order of rate instead.
+    static const QList<QString> entries{
+        u"8000"_s,   u"16000"_s,  u"24000"_s,  u"32000"_s,  u"56000"_s,  u"64000"_s,  u"96000"_s,
+        u"112000"_s, u"128000"_s, u"192000"_s, u"256000"_s, u"160000"_s, u"224000"_s, u"320000"_s};
     return entries;
+}
+
+const QList<QString> &bitrateEntriesByRate()
+{
+    static const QList<QString> sorted = [] {
+        QList<QString> entries = bitrateEntries();
+        std::sort(entries.begin(), entries.end(), [](const QString &left, const QString &right) {
+            return left.toInt() < right.toInt();
+        });
+        return entries;
+    }();
+    return sorted;
 }
 
 QString defaultEncoderTemplate()

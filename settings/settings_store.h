@@ -10,7 +10,7 @@ class QSettings;
 /// The stored setup: the eleven values of the "Initialization" group.
 struct StoredSetup
 {
-    /// Index into the bitrate list, 0 to 10.
+    /// Index into bitrateEntries(), 0 to 13; it is what the settings file stores.
     int bitRateIndex = 0;
     QString startDirectory;
     QString translationFilename;
@@ -33,8 +33,12 @@ struct StoredSetup
 /// The most encoders a setup may ask for at once; a larger stored number is taken for a slip.
 inline constexpr int MostJobs = 4096;
 
-/// The eleven bitrate entries, in list order.
+/// The bitrate entries by stored index: the first eleven (0 to 10, 8000 to 256000) in their first
+/// order, then 160000, 224000 and 320000 (11 to 13).
 const QList<QString> &bitrateEntries();
+
+/// The same entries from the lowest bitrate up, as the window and the help list them.
+const QList<QString> &bitrateEntriesByRate();
 
 /// The default encoder template on this platform.
 QString defaultEncoderTemplate();

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QSet>
 #include <QSignalBlocker>
+#include <QStandardPaths>
 
 #include "engine/native_path.h"
 
@@ -61,24 +62,98 @@ QString unescapeLabel(const QByteArray &name)
 
 bool isUnder(const QByteArray &path, const QByteArray &directory)
 {
-    return path == directory || path.startsWith(directory + '/');
+    return directory == "/" || path == directory || path.startsWith(directory + '/');
 }
 
-bool holdsNoFiles(const QByteArray &type, const QByteArray &mountPoint)
+bool isUnderAny(const QByteArray &path, std::initializer_list<const char *> directories)
+{
+    return std::any_of(directories.begin(), directories.end(),
+                       [&](const char *directory) { return isUnder(path, QByteArray(directory)); });
+}
+
+// Where the system keeps its own files; a mount there, or a bind mount of one, holds no
+// recordings, and offering it only invites a run that writes MP3s among them.
+bool isSystemPath(const QByteArray &path)
+{
+    return isUnderAny(path,
+                      {"/proc", "/sys", "/dev", "/boot", "/efi", "/usr", "/var", "/etc", "/opt",
+                       "/snap", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"});
+}
+
+bool isRemovableMedia(const QByteArray &mountPoint)
+{
+    // udisks mounts at /media/USER/NAME or /run/media/USER/NAME, older helpers at /media/NAME.
+    const QList<QByteArray> parts = mountPoint.split('/');
+    return (parts.size() >= 3 && parts.size() <= 4 && parts[1] == "media")
+           || (parts.size() == 5 && parts[1] == "run" && parts[2] == "media");
+}
+
+// Tools keep their own mounts out of sight, such as container storage under ~/.local.
+bool isHidden(const QByteArray &path)
+{
+    return path.contains("/.");
+}
+
+struct MountEntry
+{
+    QByteArray root;
+    QByteArray mountPoint;
+    QList<QByteArray> options;
+    QByteArray type;
+    QByteArray source;
+    quint64 device = 0;
+};
+
+bool holdsUserFiles(const MountEntry &mount)
 {
     static const QSet<QByteArray> pseudo = {
-        "proc",   "sysfs",      "cgroup",    "cgroup2",         "devpts",      "devtmpfs",
-        "mqueue", "securityfs", "debugfs",   "tracefs",         "pstore",      "bpf",
-        "autofs", "fusectl",    "configfs",  "hugetlbfs",       "binfmt_misc", "efivarfs",
-        "nsfs",   "rpc_pipefs", "selinuxfs", "fuse.gvfsd-fuse", "fuse.portal",
-    };
-    if (pseudo.contains(type))
-        return true;
-    for (const char *system : {"/proc", "/sys", "/dev"}) {
-        if (isUnder(mountPoint, QByteArray(system)))
-            return true;
+        "proc",        "sysfs",      "cgroup",    "cgroup2",      "devpts",      "devtmpfs",
+        "mqueue",      "securityfs", "debugfs",   "tracefs",      "pstore",      "bpf",
+        "autofs",      "fusectl",    "configfs",  "hugetlbfs",    "binfmt_misc", "efivarfs",
+        "nsfs",        "rpc_pipefs", "selinuxfs", "tmpfs",        "ramfs",       "fuse.gvfsd-fuse",
+        "fuse.portal", "fuse.lxcfs", "squashfs",  "fuse.snapfuse"};
+    if (pseudo.contains(mount.type))
+        return false;
+    // /run holds the system's runtime state; only the removable media mounted there are files.
+    if (isSystemPath(mount.mountPoint) || isHidden(mount.mountPoint)
+        || (isUnder(mount.mountPoint, QByteArrayLiteral("/run"))
+            && !isRemovableMedia(mount.mountPoint)))
+        return false;
+    // A root other than "/" is a bind mount (or a subvolume): it shows what it shows elsewhere.
+    if (mount.root != "/" && isSystemPath(mount.root))
+        return false;
+    // Images mounted read-only on a loop device by the system (snaps, live media); one that the
+    // user opened from the file manager lands among the removable media and stays.
+    const bool readOnly = mount.options.contains(QByteArrayLiteral("ro"));
+    return !(readOnly && mount.source.startsWith("/dev/loop")
+             && !isRemovableMedia(mount.mountPoint));
+}
+
+QList<MountEntry> mountsFrom(const QByteArray &mountInfo)
+{
+    QList<MountEntry> mounts;
+    for (const QByteArray &line : mountInfo.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype separator = fields.indexOf(QByteArrayLiteral("-"));
+        if (separator < 6 || separator + 2 >= fields.size())
+            continue;
+        MountEntry mount;
+        mount.root = unescapeOctal(fields[3]);
+        mount.mountPoint = unescapeOctal(fields[4]);
+        mount.options = fields[5].split(',');
+        mount.type = fields[separator + 1];
+        mount.source = unescapeOctal(fields[separator + 2]);
+        const QList<QByteArray> numbers = fields[2].split(':');
+        if (numbers.size() == 2)
+            mount.device = makedev(numbers[0].toUInt(), numbers[1].toUInt());
+        if (!mount.mountPoint.startsWith('/'))
+            continue;
+        // A later mount on the same point hides the earlier one.
+        mounts.removeIf(
+            [&](const MountEntry &other) { return other.mountPoint == mount.mountPoint; });
+        mounts.append(mount);
     }
-    return (type == "tmpfs" || type == "ramfs") && isUnder(mountPoint, QByteArrayLiteral("/run"));
+    return mounts;
 }
 
 // A volume whose server has gone away can block opendir for minutes; the probe gives up after a
@@ -108,89 +183,99 @@ bool probeReadable(const QByteArray &path)
     return probe->finished && probe->readable;
 }
 
-QString entryText(const Volume &volume)
+// udev names each labelled file system's device in /dev/disk/by-label.
+QHash<quint64, QString> labelsByDevice()
 {
-    QString text = displayPath(volume.mountPoint);
-    if (!volume.label.isEmpty())
-        text += QStringLiteral(" [") + volume.label + QLatin1Char(']');
-    return text;
+    QHash<quint64, QString> labels;
+    const QByteArray labelDirectory = QByteArrayLiteral("/dev/disk/by-label/");
+    const QDir directory(QString::fromLatin1(labelDirectory));
+    for (const QString &name : directory.entryList(QDir::System | QDir::Files)) {
+        struct stat status
+        {
+        };
+        if (::stat((labelDirectory + QFile::encodeName(name)).constData(), &status) == 0)
+            labels.insert(status.st_rdev, unescapeLabel(QFile::encodeName(name)));
+    }
+    return labels;
 }
 
 } // namespace
 
-QList<Volume> volumesFromMountInfo(const QByteArray &mountInfo)
+QList<Place> placesFrom(const QByteArray &mountInfo, const QByteArray &home,
+                        const QByteArray &music, const QHash<quint64, QString> &labels)
 {
-    QList<Volume> volumes;
-    for (const QByteArray &line : mountInfo.split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype separator = fields.indexOf(QByteArrayLiteral("-"));
-        if (fields.size() < 5 || separator < 5 || separator + 1 >= fields.size())
+    QList<Place> places;
+    const QByteArray homePath = withoutTrailingSlash(home);
+    places.append({homePath, QStandardPaths::displayName(QStandardPaths::HomeLocation)});
+    // Without a music directory of its own, XDG points it at home.
+    const QByteArray musicPath = withoutTrailingSlash(music);
+    if (!musicPath.isEmpty() && musicPath != homePath && isDirectory(musicPath))
+        places.append({musicPath, QStandardPaths::displayName(QStandardPaths::MusicLocation)});
+    const qsizetype directoryCount = places.size();
+
+    QList<Place> removable;
+    QList<Place> fileSystems;
+    for (const MountEntry &mount : mountsFrom(mountInfo)) {
+        const bool shownAlready =
+            std::any_of(places.begin(), places.begin() + directoryCount,
+                        [&](const Place &place) { return place.path == mount.mountPoint; });
+        if (shownAlready || !holdsUserFiles(mount))
             continue;
-        const QByteArray mountPoint = unescapeOctal(fields[4]);
-        const QByteArray type = fields[separator + 1];
-        if (!mountPoint.startsWith('/') || holdsNoFiles(type, mountPoint))
+        if (isRemovableMedia(mount.mountPoint)) {
+            const QByteArray name = mount.mountPoint.mid(mount.mountPoint.lastIndexOf('/') + 1);
+            removable.append({mount.mountPoint, displayPath(name)});
             continue;
-        Volume volume;
-        volume.mountPoint = mountPoint;
-        const QList<QByteArray> numbers = fields[2].split(':');
-        if (numbers.size() == 2)
-            volume.device = makedev(numbers[0].toUInt(), numbers[1].toUInt());
-        // A later mount on the same point hides the earlier one.
-        volumes.removeIf([&](const Volume &other) { return other.mountPoint == mountPoint; });
-        volumes.append(volume);
+        }
+        QString name = displayPath(mount.mountPoint);
+        if (const QString label = labels.value(mount.device); !label.isEmpty())
+            name += QStringLiteral(" [") + label + QLatin1Char(']');
+        fileSystems.append({mount.mountPoint, name});
     }
-    std::sort(volumes.begin(), volumes.end(), [](const Volume &left, const Volume &right) {
-        return left.mountPoint < right.mountPoint;
-    });
-    return volumes;
+    const auto byPath = [](const Place &left, const Place &right) {
+        return left.path < right.path;
+    };
+    std::sort(removable.begin(), removable.end(), byPath);
+    std::sort(fileSystems.begin(), fileSystems.end(), byPath);
+    return places + removable + fileSystems;
 }
 
-QList<Volume> mountedVolumes()
+QList<Place> currentPlaces()
 {
     QFile file(QStringLiteral("/proc/self/mountinfo"));
-    QList<Volume> volumes;
-    if (file.open(QIODevice::ReadOnly))
-        volumes = volumesFromMountInfo(file.readAll());
-    volumes.removeIf([](const Volume &volume) { return !isDirectory(volume.mountPoint); });
-
-    const QByteArray labelDirectory = QByteArrayLiteral("/dev/disk/by-label/");
-    const QDir labels(QString::fromLatin1(labelDirectory));
-    for (const QString &name : labels.entryList(QDir::System | QDir::Files)) {
-        struct stat status
-        {
-        };
-        if (::stat((labelDirectory + QFile::encodeName(name)).constData(), &status) != 0)
-            continue;
-        for (Volume &volume : volumes) {
-            if (volume.device == status.st_rdev)
-                volume.label = unescapeLabel(QFile::encodeName(name));
-        }
-    }
-    return volumes;
+    const QByteArray mountInfo = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QList<Place> places = placesFrom(
+        mountInfo,
+        QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::HomeLocation)),
+        QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::MusicLocation)),
+        labelsByDevice());
+    places.removeIf([](const Place &place) { return !isDirectory(place.path); });
+    return places;
 }
 
 DriveList::DriveList(QWidget *parent)
     : QComboBox(parent)
 {
     setEditable(false);
-    setVolumes(mountedVolumes());
+    setPlaces(currentPlaces());
     connect(this, &QComboBox::currentIndexChanged, this, &DriveList::onIndexChanged);
     setDrive(QFile::encodeName(QDir::currentPath()));
 }
 
-void DriveList::setVolumes(const QList<Volume> &volumes)
+void DriveList::setPlaces(const QList<Place> &places)
 {
     const QSignalBlocker blocker(this);
     clear();
-    for (const Volume &volume : volumes)
-        addItem(entryText(volume), volume.mountPoint);
+    for (const Place &place : places) {
+        addItem(place.name, place.path);
+        setItemData(count() - 1, displayPath(place.path), Qt::ToolTipRole);
+    }
     setCurrentIndex(-1);
     m_acceptedIndex = -1;
 }
 
 bool DriveList::setDrive(const QByteArray &path)
 {
-    const int index = volumeIndexFor(path);
+    const int index = placeIndexFor(path);
     if (index < 0)
         return false;
     setCurrentIndex(index);
@@ -209,16 +294,16 @@ QByteArray DriveList::entryPath(int index) const
     return itemData(index, Qt::UserRole).toByteArray();
 }
 
-int DriveList::volumeIndexFor(const QByteArray &path) const
+int DriveList::placeIndexFor(const QByteArray &path) const
 {
+    // Places nest (Music in Home, Home on /), so the longest path that leads `path` is the deepest.
     int best = -1;
     qsizetype bestLength = -1;
     for (int i = 0; i < count(); ++i) {
-        const QByteArray mountPoint = entryPath(i);
-        const bool holds = mountPoint == "/" || isUnder(path, mountPoint);
-        if (holds && mountPoint.size() > bestLength) {
+        const QByteArray place = entryPath(i);
+        if (isUnder(path, place) && place.size() > bestLength) {
             best = i;
-            bestLength = mountPoint.size();
+            bestLength = place.size();
         }
     }
     return best;

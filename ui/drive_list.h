@@ -2,55 +2,62 @@
 
 #include <QByteArray>
 #include <QComboBox>
+#include <QHash>
 #include <QList>
 #include <QString>
 
-/// A mounted volume that holds files, as the drive list offers it.
-struct Volume
+/// A place the drive list offers: a directory to start from and the name it is listed under.
+struct Place
 {
-    /// The mount point, as file system bytes.
-    QByteArray mountPoint;
-    /// The file system's label; empty when it has none.
-    QString label;
-    /// The device number of the mounted file system (major and minor), to find its label.
-    quint64 device = 0;
+    /// The directory, as file system bytes, without a trailing "/".
+    QByteArray path;
+    /// The entry's text.
+    QString name;
+
+    /// Field-by-field equality.
+    bool operator==(const Place &) const = default;
 };
 
-/// The volumes of a /proc/self/mountinfo text that hold files, by mount point: pseudo file systems
-/// and the tmpfs mounts of /run and /dev are left out, and of two mounts on one mount point only
-/// the later, visible one is kept.
-QList<Volume> volumesFromMountInfo(const QByteArray &mountInfo);
+/// The places in list order: `home`, `music` when it is a directory other than home (named as
+/// QStandardPaths names them, "Home" and "Music"), then the volumes of the /proc/self/mountinfo
+/// text `mountInfo` that can hold a user's files: removable media under /media and /run/media,
+/// named by their mount directory (the label they were mounted by), then the other file systems by
+/// mount point, each followed by its label in `labels` (by device number) in brackets. Pseudo and
+/// memory file systems, squashfs, read-only loop images, mounts inside system directories and bind
+/// mounts of them are left out, and of two mounts on one mount point only the later, visible one is
+/// kept.
+QList<Place> placesFrom(const QByteArray &mountInfo, const QByteArray &home,
+                        const QByteArray &music, const QHash<quint64, QString> &labels = {});
 
-/// The volumes mounted now, with their labels, leaving out mount points that are not directories.
-QList<Volume> mountedVolumes();
+/// The places of this machine now, leaving out mount points that are not directories.
+QList<Place> currentPlaces();
 
-/// The drive list: one entry per mounted volume, its text the mount point followed by the label in
-/// brackets where the volume has one. Each entry keeps its mount point's bytes under Qt::UserRole.
+/// The drive list: one entry per place, its path kept under Qt::UserRole and shown as its tooltip.
 class DriveList : public QComboBox
 {
     Q_OBJECT
 public:
-    /// Lists the mounted volumes and selects the one that holds the working directory.
+    /// Lists the current places and selects the one that holds the working directory.
     explicit DriveList(QWidget *parent = nullptr);
 
     /// Replaces the entries; none is selected afterwards, and nothing is signalled.
-    void setVolumes(const QList<Volume> &volumes);
+    void setPlaces(const QList<Place> &places);
 
-    /// Selects the volume that holds `path` (the longest mount point that leads it). False when no
-    /// entry holds it or the volume cannot be read; the selection then stays.
+    /// Selects the place that holds `path` (the deepest one that contains it). False when no entry
+    /// holds it or the place cannot be read; the selection then stays.
     bool setDrive(const QByteArray &path);
 
-    /// The mount point of the selected volume; empty when none is selected.
+    /// The path of the selected place; empty when none is selected.
     QByteArray drivePath() const;
 
-    /// The mount point kept by the entry at `index`.
+    /// The path kept by the entry at `index`.
     QByteArray entryPath(int index) const;
 
-    /// The index of the entry whose volume holds `path`, or -1.
-    int volumeIndexFor(const QByteArray &path) const;
+    /// The index of the deepest place that contains `path`, or -1.
+    int placeIndexFor(const QByteArray &path) const;
 
 Q_SIGNALS:
-    /// The selected volume changed, by the user or by code. A volume that cannot be read is never
+    /// The selected place changed, by the user or by code. A place that cannot be read is never
     /// selected: the previous one comes back and nothing is signalled.
     void driveChanged();
 

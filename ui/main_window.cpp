@@ -202,7 +202,8 @@ void MainWindow::createControls()
     m_label8 = label(setup, u"Label8"_s, u"Bitrate"_s);
     m_combo1 = named(new QComboBox(setup), u"Combo1"_s, u"Bitrate selection"_s);
     m_combo1->setEditable(false);
-    m_combo1->addItems(bitrateEntries());
+    for (const QString &bitrate : bitrateEntriesByRate())
+        m_combo1->addItem(bitrate, bitrateEntries().indexOf(bitrate));
     m_combo1->setCurrentIndex(-1);
     const QString jobsTip = u"Encoders that run at once (Auto: one per processor)"_s;
     m_jobsLabel = label(setup, u"JobsLabel"_s, u"Jobs"_s, jobsTip);
@@ -357,7 +358,7 @@ void MainWindow::formLoad()
 void MainWindow::loadSettings()
 {
     const StoredSetup setup = m_store.load();
-    m_combo1->setCurrentIndex(setup.bitRateIndex);
+    m_combo1->setCurrentIndex(m_combo1->findData(setup.bitRateIndex));
 
     m_startDirectory->setText(setup.startDirectory);
     const QString start = m_startDirectory->text();
@@ -396,9 +397,9 @@ void MainWindow::selectionClick()
 
 void MainWindow::drive1Change()
 {
-    // Staying on a directory of the picked volume keeps the start directory when the drive list
-    // is set to the volume that already holds it.
-    if (m_drive1->volumeIndexFor(m_dir1->path()) != m_drive1->currentIndex())
+    // Staying on a directory of the picked place keeps the start directory when the drive list
+    // is set to the place that already holds it.
+    if (m_drive1->placeIndexFor(m_dir1->path()) != m_drive1->currentIndex())
         m_dir1->setPath(m_drive1->drivePath());
     updateFileCount();
 }
@@ -455,7 +456,7 @@ void MainWindow::label16Click()
 void MainWindow::saveButtonClick()
 {
     StoredSetup setup;
-    setup.bitRateIndex = std::max(0, m_combo1->currentIndex());
+    setup.bitRateIndex = m_combo1->currentData().toInt();
     setup.startDirectory = m_startDirectory->text();
     setup.translationFilename = m_transFile->text();
     setup.waveFilePrefix = m_filePrefix->text();

@@ -138,6 +138,8 @@ private Q_SLOTS:
     void windowWithoutDisplay();
     void windowOnThePlatformTheUserChose();
     void dryRunLinesCanBePasted();
+    void bitrateOption_data();
+    void bitrateOption();
     void dryRunKeepsControlCharactersInTheirCommand_data();
     void dryRunKeepsControlCharactersInTheirCommand();
     void quietAndVerboseTexts();
@@ -811,7 +813,8 @@ void TestCommandLine::usageErrors_data()
     QTest::newRow("bitrate not in the list")
         << QStringList{u"encode"_s, u"-b"_s, u"128"_s, u"TREE"_s}
         << QByteArray("cantorel: invalid bitrate 128; use one of 8000, 16000, 24000, 32000, "
-                      "56000, 64000, 96000, 112000, 128000, 192000, 256000");
+                      "56000, 64000, 96000, 112000, 128000, 160000, 192000, 224000, 256000, "
+                      "320000");
     QTest::newRow("delete with count") << QStringList{u"count"_s, u"-d"_s, u"TREE"_s}
                                        << QByteArray("cantorel: --delete applies to encode only");
     QTest::newRow("NUL ends without a dry run")
@@ -1004,6 +1007,27 @@ void TestCommandLine::dryRunLinesCanBePasted()
     // rename after it, names the MP3 itself.
     QCOMPARE(pasted, withDefaultMp3Names(records()));
     QVERIFY(!QFile::exists(m_tree + u"/pwned"_s));
+}
+
+void TestCommandLine::bitrateOption_data()
+{
+    QTest::addColumn<QString>("bitrate");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("lowest") << u"8000"_s << QByteArray("enc 8 8000\n");
+    QTest::newRow("new one between the first") << u"160000"_s << QByteArray("enc 160 160000\n");
+    QTest::newRow("new highest") << u"320000"_s << QByteArray("enc 320 320000\n");
+}
+
+void TestCommandLine::bitrateOption()
+{
+    QFETCH(QString, bitrate);
+    QFETCH(QByteArray, line);
+    make(tree(), "a.wav");
+    const CliResult result = run({u"encode"_s, u"-n"_s, u"-b"_s, bitrate, u"--no-translate"_s,
+                                  u"-t"_s, u"enc %k %b"_s, m_tree});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, line);
 }
 
 void TestCommandLine::dryRunKeepsControlCharactersInTheirCommand_data()

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include <QDir>
@@ -99,6 +100,7 @@ private Q_SLOTS:
     void firstStartGivesDefaults();
     void bitRate_data();
     void bitRate();
+    void newBitratesRoundTrip();
     void jobs_data();
     void jobs();
     void checkBoxes_data();
@@ -156,46 +158,72 @@ void TestSettingsStore::firstStartGivesDefaults()
     QVERIFY(!setup.skipEncoded);
     QCOMPARE(setup.outputDirectory, QString());
 
-    QCOMPARE(bitrateEntries().size(), 11);
-    QCOMPARE(bitrateEntries().constFirst(), u"8000"_s);
-    QCOMPARE(bitrateEntries().constLast(), u"256000"_s);
+    // Files of every release store these indices; an index never changes its bitrate.
+    QCOMPARE(bitrateEntries(),
+             (QList<QString>{u"8000"_s, u"16000"_s, u"24000"_s, u"32000"_s, u"56000"_s, u"64000"_s,
+                             u"96000"_s, u"112000"_s, u"128000"_s, u"192000"_s, u"256000"_s,
+                             u"160000"_s, u"224000"_s, u"320000"_s}));
+    QVERIFY(
+        std::is_sorted(bitrateEntriesByRate().begin(), bitrateEntriesByRate().end(),
+                       [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); }));
+    QCOMPARE(bitrateEntriesByRate().size(), bitrateEntries().size());
 }
 
 void TestSettingsStore::bitRate_data()
 {
     QTest::addColumn<QByteArray>("stored");
-    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("bitrate");
 
-    QTest::newRow("first entry") << QByteArray("0") << 0;
-    QTest::newRow("last entry") << QByteArray("10") << 10;
-    QTest::newRow("one past the last") << QByteArray("11") << 0;
-    QTest::newRow("negative") << QByteArray("-1") << 0;
-    QTest::newRow("no digits") << QByteArray("x") << 0;
-    QTest::newRow("present but empty") << QByteArray("") << 0;
-    QTest::newRow("half rounds up to even") << QByteArray("3.5") << 4;
-    QTest::newRow("half rounds down to even") << QByteArray("2.5") << 2;
-    QTest::newRow("half below the last rounds to it") << QByteArray("9.5") << 10;
-    QTest::newRow("half above the last rounds to it") << QByteArray("10.5") << 10;
-    QTest::newRow("just past the last after rounding") << QByteArray("10.51") << 0;
-    QTest::newRow("small negative rounds to zero") << QByteArray("-0.4") << 0;
-    QTest::newRow("number before text") << QByteArray("7 kbit") << 7;
-    QTest::newRow("exponent") << QByteArray("1e1") << 10;
-    QTest::newRow("beyond 16 bits") << QByteArray("65542") << 0;
-    QTest::newRow("beyond a double") << QByteArray("1e400") << 0;
-    QTest::newRow("bitrate in bit/s") << QByteArray("128000") << 8;
-    QTest::newRow("lowest bitrate in bit/s") << QByteArray("8000") << 0;
-    QTest::newRow("highest bitrate in bit/s") << QByteArray("256000") << 10;
-    QTest::newRow("not one of the bitrates") << QByteArray("128001") << 0;
+    QTest::newRow("first entry") << QByteArray("0") << u"8000"_s;
+    QTest::newRow("old index below the new ones") << QByteArray("8") << u"128000"_s;
+    QTest::newRow("old index above a new one") << QByteArray("9") << u"192000"_s;
+    QTest::newRow("last of the first eleven") << QByteArray("10") << u"256000"_s;
+    QTest::newRow("new entry 160000") << QByteArray("11") << u"160000"_s;
+    QTest::newRow("new entry 224000") << QByteArray("12") << u"224000"_s;
+    QTest::newRow("last entry") << QByteArray("13") << u"320000"_s;
+    QTest::newRow("one past the last") << QByteArray("14") << u"8000"_s;
+    QTest::newRow("negative") << QByteArray("-1") << u"8000"_s;
+    QTest::newRow("no digits") << QByteArray("x") << u"8000"_s;
+    QTest::newRow("present but empty") << QByteArray("") << u"8000"_s;
+    QTest::newRow("half rounds up to even") << QByteArray("3.5") << u"56000"_s;
+    QTest::newRow("half rounds down to even") << QByteArray("2.5") << u"24000"_s;
+    QTest::newRow("half below the last rounds to it") << QByteArray("12.5") << u"224000"_s;
+    QTest::newRow("half above the last rounds past it") << QByteArray("13.5") << u"8000"_s;
+    QTest::newRow("just past the last after rounding") << QByteArray("13.51") << u"8000"_s;
+    QTest::newRow("small negative rounds to zero") << QByteArray("-0.4") << u"8000"_s;
+    QTest::newRow("number before text") << QByteArray("7 kbit") << u"112000"_s;
+    QTest::newRow("exponent") << QByteArray("1e1") << u"256000"_s;
+    QTest::newRow("beyond 16 bits") << QByteArray("65542") << u"8000"_s;
+    QTest::newRow("beyond a double") << QByteArray("1e400") << u"8000"_s;
+    QTest::newRow("bitrate in bit/s") << QByteArray("128000") << u"128000"_s;
+    QTest::newRow("lowest bitrate in bit/s") << QByteArray("8000") << u"8000"_s;
+    QTest::newRow("new bitrate in bit/s") << QByteArray("320000") << u"320000"_s;
+    QTest::newRow("not one of the bitrates") << QByteArray("128001") << u"8000"_s;
 }
 
 void TestSettingsStore::bitRate()
 {
     QFETCH(QByteArray, stored);
-    QFETCH(int, index);
+    QFETCH(QString, bitrate);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QCOMPARE(loadFromText(dir, "[Initialization]\nBitRate=" + stored + '\n').bitRateIndex, index);
+    const StoredSetup setup = loadFromText(dir, "[Initialization]\nBitRate=" + stored + '\n');
+    QCOMPARE(bitrateEntries().value(setup.bitRateIndex), bitrate);
+}
+
+void TestSettingsStore::newBitratesRoundTrip()
+{
+    for (const int index : {11, 12, 13}) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        StoredSetup written;
+        written.bitRateIndex = index;
+        const std::unique_ptr<QSettings> reread = saveAndReopen(dir, written);
+        QVERIFY(reread);
+        QCOMPARE(reread->value(u"Initialization/BitRate"_s), QVariant(QString::number(index)));
+        QCOMPARE(SettingsStore(*reread).load().bitRateIndex, index);
+    }
 }
 
 void TestSettingsStore::jobs_data()

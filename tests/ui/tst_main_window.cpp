@@ -31,11 +31,9 @@ namespace {
 
 using Setup = QList<std::pair<QString, QString>>;
 
-Volume volume(const QByteArray &mountPoint)
+Place place(const QByteArray &path)
 {
-    Volume result;
-    result.mountPoint = mountPoint;
-    return result;
+    return {path, QString::fromUtf8(path)};
 }
 
 void touch(const QString &path)
@@ -78,6 +76,8 @@ private Q_SLOTS:
     void tabOrder_data();
     void tabOrder();
     void saveSettings();
+    void bitrateKeepsItsStoredIndex_data();
+    void bitrateKeepsItsStoredIndex();
     void unreadableSettingsAreSaidAtStart();
     void wholeRun();
     void progressOfParallelRun_data();
@@ -168,6 +168,7 @@ void TestMainWindow::startupOnEmptyStore()
     openWindow();
     QCOMPARE(control<QComboBox>("Combo1")->currentText(), u"128000"_s);
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(m_home));
+    QCOMPARE(control<DriveList>("Drive1")->currentText(), u"Home"_s);
     QCOMPARE(control<QLineEdit>("Text1")->text(), m_home);
     QCOMPARE(m_window->text1Path(), QFile::encodeName(m_home));
     QCOMPARE(control<QLineEdit>("StartDirectory")->text(), m_home);
@@ -224,7 +225,7 @@ void TestMainWindow::startupOnStoredSetup()
     QVERIFY(control<QLabel>("Label15")->isHidden());
     QVERIFY(!control<QLabel>("Label15")->isEnabled());
     QCOMPARE(control<DriveList>("Drive1")->currentIndex(),
-             control<DriveList>("Drive1")->volumeIndexFor(QFile::encodeName(music())));
+             control<DriveList>("Drive1")->placeIndexFor(QFile::encodeName(music())));
 }
 
 void TestMainWindow::controlsAsDesigned()
@@ -246,9 +247,9 @@ void TestMainWindow::controlsAsDesigned()
     QStringList entries;
     for (int i = 0; i < combo->count(); ++i)
         entries.append(combo->itemText(i));
-    QCOMPARE(entries,
-             (QStringList{u"8000"_s, u"16000"_s, u"24000"_s, u"32000"_s, u"56000"_s, u"64000"_s,
-                          u"96000"_s, u"112000"_s, u"128000"_s, u"192000"_s, u"256000"_s}));
+    QCOMPARE(entries, (QStringList{u"8000"_s, u"16000"_s, u"24000"_s, u"32000"_s, u"56000"_s,
+                                   u"64000"_s, u"96000"_s, u"112000"_s, u"128000"_s, u"160000"_s,
+                                   u"192000"_s, u"224000"_s, u"256000"_s, u"320000"_s}));
     QVERIFY(control<QLabel>("Label15")->alignment() & Qt::AlignRight);
     QVERIFY(control<QLineEdit>("EncoderFilename")
                 ->toolTip()
@@ -358,7 +359,7 @@ void TestMainWindow::driveChangeOpensTheVolume()
     touch(volumeRoot + u"/three.wav"_s);
     openWindow({{u"StartDirectory"_s, music()}});
     auto *drive = control<DriveList>("Drive1");
-    drive->setVolumes({volume("/"), volume(QFile::encodeName(volumeRoot))});
+    drive->setPlaces({place("/"), place(QFile::encodeName(volumeRoot))});
     QVERIFY(drive->setDrive(QFile::encodeName(music())));
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music()));
 
@@ -374,7 +375,7 @@ void TestMainWindow::driveOfTheOpenDirectoryKeepsIt()
 {
     openWindow({{u"StartDirectory"_s, music() + u"/Sub"_s}});
     auto *drive = control<DriveList>("Drive1");
-    drive->setVolumes({volume("/"), volume(QFile::encodeName(m_dir->path()))});
+    drive->setPlaces({place("/"), place(QFile::encodeName(m_dir->path()))});
     drive->setCurrentIndex(1);
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music() + u"/Sub"_s));
     QCOMPARE(control<QLineEdit>("Text1")->text(), music() + u"/Sub"_s);
@@ -385,8 +386,8 @@ void TestMainWindow::unreadableDriveChangesNothing()
 {
     openWindow({{u"StartDirectory"_s, music()}});
     auto *drive = control<DriveList>("Drive1");
-    drive->setVolumes({volume(QFile::encodeName(m_dir->path())),
-                       volume(QFile::encodeName(m_dir->path() + u"/gone"_s))});
+    drive->setPlaces({place(QFile::encodeName(m_dir->path())),
+                      place(QFile::encodeName(m_dir->path() + u"/gone"_s))});
     QVERIFY(drive->setDrive(QFile::encodeName(music())));
     drive->setCurrentIndex(1);
     QCOMPARE(drive->currentIndex(), 0);
@@ -584,6 +585,36 @@ void TestMainWindow::saveSettings()
     MainWindow window(failing);
     window.findChild<QPushButton *>(u"SaveButton"_s)->click();
     QCOMPARE(window.findChild<QLabel *>(u"Label9"_s)->text(), u"Settings could not be saved."_s);
+}
+
+// The list shows the bitrates by rate, while the file keeps the index each had when it was added.
+void TestMainWindow::bitrateKeepsItsStoredIndex_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("first entry") << u"0"_s << u"8000"_s;
+    QTest::newRow("first entry shown below a new one") << u"9"_s << u"192000"_s;
+    QTest::newRow("last of the first eleven") << u"10"_s << u"256000"_s;
+    QTest::newRow("new entry between first ones") << u"11"_s << u"160000"_s;
+    QTest::newRow("new highest entry") << u"13"_s << u"320000"_s;
+}
+
+void TestMainWindow::bitrateKeepsItsStoredIndex()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    openWindow({{u"BitRate"_s, stored}});
+    auto *combo = control<QComboBox>("Combo1");
+    QCOMPARE(combo->currentText(), shown);
+
+    combo->setCurrentIndex(0);
+    control<QPushButton>("SaveButton")->click();
+    combo->setCurrentIndex(combo->findText(shown));
+    control<QPushButton>("SaveButton")->click();
+    const std::unique_ptr<QSettings> reread =
+        SettingsStore::openSettingsFile(m_settings->fileName());
+    QCOMPARE(reread->value(u"Initialization/BitRate"_s).toString(), stored);
 }
 
 void TestMainWindow::unreadableSettingsAreSaidAtStart()

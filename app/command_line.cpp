@@ -218,8 +218,11 @@ std::optional<int> CommandLineJob::parse()
         return ExitSuccess;
     }
     if (parser.isSet(version)) {
+        // The Qt it runs on, not the one it was built with: a bug report needs the library
+        // that was loaded.
         printLine(stdout, QCoreApplication::applicationName() + u' '
-                              + QCoreApplication::applicationVersion());
+                              + QCoreApplication::applicationVersion() + u"\nQt "_s
+                              + QString::fromLatin1(qVersion()));
         return ExitSuccess;
     }
 

@@ -2,6 +2,7 @@
 
 #ifdef CANTOREL_WITH_GUI
 #include "app/exit_codes.h"
+#include "engine/native_path.h"
 #include "ui/main_window.h"
 
 #include <cstdio>
@@ -44,7 +45,13 @@ int main(int argc, char *argv[])
         arguments.append(QByteArray(argv[i]));
 
 #ifdef CANTOREL_WITH_GUI
-    if (!isCommandLineInvocation(arguments)) {
+    // A directory and no command opens the window on it, as a file manager's "Open with" asks.
+    // The command words stay commands even where a directory of that name exists.
+    QByteArray windowDirectory;
+    if (arguments.size() == 2 && arguments[1] != "encode" && arguments[1] != "count"
+        && !arguments[1].startsWith('-') && isDirectory(arguments[1]))
+        windowDirectory = arguments[1];
+    if (!windowDirectory.isEmpty() || !isCommandLineInvocation(arguments)) {
         // A platform the user chose (offscreen, vnc, ...) needs no display of ours.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
             && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
@@ -57,7 +64,7 @@ int main(int argc, char *argv[])
         qtMessageHandler = qInstallMessageHandler(exitWhenNoPlatformStarts);
         QApplication app(argc, argv);
         qInstallMessageHandler(qtMessageHandler);
-        return runWindow(app);
+        return runWindow(app, windowDirectory);
     }
 #endif
     QCoreApplication app(argc, argv);

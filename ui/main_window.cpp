@@ -141,6 +141,15 @@ QByteArray MainWindow::text1Path() const
     return m_text1Path;
 }
 
+bool MainWindow::openDirectory(const QByteArray &directory)
+{
+    if (!m_dir1->setPath(directory))
+        return false;
+    m_drive1->setDrive(m_dir1->path());
+    updateFileCount();
+    return true;
+}
+
 double MainWindow::layoutScale() const
 {
     return m_scale;
@@ -580,7 +589,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         command1Click();
 }
 
-int runWindow(QApplication &app)
+int runWindow(QApplication &app, const QByteArray &directory)
 {
     QApplication::setApplicationName(u"Cantorel"_s);
     QApplication::setOrganizationName(u"Cantorel"_s);
@@ -588,6 +597,8 @@ int runWindow(QApplication &app)
     const std::unique_ptr<QSettings> settings = SettingsStore::openUserSettings();
     SettingsStore store(*settings);
     MainWindow window(store);
+    if (!directory.isEmpty())
+        window.openDirectory(directory);
     window.show();
     return app.exec();
 }

@@ -40,6 +40,10 @@ public:
     bool countEnabled() const;
     /// The directory that `Text1` shows, as file system bytes; the count and the run use it.
     QByteArray text1Path() const;
+    /// Opens `directory` (file system bytes, relative to the working directory or absolute) in the
+    /// directory list, as a double-click there would; nothing is stored. False, and nothing
+    /// changed, when it is not a directory.
+    bool openDirectory(const QByteArray &directory);
 
     /// The factor by which every place and size of the design (in twips, 15 to a pixel) is
     /// multiplied, chosen from the window font so that no caption or text is clipped.
@@ -130,5 +134,6 @@ private:
     ClickableLabel *m_label6 = nullptr;
 };
 
-/// Opens the window with the user's stored setup and runs until it is closed.
-int runWindow(QApplication &app);
+/// Opens the window with the user's stored setup, on `directory` when one is given, and runs
+/// until it is closed.
+int runWindow(QApplication &app, const QByteArray &directory = {});

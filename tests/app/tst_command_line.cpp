@@ -927,7 +927,7 @@ void TestCommandLine::helpAndVersion()
 
     const CliResult version = run({u"--version"_s});
     QCOMPARE(version.exitCode, 0);
-    QCOMPARE(version.out, QByteArray("Cantorel " CANTOREL_VERSION "\n"));
+    QCOMPARE(version.out, QByteArray("Cantorel " CANTOREL_VERSION "\nQt ") + qVersion() + '\n');
 }
 
 void TestCommandLine::windowWithoutDisplay_data()
@@ -937,6 +937,8 @@ void TestCommandLine::windowWithoutDisplay_data()
 
     QTest::newRow("no arguments, no display") << QStringList() << QString();
     QTest::newRow("empty argument, no display") << QStringList{QString()} << QString();
+    // A directory and no command is the window opened on it.
+    QTest::newRow("directory, no display") << QStringList{u"TREE"_s} << QString();
     // No X server listens there: the display is set but cannot be reached.
     QTest::newRow("display that cannot be reached") << QStringList() << u":32767"_s;
 }
@@ -945,6 +947,7 @@ void TestCommandLine::windowWithoutDisplay()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, display);
+    arguments.replaceInStrings(u"TREE"_s, m_tree);
 
     QProcessEnvironment env = environment();
     for (const QString &name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})

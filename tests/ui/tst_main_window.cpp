@@ -60,6 +60,7 @@ private Q_SLOTS:
 
     void startupOnEmptyStore();
     void startupOnStoredSetup();
+    void openedOnADirectory();
     void controlsAsDesigned();
     void nothingIsClipped();
     void controlsInsideAndApart();
@@ -226,6 +227,23 @@ void TestMainWindow::startupOnStoredSetup()
     QVERIFY(!control<QLabel>("Label15")->isEnabled());
     QCOMPARE(control<DriveList>("Drive1")->currentIndex(),
              control<DriveList>("Drive1")->placeIndexFor(QFile::encodeName(music())));
+}
+
+// `cantorel DIR` and a file manager's "Open with" show DIR as if it had been opened in Dir1; the
+// stored start directory stays, as it is what the next plain start opens.
+void TestMainWindow::openedOnADirectory()
+{
+    openWindow({{u"StartDirectory"_s, music()}, {u"CountWaves"_s, u"True"_s}});
+    const QString other = music() + u"/Other"_s;
+    QVERIFY(m_window->openDirectory(QFile::encodeName(other)));
+    QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(other));
+    QCOMPARE(m_window->text1Path(), QFile::encodeName(other));
+    QCOMPARE(m_window->waveTotal(), 2u);
+    QCOMPARE(control<QLineEdit>("StartDirectory")->text(), other);
+    QCOMPARE(m_store->load().startDirectory, music());
+
+    QVERIFY(!m_window->openDirectory(QFile::encodeName(music() + u"/a.wav"_s)));
+    QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(other));
 }
 
 void TestMainWindow::controlsAsDesigned()

@@ -1,0 +1,55 @@
+# bash completion for cantorel
+# shellcheck shell=bash
+
+_cantorel() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local options='-r --recurse -d --delete -t --template -b --bitrate --translate --no-translate
+        --trans-file --prefix --suffix --count --no-count -n --dry-run -0 --null -j --jobs
+        -u --update -o --output-dir -v --verbose -h --help --help-all --version'
+    COMPREPLY=()
+
+    case $prev in
+        -t | --template | --prefix | --suffix | -j | --jobs)
+            return
+            ;;
+        -b | --bitrate)
+            mapfile -t COMPREPLY < <(compgen -W '8000 16000 24000 32000 56000 64000 96000
+                112000 128000 192000 256000' -- "$cur")
+            return
+            ;;
+        --trans-file)
+            compopt -o filenames
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return
+            ;;
+        -o | --output-dir)
+            compopt -o filenames
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+            return
+            ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+        return
+    fi
+
+    # Before the command: the commands, or a directory for the window to open on.
+    local i
+    local command=
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+            encode | count)
+                command=${COMP_WORDS[i]}
+                break
+                ;;
+        esac
+    done
+    [[ -z $command ]] && mapfile -t COMPREPLY < <(compgen -W 'encode count' -- "$cur")
+    compopt -o filenames
+    local directories
+    mapfile -t directories < <(compgen -d -- "$cur")
+    COMPREPLY+=("${directories[@]}")
+}
+complete -F _cantorel cantorel

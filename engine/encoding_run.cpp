@@ -125,14 +125,18 @@ QString RunSummary::endText() const
 {
     if (!setupError.isEmpty())
         return setupError;
+    const QString unreadable =
+        unreadableDirectories == 1
+            ? u"1 directory could not be read"_s
+            : u"%1 directories could not be read"_s.arg(unreadableDirectories);
     if (failed == 0) {
         if (unreadableDirectories == 0)
             return {};
-        return u"%1 directories could not be read."_s.arg(unreadableDirectories);
+        return unreadable + u'.';
     }
     QString text = u"%1 of %2 files failed"_s.arg(failed).arg(handedToEncoder + failedBeforeStart);
     if (unreadableDirectories > 0)
-        text += u", %1 directories could not be read"_s.arg(unreadableDirectories);
+        text += u", "_s + unreadable;
     return text + u". Last: %1 (%2)"_s.arg(lastFailedName, lastFailureReason);
 }
 

@@ -13,14 +13,18 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSettings>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
 
+#include "engine/command_template.h"
 #include "engine/encoding_run.h"
 #include "engine/native_path.h"
 #include "engine/wave_count.h"
@@ -29,7 +33,10 @@
 #include "ui/clickable_label.h"
 #include "ui/directory_list.h"
 #include "ui/drive_list.h"
+#include "ui/failure_details_dialog.h"
+#include "ui/run_notifier.h"
 #include "ui/run_progress_display.h"
+#include "ui/run_report.h"
 
 using namespace Qt::StringLiterals;
 
@@ -47,6 +54,9 @@ constexpr int ClientHeight = 5400;
 
 const QString SaveFailedText = u"Settings could not be saved."_s;
 const QString StopWaitingText = u"Waiting for current job to finish before stopping."_s;
+const QString StopNowText = u"Stopping the running encoders now."_s;
+const QString StopCaption = u"Stop"_s;
+const QString StopNowCaption = u"Stop now"_s;
 
 QIcon cantorelIcon()
 {
@@ -103,6 +113,8 @@ MainWindow::MainWindow(SettingsStore &store, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
     , m_run(new EncodingRun({}, this))
+    , m_report(new RunReport(m_run, this))
+    , m_notifier(std::make_unique<DesktopNotifier>())
 {
     setObjectName(u"Form1"_s);
     setWindowTitle(u"Cantorel"_s);
@@ -155,6 +167,11 @@ double MainWindow::layoutScale() const
     return m_scale;
 }
 
+void MainWindow::setNotifier(std::unique_ptr<RunNotifier> notifier)
+{
+    m_notifier = std::move(notifier);
+}
+
 void MainWindow::createControls()
 {
     m_selectionFrame = named(new QGroupBox(u"Selection"_s, this), u"SelectionFrame"_s, {});
@@ -163,14 +180,24 @@ void MainWindow::createControls()
     m_setupFrame->setVisible(false);
     m_selection = button(this, u"Selection"_s, u"Setup"_s, u"Change between selection and setup"_s);
     m_selection->setVisible(false);
-    m_command1 = button(this, u"Command1"_s, u"Stop"_s, u"Stop Encoding"_s);
+    m_command1 = button(this, u"Command1"_s, StopCaption, u"Stop Encoding"_s);
     m_command1->setVisible(false);
     m_command1->setEnabled(false);
+    m_details = button(this, u"Details"_s, u"Details"_s, u"What went wrong in the last run"_s);
+    m_details->setVisible(false);
+    m_escapeStops = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    m_escapeStops->setEnabled(false);
     m_progressBar = named(new QProgressBar(this), u"ProgressBar"_s, u"Wave files encoded"_s);
     m_progressBar->setVisible(false);
     m_progressBar->setFormat(u"%v of %m"_s);
     m_label9 = label(this, u"Label9"_s, {}, u"Status"_s);
     m_label9->setEnabled(false);
+    // Disabled between runs, the status line then says how the run ended, or what went wrong:
+    // texts that must not fade into the grey of a disabled control.
+    QPalette readable = m_label9->palette();
+    readable.setColor(QPalette::Disabled, QPalette::WindowText,
+                      readable.color(QPalette::Active, QPalette::WindowText));
+    m_label9->setPalette(readable);
     m_progress = new RunProgressDisplay(m_progressBar, m_label9, this, this);
 
     QWidget *selection = m_selectionFrame;
@@ -244,13 +271,15 @@ struct MainWindow::Place
     int height;
 };
 
-// Every control's place in the design.
+// Every control's place in the design. Details shares Stop's place: it shows only between runs,
+// Stop only during one.
 QList<MainWindow::Place> MainWindow::places() const
 {
     return {
         {m_selectionFrame, 120, 120, 4815, 4335}, {m_setupFrame, 120, 120, 4815, 4335},
         {m_selection, 120, 4560, 975, 375},       {m_command1, 3960, 4560, 975, 375},
         {m_progressBar, 1215, 4560, 2625, 375},   {m_label9, 120, 5040, 4815, 255},
+        {m_details, 3960, 4560, 975, 375},
 
         {m_label18, 120, 240, 1455, 255},         {m_drive1, 120, 480, 4575, 315},
         {m_dir1, 120, 840, 4575, 2115},           {m_text1, 120, 3000, 4575, 375},
@@ -289,7 +318,10 @@ double MainWindow::computeScale(const QList<Place> &places) const
             need(metrics.horizontalAdvance(caption->text()) + 2, place.width);
         } else if (const auto *push = qobject_cast<const QPushButton *>(place.widget)) {
             // `Selection` names the frame that the next click shows; "Selection" is the longer.
-            const QString text = push == m_selection ? u"Selection"_s : push->text();
+            // Stop reads "Stop now" once pressed.
+            const QString text = push == m_selection  ? u"Selection"_s
+                                 : push == m_command1 ? StopNowCaption
+                                                      : push->text();
             need(metrics.horizontalAdvance(text) + buttonMargin, place.width);
         }
     }
@@ -350,7 +382,9 @@ void MainWindow::connectHandlers()
     connect(m_label16, &ClickableLabel::clicked, this, &MainWindow::label16Click);
     connect(m_saveButton, &QPushButton::clicked, this, &MainWindow::saveButtonClick);
 
-    connect(m_run, &EncodingRun::statusChanged, m_label9, &QLabel::setText);
+    connect(m_details, &QPushButton::clicked, this, &MainWindow::showFailureDetails);
+    connect(m_escapeStops, &QShortcut::activated, this, &MainWindow::command1Click);
+    connect(m_run, &EncodingRun::statusChanged, m_progress, &RunProgressDisplay::showStatus);
     connect(m_run, &EncodingRun::progressChanged, m_progress, &RunProgressDisplay::update);
     connect(m_run, &EncodingRun::finished, this, &MainWindow::runFinished);
 }
@@ -484,6 +518,16 @@ void MainWindow::encodeClick()
 {
     if (m_running)
         return;
+    // Every file would fail alike on such a template: said once, before the walk.
+    const QByteArray commandTemplate = m_encoderFilename->text().toUtf8();
+    const TemplateWords words = SplitCommandTemplate(commandTemplate);
+    const QString problem = !words.ok()             ? words.error
+                            : words.words.isEmpty() ? u"The encoder template is empty."_s
+                                                    : QString();
+    if (!problem.isEmpty()) {
+        m_progress->showStatus(problem);
+        return;
+    }
     setRunning(true);
     const QByteArray directory = m_text1Path;
     // Only the run's own count adds up sizes, for the time left; the counts made while browsing
@@ -494,7 +538,7 @@ void MainWindow::encodeClick()
     options.directory = directory;
     options.recurse = m_check3->isChecked();
     options.deleteWaveFiles = m_check1->isChecked();
-    options.commandTemplate = m_encoderFilename->text().toUtf8();
+    options.commandTemplate = commandTemplate;
     options.bitrate = m_combo1->currentText().toLatin1();
     options.useTranslation = m_useTrans->isChecked();
     options.translationFile = nativePath(m_transFile->text());
@@ -505,23 +549,55 @@ void MainWindow::encodeClick()
     options.waveTotal = m_waveTotal;
     options.waveBytesTotal = m_countEnabled ? m_waveBytes : 0;
     m_progress->begin(options.jobs, m_countEnabled ? m_waveTotal : 0);
+    m_report->begin(m_text1->text(), m_countEnabled ? m_waveTotal : 0);
     m_run->start(options);
 }
 
+// The first press lets the running encoders finish; the second ends them.
 void MainWindow::command1Click()
+{
+    if (!m_running)
+        return;
+    if (m_run->stopRequested()) {
+        stopNow();
+        return;
+    }
+    m_run->requestStop();
+    m_progress->stopping();
+    m_progress->showStatus(StopWaitingText);
+    m_command1->setText(StopNowCaption);
+}
+
+void MainWindow::stopNow()
 {
     m_run->requestStop();
     m_progress->stopping();
-    m_label9->setText(StopWaitingText);
+    m_run->terminateEncoder();
+    m_progress->showStatus(StopNowText);
+}
+
+void MainWindow::showFailureDetails()
+{
+    if (!m_failureDetails)
+        m_failureDetails = new FailureDetailsDialog(this);
+    m_failureDetails->setDetails(m_report->detailsText());
+    m_failureDetails->show();
+    m_failureDetails->raise();
+    m_failureDetails->activateWindow();
 }
 
 void MainWindow::runFinished(const RunSummary &summary)
 {
+    // The path box stays on the directory just encoded, so that it, the count and the next
+    // Encode agree; a selected entry of the list stays only selected.
     updateFileCount();
-    setText1(m_dir1->listIndex());
+    const bool away = !isActiveWindow();
     setRunning(false);
     m_progress->end();
-    m_label9->setText(summary.endText());
+    const QString endText = m_report->endText(summary);
+    m_progress->showStatus(endText);
+    if (away && m_notifier && !m_closeWhenFinished)
+        m_notifier->notify(endText);
     if (m_closeWhenFinished)
         QTimer::singleShot(0, this, &QWidget::close);
 }
@@ -550,23 +626,33 @@ void MainWindow::updateFileCount(bool withSizes)
 void MainWindow::setRunning(bool running)
 {
     m_running = running;
+    m_command1->setText(StopCaption);
     if (running) {
         for (QWidget *control : QList<QWidget *>{m_selection, m_selectionFrame, m_dir1, m_drive1,
                                                  m_encode, m_check1, m_check3})
             control->setEnabled(false);
         m_label9->setEnabled(true);
+        m_progress->showStatus({});
+        m_details->setVisible(false);
         m_command1->setEnabled(true);
         m_command1->setVisible(true);
+        m_command1->setFocus(Qt::OtherFocusReason);
+        m_escapeStops->setEnabled(true);
         m_progressBar->setVisible(true);
     } else {
         m_progressBar->setVisible(false);
+        m_escapeStops->setEnabled(false);
+        const bool stopHadFocus = m_command1->hasFocus();
         m_command1->setVisible(false);
         m_command1->setEnabled(false);
+        m_details->setVisible(m_report->hasDetails());
         for (QWidget *control : QList<QWidget *>{m_selectionFrame, m_selection, m_dir1, m_drive1,
                                                  m_encode, m_check1, m_check3})
             control->setEnabled(true);
         m_label9->setEnabled(false);
-        m_label9->clear();
+        // Focus would otherwise wander to whatever comes next in the chain.
+        if (stopHadFocus)
+            m_encode->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -582,11 +668,42 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    // Closing acts as Stop; the window goes once the running encoder has ended by itself.
     event->ignore();
+    // Closing once more while the window waits for the running encoders: stop now.
+    if (m_closeWhenFinished) {
+        stopNow();
+        return;
+    }
+    if (!askToClose())
+        return;
+    // The run may have ended while the question was open.
+    if (!m_running)
+        event->accept();
+}
+
+// Asks how to close during a run; false when the run is to go on.
+bool MainWindow::askToClose()
+{
+    QMessageBox question(QMessageBox::Question, u"Cantorel"_s, u"Stop after the running files?"_s,
+                         QMessageBox::NoButton, this);
+    question.setObjectName(u"CloseQuestion"_s);
+    QPushButton *after = question.addButton(QMessageBox::Yes);
+    QPushButton *now = question.addButton(StopNowCaption, QMessageBox::DestructiveRole);
+    QPushButton *keep = question.addButton(u"Keep running"_s, QMessageBox::RejectRole);
+    question.setDefaultButton(after);
+    question.setEscapeButton(keep);
+    question.exec();
+    if (question.clickedButton() != after && question.clickedButton() != now)
+        return false;
+    if (!m_running)
+        return true;
+    // The window goes as soon as the run has ended.
     m_closeWhenFinished = true;
-    if (!m_run->stopRequested())
+    if (question.clickedButton() == now)
+        stopNow();
+    else if (!m_run->stopRequested())
         command1Click();
+    return true;
 }
 
 int runWindow(QApplication &app, const QByteArray &directory)

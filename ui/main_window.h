@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QWidget>
 
+#include <memory>
+
 class QApplication;
 class QCheckBox;
 class QComboBox;
@@ -16,7 +18,11 @@ class ClickableLabel;
 class DirectoryList;
 class DriveList;
 class EncodingRun;
+class FailureDetailsDialog;
+class QShortcut;
+class RunNotifier;
 class RunProgressDisplay;
+class RunReport;
 class SettingsStore;
 struct RunSummary;
 
@@ -49,6 +55,9 @@ public:
     /// multiplied, chosen from the window font so that no caption or text is clipped.
     double layoutScale() const;
 
+    /// Replaces what tells the user away from the window that a run has ended.
+    void setNotifier(std::unique_ptr<RunNotifier> notifier);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -77,6 +86,9 @@ private:
     void saveButtonClick();
     void encodeClick();
     void command1Click();
+    void stopNow();
+    void showFailureDetails();
+    bool askToClose();
     void runFinished(const RunSummary &summary);
     void updateFileCount(bool withSizes = false);
     void setCounting(bool on);
@@ -86,6 +98,10 @@ private:
     SettingsStore &m_store;
     EncodingRun *m_run = nullptr;
     RunProgressDisplay *m_progress = nullptr;
+    RunReport *m_report = nullptr;
+    std::unique_ptr<RunNotifier> m_notifier;
+    FailureDetailsDialog *m_failureDetails = nullptr;
+    QShortcut *m_escapeStops = nullptr;
 
     bool m_countEnabled = false;
     quint64 m_waveTotal = 0;
@@ -100,6 +116,7 @@ private:
     QPushButton *m_selection = nullptr;
     QProgressBar *m_progressBar = nullptr;
     QPushButton *m_command1 = nullptr;
+    QPushButton *m_details = nullptr;
     QLabel *m_label9 = nullptr;
 
     QLabel *m_label18 = nullptr;

@@ -49,6 +49,7 @@ RunProgressDisplay::RunProgressDisplay(QProgressBar *bar, QLabel *statusLine, QW
     , m_bar(bar)
     , m_statusLine(statusLine)
     , m_window(window)
+    , m_statusTip(statusLine->toolTip())
 {
 }
 
@@ -81,6 +82,14 @@ void RunProgressDisplay::update(const RunProgress &progress)
         m_statusLine->setText(parallelStatusText(progress, m_statusLine->fontMetrics(),
                                                  m_statusLine->contentsRect().width()));
     }
+}
+
+void RunProgressDisplay::showStatus(const QString &text)
+{
+    const QString shown = m_statusLine->fontMetrics().elidedText(
+        text, Qt::ElideMiddle, m_statusLine->contentsRect().width());
+    m_statusLine->setText(shown);
+    m_statusLine->setToolTip(shown == text ? m_statusTip : text);
 }
 
 void RunProgressDisplay::stopping()

@@ -34,6 +34,9 @@ public:
     void begin(int jobs, quint64 total);
     /// Shows `progress`, as the run reports it after every start and end of a file.
     void update(const RunProgress &progress);
+    /// Shows a status text, elided in the middle where it is too wide, so that its start and
+    /// its end (the count) stay in view; the whole text is then the status line's tooltip.
+    void showStatus(const QString &text);
     /// Stop was pressed: the status line keeps saying so while the running encoders finish.
     void stopping();
     /// The run has ended: the window title is its own again.
@@ -46,6 +49,7 @@ private:
     QLabel *m_statusLine;
     QWidget *m_window;
     QString m_idleTitle;
+    QString m_statusTip;
     quint64 m_total = 0;
     bool m_parallel = false;
     bool m_stopping = false;

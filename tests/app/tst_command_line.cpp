@@ -469,7 +469,7 @@ void TestCommandLine::unreadableDirectory()
 
     QCOMPARE(process.exitCode(), 1);
     QVERIFY2(err.contains("Cannot read directory: " + tree() + "/locked\n"), err.constData());
-    QCOMPARE(err.trimmed().split('\n').last(), QByteArray("1 directories could not be read."));
+    QCOMPARE(err.trimmed().split('\n').last(), QByteArray("1 directory could not be read."));
     QCOMPARE(records().size(), 1);
     QCOMPARE(records()[0].last(), tree() + "/ok/a.wav");
 }

@@ -894,7 +894,7 @@ void TestEncodingRun::unreadableDirectory()
     QCOMPARE(record.unreadable, QList<QByteArray>{QFile::encodeName(root.filePath(u"gone"_s))});
     QCOMPARE(record.summary.unreadableDirectories, 1u);
     QVERIFY(record.summary.anythingFailed());
-    QCOMPARE(record.statuses, QStringList{u"1 directories could not be read."_s});
+    QCOMPARE(record.statuses, QStringList{u"1 directory could not be read."_s});
 }
 
 void TestEncodingRun::slotsStayFilledInWalkOrder()
@@ -1262,6 +1262,11 @@ void TestEncodingRun::endText_data()
         << u"2 of 5000000000 files failed, 3 directories could not be read. Last: b.wav (exit code 3)"_s;
     QTest::newRow("only directories unreadable")
         << quint64(0) << quint64(3) << u"3 directories could not be read."_s;
+    QTest::newRow("one directory unreadable")
+        << quint64(0) << quint64(1) << u"1 directory could not be read."_s;
+    QTest::newRow("files failed and one directory unreadable")
+        << quint64(2) << quint64(1)
+        << u"2 of 5000000000 files failed, 1 directory could not be read. Last: b.wav (exit code 3)"_s;
 }
 
 void TestEncodingRun::endText()

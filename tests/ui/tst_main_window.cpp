@@ -9,6 +9,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -17,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "engine/encoding_run.h"
 #include "settings/settings_store.h"
@@ -24,6 +27,7 @@
 #include "ui/directory_list.h"
 #include "ui/drive_list.h"
 #include "ui/main_window.h"
+#include "ui/run_notifier.h"
 
 using namespace Qt::StringLiterals;
 
@@ -42,6 +46,40 @@ void touch(const QString &path)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("RIFF");
+}
+
+// Keeps what the window asked to be said, instead of saying it on the desktop.
+class FakeNotifier : public RunNotifier
+{
+public:
+    explicit FakeNotifier(QStringList &said)
+        : m_said(said)
+    {
+    }
+    void notify(const QString &text) override { m_said.append(text); }
+
+private:
+    QStringList &m_said;
+};
+
+// Answers the window's question with the button captioned `answer`, as soon as it shows.
+void answerQuestion(QWidget *window, const QString &answer)
+{
+    auto *poll = new QTimer(window);
+    QObject::connect(poll, &QTimer::timeout, window, [window, poll, answer] {
+        for (QMessageBox *box : window->findChildren<QMessageBox *>()) {
+            if (!box->isVisible())
+                continue;
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text().remove(u'&') == answer) {
+                    poll->deleteLater();
+                    button->click();
+                    return;
+                }
+            }
+        }
+    });
+    poll->start(10);
 }
 
 } // namespace
@@ -84,7 +122,18 @@ private Q_SLOTS:
     void progressOfParallelRun_data();
     void progressOfParallelRun();
     void stopDuringRun();
-    void closeDuringRun();
+    void stopTwiceStopsNow_data();
+    void stopTwiceStopsNow();
+    void closeDuringRunAsks_data();
+    void closeDuringRunAsks();
+    void nothingToEncode();
+    void failuresSayWhy();
+    void unusableTemplateIsSaidOnce_data();
+    void unusableTemplateIsSaidOnce();
+    void statusTextsAreReadable();
+    void longNamesKeepTheCount();
+    void notifiesWhenAway_data();
+    void notifiesWhenAway();
 
 private:
     MainWindow *openWindow(const Setup &setup = {});
@@ -106,6 +155,7 @@ private:
     std::unique_ptr<SettingsStore> m_store;
     std::unique_ptr<MainWindow> m_window;
     QString m_home;
+    QStringList m_notified;
 };
 
 void TestMainWindow::initTestCase()
@@ -144,6 +194,8 @@ MainWindow *TestMainWindow::openWindow(const Setup &setup)
     m_settings->endGroup();
     m_settings->sync();
     m_window = std::make_unique<MainWindow>(*m_store);
+    m_notified.clear();
+    m_window->setNotifier(std::make_unique<FakeNotifier>(m_notified));
     return m_window.get();
 }
 
@@ -297,6 +349,9 @@ void TestMainWindow::nothingIsClipped()
     // The switch button shows both captions in turn.
     const auto *selection = control<QPushButton>("Selection");
     QVERIFY(selection->fontMetrics().horizontalAdvance(u"Selection"_s) < selection->width());
+    // So does Stop, pressed once.
+    const auto *stop = control<QPushButton>("Command1");
+    QVERIFY(stop->fontMetrics().horizontalAdvance(u"Stop now"_s) < stop->width());
     for (const QPushButton *button : m_window->findChildren<QPushButton *>())
         QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width(),
                  qPrintable(button->objectName()));
@@ -321,10 +376,13 @@ void TestMainWindow::controlsInsideAndApart()
         if (widget->objectName().isEmpty())
             continue;
         QVERIFY2(m_window->rect().contains(widget->geometry()), qPrintable(widget->objectName()));
-        if (!qobject_cast<QGroupBox *>(widget))
+        if (!qobject_cast<QGroupBox *>(widget) && widget->objectName() != u"Details"_s)
             bottom.append(widget);
     }
     QCOMPARE(bottom.size(), 4);
+    // Details shows only between runs, Stop only during one: they share a place.
+    QCOMPARE(control<QPushButton>("Details")->geometry(),
+             control<QPushButton>("Command1")->geometry());
     const QRect frame = control<QGroupBox>("SelectionFrame")->geometry();
     for (qsizetype i = 0; i < bottom.size(); ++i) {
         QVERIFY2(!bottom[i]->geometry().intersects(frame), qPrintable(bottom[i]->objectName()));
@@ -723,17 +781,22 @@ void TestMainWindow::wholeRun()
     QVERIFY(QFileInfo::exists(dir + u"/Sub/c.mp3"_s));
     QVERIFY(!QFileInfo::exists(dir + u"/Sub/c.wav"_s));
 
-    // Recounted, Text1 set from the list's selected entry, controls back as before the run.
+    // Recounted; the path box stays on the directory that was encoded, so that path, count and the
+    // next Encode agree; controls back as before the run.
     QCOMPARE(control<QLabel>("Label15")->text(), u" 0 files"_s);
-    QCOMPARE(control<QLineEdit>("Text1")->text(), dir + u"/Other"_s);
-    QCOMPARE(control<QLineEdit>("StartDirectory")->text(), dir + u"/Other"_s);
+    QCOMPARE(control<QLineEdit>("Text1")->text(), dir);
+    QCOMPARE(m_window->text1Path(), QFile::encodeName(dir));
+    QCOMPARE(control<QLineEdit>("StartDirectory")->text(), dir);
+    QCOMPARE(dir1->listIndex(), 0);
     QVERIFY(control<QPushButton>("Command1")->isHidden());
     QVERIFY(!control<QPushButton>("Command1")->isEnabled());
     for (const char *name :
          {"Selection", "SelectionFrame", "Dir1", "Drive1", "Encode", "Check1", "Check3"})
         QVERIFY2(control<QWidget>(name)->isEnabled(), name);
     QVERIFY(!label9->isEnabled());
-    QCOMPARE(label9->text(), QString());
+    QVERIFY2(
+        QRegularExpression(u"^5 files encoded in 0:\\d\\d\\.$"_s).match(label9->text()).hasMatch(),
+        qPrintable(label9->text()));
 }
 
 void TestMainWindow::progressOfParallelRun_data()
@@ -803,7 +866,7 @@ void TestMainWindow::progressOfParallelRun()
     QCOMPARE(records().size(), 5);
     QCOMPARE(m_window->windowTitle(), u"Cantorel"_s);
     QVERIFY(bar->isHidden());
-    QCOMPARE(label9->text(), QString());
+    QVERIFY2(label9->text().startsWith(u"5 files encoded in "_s), qPrintable(label9->text()));
 }
 
 void TestMainWindow::stopDuringRun()
@@ -838,32 +901,240 @@ void TestMainWindow::stopDuringRun()
     QCOMPARE(records().size(), 1);
     QCOMPARE(QFileInfo(music() + u"/a.mp3"_s).size(), 100);
     QVERIFY(!QFileInfo::exists(music() + u"/b.mp3"_s));
-    QCOMPARE(control<QLabel>("Label9")->text(), QString());
+    QCOMPARE(control<QLabel>("Label9")->text(), u"Stopped after 1 of 2 files."_s);
     QVERIFY(control<QPushButton>("Encode")->isEnabled());
 }
 
-void TestMainWindow::closeDuringRun()
+void TestMainWindow::stopTwiceStopsNow_data()
 {
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("the Stop button") << false;
+    QTest::newRow("Escape") << true;
+}
+
+void TestMainWindow::stopTwiceStopsNow()
+{
+    QFETCH(bool, escape);
+    openWindow({{u"StartDirectory"_s, music()},
+                {u"UseTranslationFile"_s, u"False"_s},
+                {u"Jobs"_s, u"1"_s}});
+    // Long enough that only the second press can have ended it.
+    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(120000));
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    auto *stop = control<QPushButton>("Command1");
+    auto press = [&] {
+        if (escape)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        else
+            stop->click();
+    };
+
+    control<QPushButton>("Encode")->click();
+    QCOMPARE(QApplication::focusWidget(), stop);
+    QCOMPARE(stop->text(), u"Stop"_s);
+    QTRY_VERIFY(QFileInfo::exists(m_dir->path() + u"/record.log"_s));
+    press();
+    QCOMPARE(control<QLabel>("Label9")->text(),
+             u"Waiting for current job to finish before stopping."_s);
+    QCOMPARE(stop->text(), u"Stop now"_s);
+    QVERIFY(m_window->isRunning());
+    press();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 60000);
+
+    QCOMPARE(records().size(), 1);
+    QVERIFY(!QFileInfo::exists(music() + u"/a.mp3"_s));
+    QVERIFY(QFileInfo::exists(music() + u"/a.wav"_s));
+    // The next run starts with a plain Stop again.
+    QCOMPARE(stop->text(), u"Stop"_s);
+}
+
+void TestMainWindow::closeDuringRunAsks_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<int>("encoded");
+    QTest::newRow("after the running files") << u"Yes"_s << true << 1;
+    QTest::newRow("stop now") << u"Stop now"_s << true << 0;
+    QTest::newRow("keep running") << u"Keep running"_s << false << 2;
+}
+
+void TestMainWindow::closeDuringRunAsks()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, closes);
+    QFETCH(int, encoded);
     openWindow({{u"StartDirectory"_s, music()}, {u"UseTranslationFile"_s, u"False"_s}});
-    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(500));
+    // Stop now must end the encoder long before it would end by itself.
+    control<QLineEdit>("EncoderFilename")
+        ->setText(encoderTemplate(answer == u"Stop now"_s ? 120000 : 500));
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     auto *run = m_window->findChild<EncodingRun *>();
-    bool closed = false;
-    connect(run, &EncodingRun::statusChanged, this, [&](const QString &text) {
-        if (!closed && text.startsWith(u"Encoding a.wav"_s)) {
-            closed = true;
+    int asked = 0;
+    // Closed once the first encoder has started, so that there is one to end.
+    connect(run, &EncodingRun::progressChanged, this, [&](const RunProgress &progress) {
+        if (asked == 0 && progress.running == 1) {
+            ++asked;
+            answerQuestion(m_window.get(), answer);
             QVERIFY(!m_window->close());
             QVERIFY(m_window->isVisible());
         }
     });
     control<QPushButton>("Encode")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 60000);
+    QTRY_COMPARE(!m_window->isVisible(), closes);
 
-    QVERIFY(closed);
+    QCOMPARE(asked, 1);
+    int mp3s = 0;
+    for (const char *name : {"/a.mp3", "/b.mp3"})
+        mp3s += QFileInfo(music() + QString::fromLatin1(name)).size() == 100 ? 1 : 0;
+    QCOMPARE(mp3s, encoded);
+}
+
+void TestMainWindow::nothingToEncode()
+{
+    QVERIFY(QDir().mkpath(music() + u"/Empty"_s));
+    openWindow({{u"StartDirectory"_s, music() + u"/Empty"_s}});
+    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(0));
+    control<QPushButton>("Encode")->click();
+    QTRY_VERIFY(!m_window->isRunning());
+    QCOMPARE(control<QLabel>("Label9")->text(),
+             u"Nothing to encode in %1."_s.arg(music() + u"/Empty"_s));
+    QVERIFY(control<QPushButton>("Details")->isHidden());
+}
+
+void TestMainWindow::failuresSayWhy()
+{
+    openWindow({{u"StartDirectory"_s, music()},
+                {u"UseTranslationFile"_s, u"False"_s},
+                {u"Jobs"_s, u"1"_s}});
+    // An encoder that explains itself on its standard error, then fails.
+    control<QLineEdit>("EncoderFilename")
+        ->setText(
+            u"sh -c 'echo \"reading $0\" >&2; echo \"lame: not a wave file\" >&2; exit 3' %w"_s);
+    auto *details = control<QPushButton>("Details");
+    QVERIFY(details->isHidden());
+    control<QPushButton>("Encode")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 30000);
+
+    QCOMPARE(control<QLabel>("Label9")->text(),
+             u"2 of 2 files failed. Last: b.WAV (exit code 3)"_s);
+    QVERIFY(!details->isHidden());
+    QCOMPARE(details->geometry(), control<QPushButton>("Command1")->geometry());
+    details->click();
+    auto *view = m_window->findChild<QPlainTextEdit *>(u"FailureDetails"_s);
+    QVERIFY(view);
+    QVERIFY(view->isVisible());
+    QVERIFY(view->isReadOnly());
+    QVERIFY(view->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    const QString text = view->toPlainText();
+    for (const QString &expected : {u"a.wav: exit code 3"_s, u"b.WAV: exit code 3"_s,
+                                    u"reading %1/a.wav"_s.arg(music()), u"lame: not a wave file"_s})
+        QVERIFY2(text.contains(expected), qPrintable(text));
+    QVERIFY(text.indexOf(u"a.wav: "_s) < text.indexOf(u"b.WAV: "_s));
+
+    // The next run starts a list of its own.
+    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(0));
+    control<QPushButton>("Encode")->click();
+    QVERIFY(details->isHidden());
+    QTRY_VERIFY(!m_window->isRunning());
+    QVERIFY(details->isHidden());
+}
+
+void TestMainWindow::unusableTemplateIsSaidOnce_data()
+{
+    QTest::addColumn<QString>("encoderTemplate");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("unbalanced quote")
+        << u"lame \"%w %m"_s << u"Unbalanced double quote in the encoder template."_s;
+    QTest::newRow("empty") << u"  "_s << u"The encoder template is empty."_s;
+}
+
+void TestMainWindow::unusableTemplateIsSaidOnce()
+{
+    QFETCH(QString, encoderTemplate);
+    QFETCH(QString, said);
+    openWindow({{u"StartDirectory"_s, music()}});
+    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate);
+    auto *run = m_window->findChild<EncodingRun *>();
+    QSignalSpy statuses(run, &EncodingRun::statusChanged);
+    control<QPushButton>("Encode")->click();
     QVERIFY(!m_window->isRunning());
-    QCOMPARE(records().size(), 1);
-    QCOMPARE(QFileInfo(music() + u"/a.mp3"_s).size(), 100);
+    QCoreApplication::processEvents();
+    QCOMPARE(statuses.size(), 0);
+    QCOMPARE(control<QLabel>("Label9")->text(), said);
+    QVERIFY(control<QPushButton>("Encode")->isEnabled());
+}
+
+void TestMainWindow::statusTextsAreReadable()
+{
+    openWindow();
+    auto *label9 = control<QLabel>("Label9");
+    QVERIFY(!label9->isEnabled());
+    label9->setText(u"2 of 5 files failed. Last: b.wav (exit code 3)"_s);
+    const QImage idle = label9->grab().toImage();
+    label9->setEnabled(true);
+    const QImage running = label9->grab().toImage();
+    label9->setEnabled(false);
+    QCOMPARE(idle, running);
+}
+
+void TestMainWindow::longNamesKeepTheCount()
+{
+    const QString longName =
+        u"04 - A Remarkably Long Song Title That Goes On And On (Extended Live Version)"_s;
+    QVERIFY(QDir().mkpath(music() + u"/Long"_s));
+    touch(music() + u"/Long/"_s + longName + u".wav"_s);
+    openWindow({{u"StartDirectory"_s, music() + u"/Long"_s},
+                {u"UseTranslationFile"_s, u"False"_s},
+                {u"Jobs"_s, u"1"_s}});
+    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(0));
+    auto *run = m_window->findChild<EncodingRun *>();
+    auto *label9 = control<QLabel>("Label9");
+    QString shown;
+    QString tip;
+    connect(run, &EncodingRun::statusChanged, this, [&](const QString &text) {
+        if (text.startsWith(u"Encoding "_s)) {
+            shown = label9->text();
+            tip = label9->toolTip();
+        }
+    });
+    control<QPushButton>("Encode")->click();
+    QTRY_VERIFY(!m_window->isRunning());
+
+    QVERIFY2(shown.endsWith(u" - (1/1)"_s), qPrintable(shown));
+    QVERIFY(shown.startsWith(u"Encoding 04 - A "_s));
+    QVERIFY(label9->fontMetrics().horizontalAdvance(shown) <= label9->contentsRect().width());
+    QCOMPARE(tip, u"Encoding %1.wav into %1.mp3 - (1/1)"_s.arg(longName));
+    // A short text needs no tooltip of its own.
+    QCOMPARE(label9->toolTip(), u"Status"_s);
+}
+
+void TestMainWindow::notifiesWhenAway_data()
+{
+    QTest::addColumn<bool>("active");
+    QTest::newRow("window not active: said on the desktop") << false;
+    QTest::newRow("window active: the status line is enough") << true;
+}
+
+void TestMainWindow::notifiesWhenAway()
+{
+    QFETCH(bool, active);
+    openWindow({{u"StartDirectory"_s, music()}, {u"UseTranslationFile"_s, u"False"_s}});
+    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(0));
+    if (active) {
+        m_window->show();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    }
+    control<QPushButton>("Encode")->click();
+    QTRY_VERIFY(!m_window->isRunning());
+
+    const QString endText = control<QLabel>("Label9")->text();
+    QVERIFY(endText.startsWith(u"2 files encoded in "_s));
+    QCOMPARE(m_notified, active ? QStringList() : QStringList{endText});
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,0 +1,74 @@
+#include "ui/run_report.h"
+
+#include "engine/encoding_run.h"
+#include "engine/native_path.h"
+#include "ui/run_progress_display.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString files(quint64 count)
+{
+    return count == 1 ? u"1 file"_s : u"%1 files"_s.arg(count);
+}
+
+} // namespace
+
+RunReport::RunReport(EncodingRun *run, QObject *parent)
+    : QObject(parent)
+{
+    connect(run, &EncodingRun::fileFailed, this,
+            [this](const QString &name, const QString &reason, const QByteArray &outputTail) {
+                m_failures.append({name, reason, outputTail});
+            });
+    connect(run, &EncodingRun::directoryUnreadable, this,
+            [this](const QByteArray &path) { m_unreadable.append(path); });
+}
+
+void RunReport::begin(const QString &directory, quint64 total)
+{
+    m_failures.clear();
+    m_unreadable.clear();
+    m_directory = directory;
+    m_total = total;
+    m_clock.start();
+}
+
+QString RunReport::endText(const RunSummary &summary) const
+{
+    if (summary.anythingFailed())
+        return summary.endText();
+    const quint64 encoded = summary.handedToEncoder;
+    if (summary.stopped) {
+        if (m_total > 0)
+            return u"Stopped after %1 of %2 files."_s.arg(encoded).arg(m_total);
+        return u"Stopped after %1."_s.arg(files(encoded));
+    }
+    if (encoded == 0 && summary.skipped == 0)
+        return u"Nothing to encode in %1."_s.arg(m_directory);
+    return u"%1 encoded in %2."_s.arg(files(encoded), timeLeftText(m_clock.elapsed()));
+}
+
+bool RunReport::hasDetails() const
+{
+    return !m_failures.isEmpty() || !m_unreadable.isEmpty();
+}
+
+QString RunReport::detailsText() const
+{
+    QStringList parts;
+    for (const Failure &failure : m_failures) {
+        QString part = failure.name + u": "_s + failure.reason;
+        const QString output = QString::fromLocal8Bit(failure.outputTail).trimmed();
+        if (!output.isEmpty()) {
+            // Indented, so that the encoder's words stand apart from the file they belong to.
+            for (const QString &line : output.split(u'\n'))
+                part += u"\n    "_s + line;
+        }
+        parts.append(part);
+    }
+    for (const QByteArray &path : m_unreadable)
+        parts.append(u"Could not be read: "_s + displayPath(path));
+    return parts.join(u"\n\n"_s);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class EncodingRun;
+struct RunSummary;
+
+/// What a run of the window has to say at its end: the end text for the status line, and the
+/// failures with the encoder's own words, for the details.
+class RunReport : public QObject
+{
+    Q_OBJECT
+public:
+    /// Listens to `run`'s failures; `run` must outlive the report.
+    explicit RunReport(EncodingRun *run, QObject *parent = nullptr);
+
+    /// Forgets the last run and starts the clock for a run of `directory` (as shown) over `total`
+    /// counted files (0: not counted).
+    void begin(const QString &directory, quint64 total);
+    /// The end text: the failures when there were any, else how many files were encoded in what
+    /// time, where a stop came, or that the directory held nothing to encode.
+    QString endText(const RunSummary &summary) const;
+    /// Whether the last run has failures to show.
+    bool hasDetails() const;
+    /// Every failure of the last run in order, each with the encoder's last lines, then the
+    /// directories that could not be read.
+    QString detailsText() const;
+
+private:
+    struct Failure
+    {
+        QString name;
+        QString reason;
+        QByteArray outputTail;
+    };
+
+    QList<Failure> m_failures;
+    QList<QByteArray> m_unreadable;
+    QString m_directory;
+    quint64 m_total = 0;
+    QElapsedTimer m_clock;
+};

@@ -167,6 +167,7 @@ private Q_SLOTS:
     void bitrateOption();
     void dryRunKeepsControlCharactersInTheirCommand_data();
     void dryRunKeepsControlCharactersInTheirCommand();
+    void dryRunFeedsParallelOnManyMachines();
     void quietAndVerboseTexts_data();
     void quietAndVerboseTexts();
     void statusTextsShowControlCharactersEscaped();
@@ -1333,6 +1334,48 @@ void TestCommandLine::dryRunKeepsControlCharactersInTheirCommand()
     QCOMPARE(run(encode + QStringList{u"-j"_s, u"1"_s}).exitCode, 0);
     QCOMPARE(ranByShell, withDefaultMp3Names(records()));
     QVERIFY(!QFile::exists(m_tree + u"/PWNED"_s));
+}
+
+void TestCommandLine::dryRunFeedsParallelOnManyMachines()
+{
+    const QString parallel = QStandardPaths::findExecutable(u"parallel"_s);
+    if (parallel.isEmpty())
+        QSKIP("GNU parallel is not installed (Debian package parallel)");
+    for (const char *entry : {"plain.wav", "it's here.wav", "line\nbreak.wav", "sub/b.wav"})
+        make(tree(), entry);
+    const QStringList options{u"-r"_s, u"-d"_s,          u"--no-translate"_s,
+                              u"-t"_s, helperTemplate(), m_tree};
+    const CliResult dry = run(QStringList{u"encode"_s, u"-n"_s, u"-0"_s} + options);
+    QCOMPARE(dry.exitCode, 0);
+
+    // ":" is the machine itself as one of the hosts, reached without ssh.
+    QProcess hosts;
+    QProcessEnvironment env = environment();
+    env.insert(u"SHELL"_s, u"/bin/sh"_s);
+    hosts.setProcessEnvironment(env);
+    hosts.start(parallel, {u"-0"_s, u"--will-cite"_s, u"-S"_s, u":"_s});
+    hosts.write(dry.out);
+    hosts.closeWriteChannel();
+    QVERIFY(hosts.waitForFinished(60000));
+    QVERIFY2(hosts.exitCode() == 0, hosts.readAllStandardError().constData());
+    Records remote = records();
+    QCOMPARE(remote.size(), 4);
+
+    // The encoders wrote the final names themselves, and no wave is deleted.
+    const QStringList written{u"it's here.mp3"_s,   u"it's here.wav"_s, u"line\nbreak.mp3"_s,
+                              u"line\nbreak.wav"_s, u"plain.mp3"_s,     u"plain.wav"_s};
+    QCOMPARE(QDir(m_tree).entryList(QDir::Files | QDir::Hidden), written);
+    QCOMPARE(QDir(m_tree + u"/sub"_s).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{u"b.mp3"_s, u"b.wav"_s}));
+
+    // Each host ran what Cantorel itself would have run, the MP3's final name in place of its
+    // temporary.
+    QVERIFY(QFile::remove(m_log));
+    QCOMPARE(run(QStringList{u"encode"_s} + options).exitCode, 0);
+    Records local = withDefaultMp3Names(records());
+    std::sort(remote.begin(), remote.end());
+    std::sort(local.begin(), local.end());
+    QCOMPARE(remote, local);
 }
 
 void TestCommandLine::quietAndVerboseTexts_data()

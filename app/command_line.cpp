@@ -18,10 +18,14 @@
 #include <QTimer>
 
 #include "app/exit_codes.h"
+#include "app/run_report.h"
+#include "app/status_text.h"
+#include "app/terminal_progress.h"
 #include "engine/command_template.h"
 #include "engine/encoding_run.h"
 #include "engine/native_path.h"
 #include "engine/wave_count.h"
+#include "process/processors.h"
 #include "settings/settings_store.h"
 
 using namespace Qt::StringLiterals;
@@ -38,47 +42,6 @@ extern "C" void noteInterrupt(int)
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(interruptPipeWriteEnd, &byte, 1);
     errno = savedErrno;
-}
-
-void writeBytes(FILE *stream, const QByteArray &bytes)
-{
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-}
-
-void printLine(FILE *stream, const QString &text)
-{
-    writeBytes(stream, text.toUtf8() + '\n');
-}
-
-// The text with its control characters (C0, DEL and C1) shown as escapes.
-QString withVisibleControls(const QString &text)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.category() != QChar::Other_Control)
-            shown += c;
-        else if (c == u'\n')
-            shown += u"\\n"_s;
-        else if (c == u'\t')
-            shown += u"\\t"_s;
-        else if (c == u'\r')
-            shown += u"\\r"_s;
-        else if (c.unicode() < 0x80)
-            shown += u"\\x"_s + QString::number(c.unicode(), 16).rightJustified(2, u'0');
-        else
-            shown += u"\\u"_s + QString::number(c.unicode(), 16).rightJustified(4, u'0');
-    }
-    return shown;
-}
-
-// One text for a person on standard error. Its control characters are escaped wherever it goes:
-// on a terminal, a file name holding ESC sequences would act on the terminal; in a log, one
-// holding a newline would split its line. The texts are lossy anyway (invalid UTF-8 shows as
-// replacement characters), so no reader can take them for the bytes of a name.
-void printStatusLine(const QString &text)
-{
-    printLine(stderr, withVisibleControls(text));
 }
 
 // The parser is handed each argument as Latin-1, which maps every byte to one character and back:
@@ -98,6 +61,33 @@ QByteArray argumentBytes(const QString &parserText)
 QString shownArgument(const QString &parserText)
 {
     return displayPath(argumentBytes(parserText));
+}
+
+// Whether the last argument is -j (alone or ending a cluster of short options) or --jobs.
+bool endsInJobsOption(const QStringList &arguments)
+{
+    if (arguments.isEmpty())
+        return false;
+    const QString &last = arguments.constLast();
+    return last == u"--jobs"_s
+           || (last.size() >= 2 && last[0] == u'-' && last[1] != u'-' && last.endsWith(u'j'));
+}
+
+// The number of encoders asked for with -j: 0 (the default) when empty, nothing when it is not
+// a number from 0 to MostJobs. Only plain digits count: no sign, no blanks.
+std::optional<int> jobsValue(const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const int jobs = text.toInt(&ok);
+    if (!ok || jobs > MostJobs)
+        return std::nullopt;
+    return jobs;
 }
 
 void printUsageError(const QString &message)
@@ -138,7 +128,6 @@ private:
     void encode();
     void installInterruptHandlers();
     void interrupted();
-    void printStatus(const QString &text);
     void runFinished(const RunSummary &summary);
 
     QList<QByteArray> m_rawArguments;
@@ -150,6 +139,7 @@ private:
     bool m_nullEnded = false;
 
     EncodingRun *m_run = nullptr;
+    RunReport *m_report = nullptr;
     int m_interrupts = 0;
     int m_interruptPipe[2] = {-1, -1};
     QSocketNotifier *m_interruptNotifier = nullptr;
@@ -191,9 +181,16 @@ std::optional<int> CommandLineJob::parse()
     const QCommandLineOption null(
         {u"0"_s, u"null"_s},
         u"End each command of the dry run with a NUL character instead of a newline."_s);
-    const QCommandLineOption verbose({u"v"_s, u"verbose"_s}, u"Print every status text."_s);
+    const QCommandLineOption jobs(
+        {u"j"_s, u"jobs"_s},
+        u"How many encoders run at once, 1 to %1. 0 or no value: the stored setup's number, or one "
+        "per processor when that is 0 too."_s.arg(MostJobs),
+        u"N"_s);
+    const QCommandLineOption verbose(
+        {u"v"_s, u"verbose"_s},
+        u"Print every status text, and each line of the encoders when several run at once."_s);
     parser.addOptions({recurse, remove, templateOption, bitrate, translate, noTranslate, transFile,
-                       prefix, suffix, countOption, noCount, dryRun, null, verbose});
+                       prefix, suffix, countOption, noCount, dryRun, null, jobs, verbose});
     const QCommandLineOption help = parser.addHelpOption();
     // Qt's own version option would also take -v, which is --verbose here.
     const QCommandLineOption version(u"version"_s, u"Displays version information."_s);
@@ -207,7 +204,16 @@ std::optional<int> CommandLineJob::parse()
         arguments.append(parserText(argument));
         decoded.append(QString::fromUtf8(argument));
     }
-    if (!parser.parse(arguments)) {
+    bool parsed = parser.parse(arguments);
+    // The parser knows no option whose value may be left out. A -j that ends the arguments is
+    // handed an empty value, which means the default as 0 does; a parse that fails for another
+    // reason fails the same way again.
+    if (!parsed && endsInJobsOption(arguments)) {
+        arguments.append(QString());
+        decoded.append(QString());
+        parsed = parser.parse(arguments);
+    }
+    if (!parsed) {
         // The same arguments fail the same way decoded; decoded, the message names them as typed.
         parser.parse(decoded);
         printUsageError(parser.errorText());
@@ -234,6 +240,13 @@ std::optional<int> CommandLineJob::parse()
         return ExitUsage;
     }
     m_encode = positional[0] == u"encode"_s;
+    const std::optional<int> requestedJobs = jobsValue(parser.value(jobs));
+    if (!requestedJobs) {
+        printUsageError(u"invalid number of jobs %1; use 1 to %2, or 0 for the default"_s
+                            .arg(shownArgument(parser.value(jobs)))
+                            .arg(MostJobs));
+        return ExitUsage;
+    }
     if (positional.size() != 2) {
         printUsageError(positional.size() < 2 ? u"no directory given"_s
                                               : u"more than one directory given"_s);
@@ -310,6 +323,7 @@ std::optional<int> CommandLineJob::parse()
             return ExitUsage;
         }
     }
+    m_options.jobs = encoderSlots(*requestedJobs > 0 ? *requestedJobs : setup.jobs);
     m_options.dryRun = parser.isSet(dryRun);
     m_nullEnded = parser.isSet(null);
     m_verbose = parser.isSet(verbose);
@@ -336,54 +350,33 @@ void CommandLineJob::count()
 
 void CommandLineJob::encode()
 {
-    if (m_options.countEnabled)
-        m_options.waveTotal = CountWaveFiles(m_directory, m_options.recurse).waveFiles;
+    // A dry run whose commands fill the terminal needs no progress line under them.
+    const bool progressLine =
+        TerminalProgress::available()
+        && (m_options.dryRun ? ::isatty(STDOUT_FILENO) != 1 : m_options.jobs > 1);
+    if (m_options.dryRun && ::isatty(STDOUT_FILENO) != 1) {
+        // Written a line at a time, the commands of a large tree would cost more than its walk.
+        static char buffer[1 << 16];
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    }
+    if (m_options.countEnabled) {
+        // The sizes cost a look at each file; only the progress line's time left needs them.
+        const WaveCount counted =
+            CountWaveFiles(m_directory, m_options.recurse, progressLine && !m_options.dryRun);
+        m_options.waveTotal = counted.waveFiles;
+        m_options.waveBytesTotal = counted.waveBytes;
+    }
     installInterruptHandlers();
 
     m_run = new EncodingRun({}, this);
-    connect(m_run, &EncodingRun::statusChanged, this, &CommandLineJob::printStatus);
-    connect(m_run, &EncodingRun::commandReady, this, [this](const QList<QByteArray> &arguments) {
-        if (!m_options.dryRun)
-            return;
-        if (m_nullEnded)
-            writeBytes(stdout, shellCommandLine(arguments, ShellQuoting::Posix) + '\0');
-        else
-            writeBytes(stdout, shellCommandLine(arguments) + '\n');
-    });
-    connect(m_run, &EncodingRun::directoryUnreadable, this, [](const QByteArray &path) {
-        printStatusLine(u"Cannot read directory: "_s + displayPath(path));
-    });
-    connect(m_run, &EncodingRun::fileFailed, this,
-            [this](const QString &name, const QString &reason, const QByteArray &stderrTail) {
-                printStatusLine(u"Failed: %1 (%2)"_s.arg(name, reason));
-                if (m_verbose && !stderrTail.isEmpty())
-                    writeBytes(stderr, stderrTail.endsWith('\n') ? stderrTail : stderrTail + '\n');
-            });
+    m_report = new RunReport(m_run, m_options, {m_verbose, m_nullEnded, progressLine}, this);
     connect(m_run, &EncodingRun::finished, this, &CommandLineJob::runFinished);
     m_run->start(m_options);
 }
 
-void CommandLineJob::printStatus(const QString &text)
-{
-    // The quiet mode leaves out only the routine texts; the end text is printed when the run
-    // has finished.
-    if (text.isEmpty() || !m_run->isRunning())
-        return;
-    if (!m_verbose
-        && (text == u"Queueing directories for later encoding."_s
-            || text == u"Looking up name for MP3 file."_s))
-        return;
-    // The dry run's commands on stdout and the texts on stderr stay in step in a terminal.
-    std::fflush(stdout);
-    printStatusLine(text);
-}
-
 void CommandLineJob::runFinished(const RunSummary &summary)
 {
-    std::fflush(stdout);
-    const QString endText = summary.endText();
-    printStatusLine(endText.isEmpty() ? u"%1 files encoded."_s.arg(summary.handedToEncoder)
-                                      : endText);
+    m_report->printEnd(summary);
     int status = ExitSuccess;
     if (summary.stopped)
         status = ExitStopped;

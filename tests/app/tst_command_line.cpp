@@ -7,6 +7,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -31,6 +32,23 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Records = QList<QList<QByteArray>>;
+
+struct TerminalRun
+{
+    bool ended = false;
+    int exitCode = -1;
+    // What reached the terminal; its line discipline shows each newline as "\r\n".
+    QByteArray shown;
+};
+
+struct TerminalSetup
+{
+    unsigned short columns = 80;
+    bool tostop = false;
+    // Standard output goes there instead of to the terminal.
+    QByteArray outputFile;
+    QByteArray term = "xterm";
+};
 
 struct CliResult
 {
@@ -130,6 +148,13 @@ private Q_SLOTS:
     void countEqualsWhatEncodeHandsOver();
     void usageErrors_data();
     void usageErrors();
+    void jobsLeftOutAreTheDefault_data();
+    void jobsLeftOutAreTheDefault();
+    void failureShowsItsEncodersLastLines();
+    void verboseTagsEachEncoderLine();
+    void progressLineOnTerminal();
+    void whereTheProgressLineShows_data();
+    void whereTheProgressLineShows();
     void storedTemplateThatCannotBeSplit();
     void startErrorsNameTheirCause_data();
     void startErrorsNameTheirCause();
@@ -142,6 +167,8 @@ private Q_SLOTS:
     void bitrateOption();
     void dryRunKeepsControlCharactersInTheirCommand_data();
     void dryRunKeepsControlCharactersInTheirCommand();
+    void dryRunFeedsParallelOnManyMachines();
+    void quietAndVerboseTexts_data();
     void quietAndVerboseTexts();
     void statusTextsShowControlCharactersEscaped();
     void defaultsComeFromTheStoredSetup();
@@ -155,8 +182,15 @@ private:
     // Runs cantorel in the tree with arguments that need not be UTF-8 (QProcess would pass them as
     // UTF-8): a script hands the bytes over.
     CliResult runBytes(const QList<QByteArray> &arguments);
+    // Runs cantorel with a pseudo-terminal as its standard input, output and error.
+    TerminalRun runOnTerminal(const QList<QByteArray> &arguments, const TerminalSetup &setup = {});
     // The helper as an encoder template: it records its arguments, then does `actions`.
     QString helperTemplate(const QString &actions = u"--write \"%m\" 100"_s) const;
+    // A shell script as the encoder template: $1 is the wave, $2 the file to write the MP3 to.
+    static QString scriptTemplate(const QString &script)
+    {
+        return u"sh -c '%1' sh \"%w\" \"%m\""_s.arg(script);
+    }
     Records records() const { return readHelperRecords(m_log); }
     // Starts `encode -d` over the tree with an encoder that does `first`, waits for `goFile` and
     // then writes its MP3; returns once the first encoder is waiting.
@@ -258,8 +292,9 @@ void TestCommandLine::encoderOutcome()
 
     make(tree(), "a.wav");
     make(tree(), "b.wav");
-    const CliResult result = run({u"encode"_s, u"-d"_s, u"--no-translate"_s, u"--no-count"_s,
-                                  u"-t"_s, helperTemplate(actions), m_tree});
+    // One encoder at a time, so that b.wav is the last to fail.
+    const CliResult result = run({u"encode"_s, u"-j"_s, u"1"_s, u"-d"_s, u"--no-translate"_s,
+                                  u"--no-count"_s, u"-t"_s, helperTemplate(actions), m_tree});
 
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(result.err.trimmed().split('\n').last(), lastLine);
@@ -429,8 +464,9 @@ void TestCommandLine::linkLoopAndFifo()
     make(tree(), "sub/b.wav");
     make(tree(), "sub/back -> ..");
     QCOMPARE(::mkfifo(QFile::encodeName(m_tree + u"/x.wav"_s).constData(), 0600), 0);
-    const CliResult result =
-        run({u"encode"_s, u"-r"_s, u"--no-translate"_s, u"-t"_s, helperTemplate(), m_tree});
+    // One encoder at a time, so that the records come in walk order.
+    const CliResult result = run({u"encode"_s, u"-j"_s, u"1"_s, u"-r"_s, u"--no-translate"_s,
+                                  u"-t"_s, helperTemplate(), m_tree});
 
     QCOMPARE(result.exitCode, 0);
     Records recorded = records();
@@ -479,9 +515,10 @@ void TestCommandLine::startEncodeWithWaitingEncoder(QProcess &process, const QSt
 {
     const QString pidFile = m_scratch->filePath(u"pid"_s);
     process.setProcessEnvironment(environment());
+    // One encoder at a time: the waiting one is the only one running.
     process.start(
         QStringLiteral(CANTOREL_BINARY),
-        {u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
+        {u"encode"_s, u"-j"_s, u"1"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
          helperTemplate(u"%1 --pid-file %2 --wait-for %3 --write \"%m\" 100"_s.arg(
              first, QString::fromUtf8(quoted(pidFile)), QString::fromUtf8(quoted(goFile)))),
          m_tree});
@@ -576,9 +613,10 @@ void TestCommandLine::killedRunLeavesNoShortMp3()
     QProcess process;
     process.setProcessEnvironment(environment());
     // Half an MP3 is on disk when Cantorel dies; the orphaned encoder then finishes its file.
+    // One encoder at a time, so that it is the only one.
     process.start(
         QStringLiteral(CANTOREL_BINARY),
-        {u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
+        {u"encode"_s, u"-j"_s, u"1"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
          helperTemplate(u"--write \"%m\" 50 --pid-file %1 --wait-for %2 --write \"%m\" 100"_s.arg(
              QString::fromUtf8(quoted(pidFile)), QString::fromUtf8(quoted(goFile)))),
          m_tree});
@@ -696,26 +734,22 @@ void TestCommandLine::caseInsensitiveVolumeKeepsBothTracks()
     QCOMPARE(QFileInfo(volume + u"/track02.mp3"_s).size(), 100);
 }
 
-void TestCommandLine::encoderOutputOnTerminalWithTostop()
+TerminalRun TestCommandLine::runOnTerminal(const QList<QByteArray> &arguments,
+                                           const TerminalSetup &setup)
 {
-    // With `stty tostop` a background process group that writes to the terminal is stopped; the
-    // encoder runs in a group of its own, so it must never hold the terminal itself.
-    constexpr int bytes = 5000;
-    make(tree(), "a.wav");
-    QList<QByteArray> arguments{
-        CANTOREL_BINARY,
-        "encode",
-        "--no-translate",
-        "--no-count",
-        "-t",
-        helperTemplate(u"--spam %1 --write \"%m\" 100"_s.arg(bytes)).toUtf8(),
-        tree()};
+    QList<QByteArray> command = QList<QByteArray>{CANTOREL_BINARY} + arguments;
+    QProcessEnvironment env = environment();
+    if (setup.term.isEmpty())
+        env.remove(u"TERM"_s);
+    else
+        env.insert(u"TERM"_s, QString::fromUtf8(setup.term));
     QList<QByteArray> variables;
-    for (const QString &entry : environment().toStringList())
+    for (const QString &entry : env.toStringList())
         variables.append(QFile::encodeName(entry));
+    QByteArray outputFile = setup.outputFile;
     // The child may only make async-signal-safe calls, so all it needs is made before the fork.
     std::vector<char *> argv;
-    for (QByteArray &argument : arguments)
+    for (QByteArray &argument : command)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::vector<char *> envp;
@@ -723,20 +757,30 @@ void TestCommandLine::encoderOutputOnTerminalWithTostop()
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    TerminalRun result;
     int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    QVERIFY(pid >= 0);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = setup.columns;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid < 0)
+        return result;
     if (pid == 0) {
         termios mode{};
         ::tcgetattr(STDIN_FILENO, &mode);
-        mode.c_lflag |= TOSTOP;
+        if (setup.tostop)
+            mode.c_lflag |= TOSTOP;
         ::tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+        if (!outputFile.isEmpty()) {
+            const int file = ::open(outputFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (file < 0 || ::dup2(file, STDOUT_FILENO) < 0)
+                ::_exit(126);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
 
     // Read what reaches the terminal until Cantorel has ended and the terminal is closed.
-    QByteArray shown;
     int status = 0;
     bool ended = false;
     bool closed = false;
@@ -746,7 +790,7 @@ void TestCommandLine::encoderOutputOnTerminalWithTostop()
             char buffer[4096];
             const ssize_t got = ::read(terminal, buffer, sizeof buffer);
             if (got > 0)
-                shown.append(buffer, got);
+                result.shown.append(buffer, got);
             else if (got == 0 || errno != EINTR)
                 closed = true; // EIO: no one holds the terminal any more
         } else if (closed) {
@@ -760,12 +804,35 @@ void TestCommandLine::encoderOutputOnTerminalWithTostop()
         // Its encoder, stopped in an orphaned group, is ended by the kernel with SIGHUP.
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        QFAIL(("Cantorel did not end; the terminal showed: " + shown.right(300)).constData());
+        return result;
     }
-    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, shown.constData());
+    result.ended = true;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+void TestCommandLine::encoderOutputOnTerminalWithTostop()
+{
+    // With `stty tostop` a background process group that writes to the terminal is stopped; the
+    // encoder runs in a group of its own, so it must never hold the terminal itself. One encoder
+    // alone passes its output on as it comes.
+    constexpr int bytes = 5000;
+    make(tree(), "a.wav");
+    TerminalSetup setup;
+    setup.tostop = true;
+    const TerminalRun result = runOnTerminal(
+        {"encode", "-j", "1", "--no-translate", "--no-count", "-t",
+         helperTemplate(u"--spam %1 --write \"%m\" 100"_s.arg(bytes)).toUtf8(), tree()},
+        setup);
+
+    QVERIFY2(result.ended,
+             ("Cantorel did not end; the terminal showed: " + result.shown.right(300)).constData());
+    QVERIFY2(result.exitCode == 0, result.shown.constData());
     // Both of the encoder's streams reach the terminal, through Cantorel.
-    QVERIFY2(shown.count('x') >= 2 * bytes, shown.constData());
-    QVERIFY(shown.contains("1 files encoded."));
+    QVERIFY2(result.shown.count('x') >= 2 * bytes, result.shown.constData());
+    QVERIFY(result.shown.contains("1 files encoded."));
+    // One encoder's own output would tear a progress line apart: there is none.
+    QVERIFY(!result.shown.contains("\x1b[K"));
 }
 
 void TestCommandLine::countEqualsWhatEncodeHandsOver_data()
@@ -836,6 +903,19 @@ void TestCommandLine::usageErrors_data()
         << QByteArray("cantorel: the encoder template is empty");
     QTest::newRow("template of blanks") << QStringList{u"encode"_s, u"--template= \t"_s, u"TREE"_s}
                                         << QByteArray("cantorel: the encoder template is empty");
+    const QByteArray jobsHint = "; use 1 to 4096, or 0 for the default";
+    QTest::newRow("jobs below one") << QStringList{u"encode"_s, u"-j"_s, u"-1"_s, u"TREE"_s}
+                                    << "cantorel: invalid number of jobs -1" + jobsHint;
+    QTest::newRow("jobs not a number") << QStringList{u"encode"_s, u"--jobs=four"_s, u"TREE"_s}
+                                       << "cantorel: invalid number of jobs four" + jobsHint;
+    QTest::newRow("jobs with a sign") << QStringList{u"encode"_s, u"-j"_s, u"+2"_s, u"TREE"_s}
+                                      << "cantorel: invalid number of jobs +2" + jobsHint;
+    QTest::newRow("jobs beyond the most") << QStringList{u"encode"_s, u"-j"_s, u"4097"_s, u"TREE"_s}
+                                          << "cantorel: invalid number of jobs 4097" + jobsHint;
+    // An option's value is the next argument, whatever it looks like.
+    QTest::newRow("directory taken for the jobs")
+        << QStringList{u"encode"_s, u"-j"_s, u"TREE"_s}
+        << "cantorel: invalid number of jobs TREE" + jobsHint;
     QTest::newRow("directory missing") << QStringList{u"encode"_s, u"TREE/none"_s}
                                        << QByteArray("cantorel: not a directory: TREE/none");
     QTest::newRow("directory is a file") << QStringList{u"count"_s, u"TREE/a.wav"_s}
@@ -855,6 +935,180 @@ void TestCommandLine::usageErrors()
     QCOMPARE(result.err.split('\n').first(), message.replace("TREE", tree()));
     QVERIFY(result.out.isEmpty());
     QVERIFY(records().isEmpty());
+}
+
+void TestCommandLine::jobsLeftOutAreTheDefault_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("severalEncoders");
+
+    QTest::newRow("-j ending the arguments") << 1 << QStringList{u"-j"_s} << false;
+    QTest::newRow("--jobs ending the arguments") << 3 << QStringList{u"--jobs"_s} << true;
+    QTest::newRow("-j ending a cluster") << 3 << QStringList{u"-rj"_s} << true;
+    QTest::newRow("empty value") << 1 << QStringList{u"--jobs="_s} << false;
+    QTest::newRow("zero") << 3 << QStringList{u"-j"_s, u"0"_s} << true;
+    QTest::newRow("number given") << 1 << QStringList{u"-j"_s, u"2"_s} << true;
+}
+
+void TestCommandLine::jobsLeftOutAreTheDefault()
+{
+    QFETCH(int, stored);
+    QFETCH(QStringList, options);
+    QFETCH(bool, severalEncoders);
+
+    make(tree(), "a.wav");
+    writeSettingsFile("[Initialization]\nJobs=" + QByteArray::number(stored) + '\n');
+    const CliResult result = run(QStringList{u"encode"_s, u"--no-translate"_s, u"-t"_s,
+                                             scriptTemplate(u"echo oops >&2; exit 1"_s), m_tree}
+                                 + options);
+
+    QCOMPARE(result.exitCode, 1);
+    // One encoder's output passes on as it comes; that of several is shown under a failure.
+    QVERIFY2(result.err.contains("Failed: a.wav (exit code 1)\n"), result.err.constData());
+    QCOMPARE(result.err.contains("(exit code 1)\n    oops\n"), severalEncoders);
+    QCOMPARE(result.err.contains("oops"), true);
+}
+
+void TestCommandLine::failureShowsItsEncodersLastLines()
+{
+    for (const char *name : {"a.wav", "b.wav", "c.wav"})
+        make(tree(), name);
+    const QString script = uR"(echo mp3 > "$2"; echo "fine $1"; case "$1" in *b.wav)
+            for i in 1 2 3 4 5 6 7 8 9 10 11; do echo "said $i" >&2; done;
+            printf "in \033[31mred\n" >&2; exit 1;; esac)"_s;
+    const CliResult result = run({u"encode"_s, u"-j"_s, u"3"_s, u"--no-translate"_s,
+                                  u"--no-count"_s, u"-t"_s, scriptTemplate(script), m_tree});
+
+    QCOMPARE(result.exitCode, 1);
+    // Its last ten lines, indented, with their control characters shown as escapes.
+    QByteArray lines = "Failed: b.wav (exit code 1)\n";
+    for (int i = 3; i <= 11; ++i)
+        lines += "    said " + QByteArray::number(i) + '\n';
+    lines += "    in \\x1b[31mred\n";
+    QVERIFY2(result.err.contains(lines), result.err.constData());
+    QVERIFY(!result.err.contains("said 2\n"));
+    // The output of the encoders that did well is kept to themselves.
+    QVERIFY(!result.err.contains("fine"));
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.err.trimmed().split('\n').last(),
+             QByteArray("1 of 3 files failed. Last: b.wav (exit code 1)"));
+}
+
+void TestCommandLine::verboseTagsEachEncoderLine()
+{
+    make(tree(), "a.wav");
+    make(tree(), "b.wav");
+    const QString script =
+        uR"(echo mp3 > "$2"; n=${1##*/}; echo "out $n"; printf "tab\there\n"; echo "err $n" >&2)"_s;
+    const CliResult result = run({u"encode"_s, u"-v"_s, u"-j"_s, u"2"_s, u"--no-translate"_s,
+                                  u"--no-count"_s, u"-t"_s, scriptTemplate(script), m_tree});
+
+    QCOMPARE(result.exitCode, 0);
+    // Each line on the stream it was written to, after its file's name and a tab; the two
+    // encoders' lines may come in any order.
+    QList<QByteArray> out = result.out.split('\n');
+    std::sort(out.begin(), out.end());
+    QCOMPARE(out, (QList<QByteArray>{"", "a.wav\tout a.wav", "a.wav\ttab\\there",
+                                     "b.wav\tout b.wav", "b.wav\ttab\\there"}));
+    QVERIFY2(result.err.contains("\na.wav\terr a.wav\n"), result.err.constData());
+    QVERIFY2(result.err.contains("\nb.wav\terr b.wav\n"), result.err.constData());
+}
+
+void TestCommandLine::progressLineOnTerminal()
+{
+    const QByteArray longName = "a-recording-whose-name-is-far-too-long-for-the-line.wav";
+    for (const QByteArray &name :
+         QList<QByteArray>{longName, "b.wav", "c.wav", "d.wav", "e.wav", "f.wav"})
+        make(tree(), name);
+    // The pause lets the line be drawn while encoders run; nothing here waits for it.
+    const QString script = uR"(sleep 0.2; echo mp3 > "$2"; case "$1" in *c.wav) exit 1;; esac)"_s;
+    TerminalSetup setup;
+    setup.columns = 60;
+    const TerminalRun result = runOnTerminal({"encode", "-j", "3", "--count", "--no-translate",
+                                              "-t", scriptTemplate(script).toUtf8(), tree()},
+                                             setup);
+
+    QVERIFY2(result.ended, result.shown.constData());
+    QCOMPARE(result.exitCode, 1);
+    const QByteArray &shown = result.shown;
+    // Each drawing of the line fits the terminal, the long name shortened in its middle.
+    QList<QByteArray> drawn;
+    for (const QByteArray &line : shown.split('\n')) {
+        for (QByteArray part : line.split('\r')) {
+            part.replace("\x1b[K", "");
+            QVERIFY2(part.size() < 60, part.constData());
+            if (part.contains(" files, "))
+                drawn.append(part);
+        }
+    }
+    QVERIFY2(drawn.size() >= 2, shown.constData());
+    QVERIFY2(drawn.first().startsWith("0/6 files, 0 %, 0:00 elapsed, 1 running: a-rec"),
+             drawn.first().constData());
+    QVERIFY2(drawn.first().contains("...") && drawn.first().endsWith(".wav"),
+             drawn.first().constData());
+    QVERIFY(!shown.contains(longName));
+    // The failure and the end text clear the line and take lines of their own above it; the
+    // final state stays below them.
+    QVERIFY2(shown.contains("\r\x1b[KFailed: c.wav (exit code 1)\r\n"), shown.constData());
+    const QByteArray end = "\r\x1b[K1 of 6 files failed. Last: c.wav (exit code 1)\r\n";
+    QVERIFY2(shown.contains(end), shown.constData());
+    const QByteArray last = shown.mid(shown.lastIndexOf(end) + end.size());
+    QVERIFY2(last.startsWith("6/6 files, 100 %, ") && last.contains(", ETA ")
+                 && last.endsWith("\x1b[K\r\n"),
+             last.constData());
+}
+
+void TestCommandLine::whereTheProgressLineShows_data()
+{
+    QTest::addColumn<QList<QByteArray>>("options");
+    QTest::addColumn<QByteArray>("term");
+    QTest::addColumn<bool>("commandsToFile");
+    QTest::addColumn<bool>("progressLine");
+
+    QTest::newRow("several encoders")
+        << QList<QByteArray>{"-j", "2"} << QByteArray("xterm") << false << true;
+    QTest::newRow("one encoder") << QList<QByteArray>{"-j", "1"} << QByteArray("xterm") << false
+                                 << false;
+    QTest::newRow("dumb terminal")
+        << QList<QByteArray>{"-j", "2"} << QByteArray("dumb") << false << false;
+    QTest::newRow("dry run writing its commands to a file")
+        << QList<QByteArray>{"-n"} << QByteArray("xterm") << true << true;
+    QTest::newRow("dry run writing its commands to the terminal")
+        << QList<QByteArray>{"-n"} << QByteArray("xterm") << false << false;
+}
+
+void TestCommandLine::whereTheProgressLineShows()
+{
+    QFETCH(QList<QByteArray>, options);
+    QFETCH(QByteArray, term);
+    QFETCH(bool, commandsToFile);
+    QFETCH(bool, progressLine);
+
+    make(tree(), "a.wav");
+    make(tree(), "b.wav");
+    TerminalSetup setup;
+    setup.term = term;
+    if (commandsToFile)
+        setup.outputFile = QFile::encodeName(m_scratch->filePath(u"commands"_s));
+    const TerminalRun result = runOnTerminal(
+        QList<QByteArray>{"encode", "--no-translate", "--count", "-t", helperTemplate().toUtf8()}
+            + options + QList<QByteArray>{tree()},
+        setup);
+
+    QVERIFY2(result.ended, result.shown.constData());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.shown.contains("\x1b[K"), progressLine);
+    QVERIFY2(result.shown.contains("2 files encoded.\r\n"), result.shown.constData());
+    const bool dryRun = options.contains("-n");
+    if (!progressLine && !dryRun)
+        QVERIFY2(result.shown.contains("Encoding a.wav into a.mp3 - (1/2)\r\n"),
+                 result.shown.constData());
+    if (commandsToFile) {
+        QFile commands(m_scratch->filePath(u"commands"_s));
+        QVERIFY(commands.open(QIODevice::ReadOnly));
+        QCOMPARE(commands.readAll().count('\n'), 2);
+    }
 }
 
 void TestCommandLine::storedTemplateThatCannotBeSplit()
@@ -1005,7 +1259,8 @@ void TestCommandLine::dryRunLinesCanBePasted()
     const Records pasted = records();
     QVERIFY(QFile::remove(m_log));
 
-    QCOMPARE(run(QStringList{u"encode"_s} + options).exitCode, 0);
+    // One encoder at a time, so that the records come in the order of the lines.
+    QCOMPARE(run(QStringList{u"encode"_s, u"-j"_s, u"1"_s} + options).exitCode, 0);
     // The run's encoder writes a hidden temporary that becomes the MP3; a pasted line, with no
     // rename after it, names the MP3 itself.
     QCOMPARE(pasted, withDefaultMp3Names(records()));
@@ -1079,25 +1334,83 @@ void TestCommandLine::dryRunKeepsControlCharactersInTheirCommand()
     const Records ranByShell = records();
     QVERIFY(QFile::remove(m_log));
 
-    QCOMPARE(run(encode).exitCode, 0);
+    QCOMPARE(run(encode + QStringList{u"-j"_s, u"1"_s}).exitCode, 0);
     QCOMPARE(ranByShell, withDefaultMp3Names(records()));
     QVERIFY(!QFile::exists(m_tree + u"/PWNED"_s));
 }
 
+void TestCommandLine::dryRunFeedsParallelOnManyMachines()
+{
+    const QString parallel = QStandardPaths::findExecutable(u"parallel"_s);
+    if (parallel.isEmpty())
+        QSKIP("GNU parallel is not installed (Debian package parallel)");
+    for (const char *entry : {"plain.wav", "it's here.wav", "line\nbreak.wav", "sub/b.wav"})
+        make(tree(), entry);
+    const QStringList options{u"-r"_s, u"-d"_s,          u"--no-translate"_s,
+                              u"-t"_s, helperTemplate(), m_tree};
+    const CliResult dry = run(QStringList{u"encode"_s, u"-n"_s, u"-0"_s} + options);
+    QCOMPARE(dry.exitCode, 0);
+
+    // ":" is the machine itself as one of the hosts, reached without ssh.
+    QProcess hosts;
+    QProcessEnvironment env = environment();
+    env.insert(u"SHELL"_s, u"/bin/sh"_s);
+    hosts.setProcessEnvironment(env);
+    hosts.start(parallel, {u"-0"_s, u"--will-cite"_s, u"-S"_s, u":"_s});
+    hosts.write(dry.out);
+    hosts.closeWriteChannel();
+    QVERIFY(hosts.waitForFinished(60000));
+    QVERIFY2(hosts.exitCode() == 0, hosts.readAllStandardError().constData());
+    Records remote = records();
+    QCOMPARE(remote.size(), 4);
+
+    // The encoders wrote the final names themselves, and no wave is deleted.
+    const QStringList written{u"it's here.mp3"_s,   u"it's here.wav"_s, u"line\nbreak.mp3"_s,
+                              u"line\nbreak.wav"_s, u"plain.mp3"_s,     u"plain.wav"_s};
+    QCOMPARE(QDir(m_tree).entryList(QDir::Files | QDir::Hidden), written);
+    QCOMPARE(QDir(m_tree + u"/sub"_s).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{u"b.mp3"_s, u"b.wav"_s}));
+
+    // Each host ran what Cantorel itself would have run, the MP3's final name in place of its
+    // temporary.
+    QVERIFY(QFile::remove(m_log));
+    QCOMPARE(run(QStringList{u"encode"_s} + options).exitCode, 0);
+    Records local = withDefaultMp3Names(records());
+    std::sort(remote.begin(), remote.end());
+    std::sort(local.begin(), local.end());
+    QCOMPARE(remote, local);
+}
+
+void TestCommandLine::quietAndVerboseTexts_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("quiet");
+
+    const QByteArray eachFile = "Encoding a.wav into a.mp3 - (1/2)\n"
+                                "Encoding b.wav into b.mp3 - (2/2)\n"
+                                "2 files encoded.\n";
+    // Not on a terminal, several encoders show the same texts as one.
+    QTest::newRow("one encoder") << QStringList{u"-j"_s, u"1"_s} << eachFile;
+    QTest::newRow("several encoders") << QStringList{u"-j"_s, u"3"_s} << eachFile;
+    // A dry run starts no file, so it reports none.
+    QTest::newRow("dry run") << QStringList{u"-n"_s} << QByteArray("2 files encoded.\n");
+}
+
 void TestCommandLine::quietAndVerboseTexts()
 {
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, quiet);
+
     make(tree(), "a.wav");
     make(tree(), "sub/b.wav");
-    const QStringList options{u"encode"_s,      u"-r"_s, u"--translate"_s, u"--count"_s, u"-t"_s,
-                              helperTemplate(), m_tree};
+    options += QStringList{u"encode"_s,      u"-r"_s, u"--translate"_s, u"--count"_s, u"-t"_s,
+                           helperTemplate(), m_tree};
 
-    const CliResult quiet = run(options);
-    QCOMPARE(quiet.exitCode, 0);
-    QCOMPARE(quiet.err, QByteArray("Encoding a.wav into a.mp3 - (1/2)\n"
-                                   "Encoding b.wav into b.mp3 - (2/2)\n"
-                                   "2 files encoded.\n"));
+    const CliResult quietRun = run(options);
+    QCOMPARE(quietRun.exitCode, 0);
+    QCOMPARE(quietRun.err, quiet);
 
-    QVERIFY(QFile::remove(m_log));
+    QFile::remove(m_log);
     const CliResult verbose = run(options + QStringList{u"-v"_s});
     QCOMPARE(verbose.exitCode, 0);
     QCOMPARE(verbose.err, QByteArray("Queueing directories for later encoding.\n"

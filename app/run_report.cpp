@@ -1,0 +1,141 @@
+#include "app/run_report.h"
+
+#include "app/status_text.h"
+#include "app/terminal_progress.h"
+#include "engine/command_template.h"
+#include "engine/native_path.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Lines of a failed encoder's output shown under its failure: enough for the error at the end
+// of an encoder's banner, few enough that a run with many failures stays readable.
+constexpr qsizetype FailureTailLines = 10;
+constexpr char FailureTailIndent[] = "    ";
+
+// Texts that only the verbose mode shows.
+bool isRoutineText(const QString &text)
+{
+    return text == u"Queueing directories for later encoding."_s
+           || text == u"Looking up name for MP3 file."_s;
+}
+
+// The texts of each file's steps, which the progress line stands in for.
+bool isPerFileText(const QString &text)
+{
+    return text.startsWith(u"Encoding "_s) || text.startsWith(u"Deleting "_s);
+}
+
+// A line of an encoder as a status text: it is shown among Cantorel's own lines, which its
+// control characters must not break up or act on.
+QByteArray shownEncoderLine(const QByteArray &line)
+{
+    return withVisibleControls(QString::fromUtf8(line)).toUtf8();
+}
+
+} // namespace
+
+RunReport::RunReport(EncodingRun *run, const RunOptions &options, const Choices &choices,
+                     QObject *parent)
+    : QObject(parent)
+    , m_run(run)
+    , m_options(options)
+    , m_choices(choices)
+    , m_outputCaptured(!options.dryRun && options.jobs > 1)
+{
+    m_clock.start();
+    if (choices.progressLine)
+        m_progress = new TerminalProgress(this);
+    connect(run, &EncodingRun::statusChanged, this, &RunReport::printStatus);
+    connect(run, &EncodingRun::commandReady, this, &RunReport::printCommand);
+    connect(run, &EncodingRun::directoryUnreadable, this, [this](const QByteArray &path) {
+        print(stderr, statusLine(u"Cannot read directory: "_s + displayPath(path)));
+    });
+    connect(run, &EncodingRun::fileFailed, this, &RunReport::printFailure);
+    connect(run, &EncodingRun::encoderOutput, this, &RunReport::printEncoderLine);
+    if (m_progress)
+        connect(run, &EncodingRun::progressChanged, m_progress, &TerminalProgress::update);
+}
+
+void RunReport::printEnd(const RunSummary &summary)
+{
+    std::fflush(stdout);
+    const QString endText = summary.endText();
+    const QByteArray line = statusLine(
+        endText.isEmpty() ? u"%1 files encoded."_s.arg(summary.handedToEncoder) : endText);
+    if (m_progress)
+        m_progress->end(line);
+    else
+        writeBytes(stderr, line);
+}
+
+void RunReport::printStatus(const QString &text)
+{
+    // The end text is printed when the run has finished.
+    if (text.isEmpty() || !m_run->isRunning())
+        return;
+    // A dry run starts no file, so its files' texts are no progress to report: a line for each
+    // would cost more than the walk itself.
+    if (!m_choices.verbose
+        && (isRoutineText(text) || ((m_progress || m_options.dryRun) && isPerFileText(text))))
+        return;
+    print(stderr, statusLine(text));
+}
+
+void RunReport::printCommand(const QList<QByteArray> &arguments)
+{
+    if (!m_options.dryRun)
+        return;
+    if (m_choices.nullEnded)
+        writeBytes(stdout, shellCommandLine(arguments, ShellQuoting::Posix) + '\0');
+    else
+        writeBytes(stdout, shellCommandLine(arguments) + '\n');
+    ++m_commands;
+    if (m_progress) {
+        RunProgress progress;
+        progress.started = progress.finished = m_commands;
+        progress.total = m_options.countEnabled ? m_options.waveTotal : 0;
+        progress.elapsedMs = m_clock.elapsed();
+        m_progress->update(progress);
+    }
+}
+
+void RunReport::printFailure(const QString &name, const QString &reason,
+                             const QByteArray &outputTail)
+{
+    QByteArray lines = statusLine(u"Failed: %1 (%2)"_s.arg(name, reason));
+    if (m_outputCaptured) {
+        QList<QByteArray> tail = outputTail.split('\n');
+        if (!tail.isEmpty() && tail.constLast().isEmpty())
+            tail.removeLast();
+        for (const QByteArray &line : tail.mid(qMax<qsizetype>(0, tail.size() - FailureTailLines)))
+            lines += FailureTailIndent + shownEncoderLine(line) + '\n';
+    } else if (m_choices.verbose && !outputTail.isEmpty()) {
+        // The encoder's own words, as it wrote them to the terminal.
+        lines += outputTail.endsWith('\n') ? outputTail : outputTail + '\n';
+    }
+    print(stderr, lines);
+}
+
+void RunReport::printEncoderLine(const QString &name, int channel, const QByteArray &line)
+{
+    if (!m_choices.verbose)
+        return;
+    // Tagged as GNU parallel's --tag does, each on the stream the encoder wrote it to.
+    print(channel == 1 ? stdout : stderr,
+          withVisibleControls(name).toUtf8() + '\t' + shownEncoderLine(line) + '\n');
+}
+
+void RunReport::print(FILE *stream, const QByteArray &lines)
+{
+    if (m_progress) {
+        m_progress->printAbove(stream, lines);
+        return;
+    }
+    // The dry run's commands on standard output and the texts here stay in step in a terminal.
+    std::fflush(stdout);
+    writeBytes(stream, lines);
+    if (stream == stdout)
+        std::fflush(stdout);
+}

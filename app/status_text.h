@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdio>
+
+#include <QByteArray>
+#include <QString>
+
+/// The text with its control characters (C0, DEL and C1) shown as escapes such as `\n`, `\t` and
+/// `\x1b`.
+QString withVisibleControls(const QString &text);
+
+/// Writes the bytes as they are.
+void writeBytes(FILE *stream, const QByteArray &bytes);
+
+/// Writes the text as UTF-8 and a newline.
+void printLine(FILE *stream, const QString &text);
+
+/// The bytes of one text for a person on standard error: its control characters escaped, and a
+/// newline.
+QByteArray statusLine(const QString &text);
+
+/// Writes statusLine(text) to standard error.
+void printStatusLine(const QString &text);

@@ -186,11 +186,22 @@ std::optional<int> CommandLineJob::parse()
         u"How many encoders run at once, 1 to %1. 0 or no value: the stored setup's number, or one "
         "per processor when that is 0 too."_s.arg(MostJobs),
         u"N"_s);
+    const QCommandLineOption update({u"u"_s, u"update"_s},
+                                    u"Skip each wave file whose MP3 is there and up to date: a "
+                                    "file no older than the wave and, where its header tells, "
+                                    "as long. Such a wave is never deleted."_s);
+    const QCommandLineOption noUpdate(u"no-update"_s, u"Encode every wave file again."_s);
+    const QCommandLineOption outputDirectory(
+        {u"o"_s, u"output-dir"_s},
+        u"Put the MP3s below DIR, mirroring the tree, instead of beside the wave files; an "
+        "empty DIR puts them beside the wave files."_s,
+        u"DIR"_s);
     const QCommandLineOption verbose(
         {u"v"_s, u"verbose"_s},
         u"Print every status text, and each line of the encoders when several run at once."_s);
     parser.addOptions({recurse, remove, templateOption, bitrate, translate, noTranslate, transFile,
-                       prefix, suffix, countOption, noCount, dryRun, null, jobs, verbose});
+                       prefix, suffix, countOption, noCount, dryRun, null, jobs, update, noUpdate,
+                       outputDirectory, verbose});
     const QCommandLineOption help = parser.addHelpOption();
     // Qt's own version option would also take -v, which is --verbose here.
     const QCommandLineOption version(u"version"_s, u"Displays version information."_s);
@@ -262,7 +273,8 @@ std::optional<int> CommandLineJob::parse()
     }
     using OptionPair = std::pair<const QCommandLineOption *, const QCommandLineOption *>;
     for (const auto &[on, off] :
-         {OptionPair(&translate, &noTranslate), OptionPair(&countOption, &noCount)}) {
+         {OptionPair(&translate, &noTranslate), OptionPair(&countOption, &noCount),
+          OptionPair(&update, &noUpdate)}) {
         if (parser.isSet(*on) && parser.isSet(*off)) {
             printUsageError(u"--%1 and --%2 cannot be used together"_s.arg(
                 on->names().constFirst(), off->names().constFirst()));
@@ -325,6 +337,16 @@ std::optional<int> CommandLineJob::parse()
     }
     m_options.jobs = encoderSlots(*requestedJobs > 0 ? *requestedJobs : setup.jobs);
     m_options.dryRun = parser.isSet(dryRun);
+    m_options.skipEncoded = parser.isSet(update)     ? true
+                            : parser.isSet(noUpdate) ? false
+                                                     : setup.skipEncoded;
+    m_options.outputDirectory = bytesOr(outputDirectory, setup.outputDirectory);
+    if (m_encode) {
+        if (const QString problem = EncodingRun::setupProblem(m_options); !problem.isEmpty()) {
+            printUsageError(problem);
+            return ExitUsage;
+        }
+    }
     m_nullEnded = parser.isSet(null);
     m_verbose = parser.isSet(verbose);
     return std::nullopt;
@@ -340,7 +362,8 @@ void CommandLineJob::run()
 
 void CommandLineJob::count()
 {
-    const WaveCount found = CountWaveFiles(m_directory, m_options.recurse);
+    const WaveCount found = m_options.skipEncoded ? CountFilesToEncode(m_options)
+                                                  : CountWaveFiles(m_directory, m_options.recurse);
     for (const QByteArray &path : found.unreadableDirectories)
         printStatusLine(u"Cannot read directory: "_s + displayPath(path));
     writeBytes(stdout, QByteArray::number(found.waveFiles) + '\n');
@@ -361,8 +384,11 @@ void CommandLineJob::encode()
     }
     if (m_options.countEnabled) {
         // The sizes cost a look at each file; only the progress line's time left needs them.
+        // A run that skips what is up to date counts only what it will encode.
         const WaveCount counted =
-            CountWaveFiles(m_directory, m_options.recurse, progressLine && !m_options.dryRun);
+            m_options.skipEncoded
+                ? CountFilesToEncode(m_options)
+                : CountWaveFiles(m_directory, m_options.recurse, progressLine && !m_options.dryRun);
         m_options.waveTotal = counted.waveFiles;
         m_options.waveBytesTotal = counted.waveBytes;
     }

@@ -18,7 +18,8 @@ constexpr char FailureTailIndent[] = "    ";
 bool isRoutineText(const QString &text)
 {
     return text == u"Queueing directories for later encoding."_s
-           || text == u"Looking up name for MP3 file."_s;
+           || text == u"Looking up name for MP3 file."_s
+           || (text.startsWith(u"Skipping "_s) && text.endsWith(u": MP3 is up to date"_s));
 }
 
 // The texts of each file's steps, which the progress line stands in for.
@@ -62,8 +63,11 @@ void RunReport::printEnd(const RunSummary &summary)
 {
     std::fflush(stdout);
     const QString endText = summary.endText();
-    const QByteArray line = statusLine(
-        endText.isEmpty() ? u"%1 files encoded."_s.arg(summary.handedToEncoder) : endText);
+    QString done = u"%1 files encoded."_s.arg(summary.handedToEncoder);
+    if (summary.skipped > 0)
+        done =
+            u"%1 files encoded, %2 up to date."_s.arg(summary.handedToEncoder).arg(summary.skipped);
+    const QByteArray line = statusLine(endText.isEmpty() ? done : endText);
     if (m_progress)
         m_progress->end(line);
     else

@@ -6,7 +6,7 @@ _cantorel() {
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options='-r --recurse -d --delete -t --template -b --bitrate --translate --no-translate
         --trans-file --prefix --suffix --count --no-count -n --dry-run -0 --null -j --jobs
-        -u --update -o --output-dir -v --verbose -h --help --help-all --version'
+        -u --update --no-update -o --output-dir -v --verbose -h --help --help-all --version'
     COMPREPLY=()
 
     case $prev in

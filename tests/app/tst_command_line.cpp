@@ -141,6 +141,7 @@ private Q_SLOTS:
     void secondInterruptEndsTheEncoder_data();
     void secondInterruptEndsTheEncoder();
     void killedRunLeavesNoShortMp3();
+    void outputTreeAndUpdate();
     void twoRunsAtOnceKeepEveryRecording();
     void caseInsensitiveVolumeKeepsBothTracks();
     void encoderOutputOnTerminalWithTostop();
@@ -602,6 +603,38 @@ void TestCommandLine::secondInterruptEndsTheEncoder()
     QVERIFY2(errors.contains(failure), errors.constData());
     QVERIFY(QFile::exists(m_tree + u"/a.wav"_s));
     QVERIFY(!QFile::exists(m_tree + u"/a.mp3"_s));
+}
+
+void TestCommandLine::outputTreeAndUpdate()
+{
+    make(tree(), "a.wav");
+    make(tree(), "sub/b.wav");
+    const QString output = m_scratch->filePath(u"library"_s);
+    const QStringList encode{u"encode"_s, u"-r"_s, u"-j"_s, u"1"_s,          u"--no-translate"_s,
+                             u"-o"_s,     output,  u"-t"_s, helperTemplate()};
+    QCOMPARE(run(encode + QStringList{m_tree}).exitCode, 0);
+    QVERIFY(QFile::exists(output + u"/a.mp3"_s));
+    QVERIFY(QFile::exists(output + u"/sub/b.mp3"_s));
+    QCOMPARE(records().size(), 2);
+
+    // Run again with -u, nothing is left to do; the count says so too.
+    const CliResult again = run(encode + QStringList{u"-u"_s, u"-v"_s, m_tree});
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY2(again.err.contains("Skipping b.wav: MP3 is up to date\n"), again.err.constData());
+    QVERIFY2(again.err.endsWith("0 files encoded, 2 up to date.\n"), again.err.constData());
+    QCOMPARE(records().size(), 2);
+    const CliResult counted =
+        run({u"count"_s, u"-r"_s, u"-u"_s, u"--no-translate"_s, u"-o"_s, output, m_tree});
+    QCOMPARE(counted.out, QByteArray("0\n"));
+
+    // An output tree inside the tree being encoded would be walked: refused before anything runs.
+    const CliResult inside =
+        run({u"encode"_s, u"-r"_s, u"-o"_s, m_tree + u"/mp3"_s, u"-t"_s, helperTemplate(), m_tree});
+    QCOMPARE(inside.exitCode, 2);
+    QVERIFY2(inside.err.contains("lies inside the directory being encoded"),
+             inside.err.constData());
+    QCOMPARE(records().size(), 2);
+    QVERIFY(!QFile::exists(m_tree + u"/mp3"_s));
 }
 
 void TestCommandLine::killedRunLeavesNoShortMp3()

@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <fileref.h>
+#include <tag.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -87,6 +90,7 @@ class TestEndToEnd : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void encodesATreeWithLame();
+    void tagsAndOutputTreeWithTheDefaultTemplate();
     void shortMp3KeepsTheWave_data();
     void shortMp3KeepsTheWave();
 };
@@ -157,6 +161,52 @@ void TestEndToEnd::encodesATreeWithLame()
              QStringList{u"unsupported.wav"_s});
     QCOMPARE(QDir(root.filePath(u"music/album"_s)).entryList({u"*.wav"_s}, QDir::Files),
              QStringList());
+}
+
+void TestEndToEnd::tagsAndOutputTreeWithTheDefaultTemplate()
+{
+    if (QStandardPaths::findExecutable(u"lame"_s).isEmpty())
+        QSKIP("lame is not installed");
+
+    QTemporaryDir scratch;
+    QDir root(scratch.path());
+    QVERIFY(root.mkpath(u"home"_s));
+    QVERIFY(root.mkpath(u"card/Artist/Album One"_s));
+    const auto write = [&root](const QString &path, const QByteArray &bytes) {
+        QFile file(root.filePath(path));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(u"card/Artist/Album One/track01.wav"_s, waveFile(1.0));
+    write(u"card/Artist/Album One/track02.wav"_s, waveFile(1.0));
+    write(u"card/Artist/Album One/songs.txt"_s, "1. AC/DC: Live?\n2. Caf\xc3\xa9\n");
+
+    QProcess cantorel;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"HOME"_s, root.filePath(u"home"_s));
+    env.insert(u"XDG_CONFIG_HOME"_s, root.filePath(u"home"_s));
+    cantorel.setProcessEnvironment(env);
+    // No template given and none stored: the default one, which writes the tags.
+    cantorel.start(QStringLiteral(CANTOREL_BINARY),
+                   {u"encode"_s, u"-r"_s, u"-d"_s, u"--translate"_s, u"--no-count"_s, u"-o"_s,
+                    root.filePath(u"library"_s), root.filePath(u"card"_s)});
+    QVERIFY(cantorel.waitForFinished(60000));
+    const QByteArray err = cantorel.readAllStandardError();
+    QVERIFY2(cantorel.exitCode() == 0, err.constData());
+
+    const QString album = root.filePath(u"library/Artist/Album One/"_s);
+    QCOMPARE(QDir(album).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{u"AC_DC_ Live_.mp3"_s, u"Café.mp3"_s}));
+    QCOMPARE(QDir(root.filePath(u"card/Artist/Album One"_s)).entryList({u"*.wav"_s}),
+             QStringList());
+    TagLib::FileRef file(QFile::encodeName(album + u"AC_DC_ Live_.mp3"_s).constData());
+    QVERIFY(!file.isNull() && file.tag());
+    QCOMPARE(QString::fromStdWString(file.tag()->title().toWString()), u"AC/DC: Live?"_s);
+    QCOMPARE(file.tag()->track(), 1u);
+    QCOMPARE(QString::fromStdWString(file.tag()->album().toWString()), u"Album One"_s);
+    TagLib::FileRef second(QFile::encodeName(album + u"Café.mp3"_s).constData());
+    QVERIFY(!second.isNull() && second.tag());
+    QCOMPARE(QString::fromStdWString(second.tag()->title().toWString()), u"Café"_s);
 }
 
 void TestEndToEnd::shortMp3KeepsTheWave_data()

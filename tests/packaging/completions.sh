@@ -6,10 +6,6 @@ set -uo pipefail
 binary=$1
 completions=$2
 
-# Options whose completions are written ahead of them, as they are being added on other branches:
-# completed, though --help does not list them yet. Remove each once it is in --help; from then on
-# it is checked like any other.
-pending_options=(-j --jobs -u --update -o --output-dir)
 
 failures=0
 fail() {
@@ -39,8 +35,7 @@ compare() {
         fail "$name does not complete $option, which --help lists"
     done
     for option in $(comm -13 <(echo "$help_options") <(echo "$words")); do
-        [[ " ${pending_options[*]} " == *" $option "* ]] ||
-            fail "$name completes $option, which --help does not list"
+        fail "$name completes $option, which --help does not list"
     done
 }
 

@@ -11,13 +11,18 @@
 
 namespace {
 
-bool endsInWave(QByteArrayView name)
+bool endsIn(QByteArrayView name, const char (&extension)[5])
 {
     if (name.size() < 4)
         return false;
     const char *tail = name.data() + name.size() - 4;
-    return tail[0] == '.' && (tail[1] | 0x20) == 'w' && (tail[2] | 0x20) == 'a'
-           && (tail[3] | 0x20) == 'v';
+    return tail[0] == '.' && (tail[1] | 0x20) == extension[1] && (tail[2] | 0x20) == extension[2]
+           && (tail[3] | 0x20) == extension[3];
+}
+
+bool endsInWave(QByteArrayView name)
+{
+    return endsIn(name, ".wav");
 }
 
 // The listing order for names already decoded: by text ignoring case, ties by bytes.
@@ -58,6 +63,8 @@ EntryKind DirectoryReader::next(Subdirectories subdirectories)
             continue;
         const QByteArrayView name(entry->d_name, qsizetype(std::strlen(entry->d_name)));
         const bool wave = endsInWave(name);
+        if (m_mp3Names && endsIn(name, ".mp3"))
+            m_mp3Names->append(name.toByteArray());
         if (!wave && !wantSubdirectories)
             continue;
 
@@ -103,6 +110,7 @@ DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdi
 {
     DirectoryListing listing;
     DirectoryReader reader(directory);
+    reader.collectMp3Names(&listing.mp3Names);
     listing.readable = reader.isOpen();
     listing.identity = reader.identity();
     for (EntryKind kind; (kind = reader.next(subdirectories)) != EntryKind::End;) {

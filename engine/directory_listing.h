@@ -31,6 +31,9 @@ struct DirectoryListing
     QList<QByteArray> waveFiles;
     /// Names of the subdirectories, by name ignoring case; only when asked for.
     QList<QByteArray> subdirectories;
+    /// Names ending in ".mp3" in any case, of entries of any kind (not hidden ones), in the file
+    /// system's order: what an MP3 of this directory could meet.
+    QList<QByteArray> mp3Names;
 };
 
 enum class Subdirectories {
@@ -70,6 +73,9 @@ public:
     /// The next entry that the rules keep, or `EntryKind::End`. Subdirectories are reported only
     /// when asked for. `name()` is valid until the next call.
     EntryKind next(Subdirectories subdirectories);
+    /// Makes `next` append to `names` every name ending in ".mp3" that it passes, whatever the
+    /// entry is.
+    void collectMp3Names(QList<QByteArray> *names) { m_mp3Names = names; }
     /// The name of the entry that `next` reported, without directory.
     QByteArrayView name() const { return m_name; }
     /// The size in bytes of the file that `next` reported (through a link, of what it names); 0
@@ -80,4 +86,5 @@ private:
     DIR *m_directory = nullptr;
     DirectoryIdentity m_identity;
     QByteArrayView m_name;
+    QList<QByteArray> *m_mp3Names = nullptr;
 };

@@ -10,10 +10,16 @@
 
 using namespace Qt::StringLiterals;
 
-DirectoryNames::DirectoryNames(const QByteArray &directory, const QList<QByteArray> &waveFiles)
+DirectoryNames::DirectoryNames(const QByteArray &directory, const QList<QByteArray> &waveFiles,
+                               const QList<QByteArray> *mp3Names)
     : m_directory(directory)
     , m_nameMax(nameLimit(directory))
 {
+    if (mp3Names) {
+        m_present.emplace();
+        for (const QByteArray &name : *mp3Names)
+            m_present->insert(caseFoldedName(name));
+    }
     for (const QByteArray &waveName : waveFiles) {
         m_defaultMp3Owners.insert(caseFoldedName(defaultMp3Name(waveName)), waveName);
         m_foldedWaveNames.insert(caseFoldedName(waveName));
@@ -46,8 +52,12 @@ DirectoryNames::Decision DirectoryNames::claim(const QByteArray &waveName, const
 // replace (a directory, FIFO or device); a link is replaced by the rename, never written through.
 bool DirectoryNames::isFreeTarget(const QByteArray &name) const
 {
-    if (name == "." || name == ".." || m_foldedWaveNames.contains(caseFoldedName(name)))
+    const QByteArray folded = caseFoldedName(name);
+    if (name == "." || name == ".." || m_foldedWaveNames.contains(folded))
         return false;
+    // Every MP3 name ends in ".mp3": one the listing did not see is free.
+    if (m_present && !m_present->contains(folded))
+        return true;
     struct stat status;
     if (::lstat((m_directory + name).constData(), &status) != 0)
         return errno == ENOENT;

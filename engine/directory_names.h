@@ -6,14 +6,19 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
 /// The MP3 names of one directory's wave files, handed out as the walk reaches each file. MP3s
 /// live beside their waves, so the names of one directory never meet another's, and what is
 /// handed out needs to be kept only while the directory is being named.
 class DirectoryNames
 {
 public:
-    /// `directory` ends in "/"; `waveFiles` are the names of all its wave files.
-    DirectoryNames(const QByteArray &directory, const QList<QByteArray> &waveFiles);
+    /// `directory` ends in "/"; `waveFiles` are the names of all its wave files. `mp3Names`, when
+    /// given, are all the names ending in ".mp3" that the directory holds, so that a free name
+    /// needs no look at the file system.
+    DirectoryNames(const QByteArray &directory, const QList<QByteArray> &waveFiles,
+                   const QList<QByteArray> *mp3Names = nullptr);
 
     /// The MP3 name of one wave file, or why the file cannot have one.
     struct Decision
@@ -44,6 +49,8 @@ private:
     // Case-folded MP3 names handed out: on a case-insensitive volume two of them would be one
     // file.
     QSet<QByteArray> m_claimed;
+    // Case-folded names ending in ".mp3" that are there, when they are known.
+    std::optional<QSet<QByteArray>> m_present;
 };
 
 /// Where the MP3s of `directory` go: `directory` itself without an output tree, else its place

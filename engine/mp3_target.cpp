@@ -1,5 +1,6 @@
 #include "engine/mp3_target.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <unistd.h>
@@ -10,6 +11,9 @@
 
 QByteArray caseFoldedName(const QByteArray &name)
 {
+    // Most names are ASCII, where folding is lowering the letters.
+    if (std::all_of(name.cbegin(), name.cend(), [](char c) { return (c & 0x80) == 0; }))
+        return name.toLower();
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QString text = utf8(name);
     if (!utf8.hasError())

@@ -89,7 +89,8 @@ WaveCount CountFilesToEncode(const RunOptions &options)
             continue;
         seen.push_back(listing.identity);
         const QByteArray mp3Directory = mp3DirectoryFor(root, options.outputDirectory, directory);
-        DirectoryNames names(mp3Directory, listing.waveFiles);
+        DirectoryNames names(mp3Directory, listing.waveFiles,
+                             options.outputDirectory.isEmpty() ? &listing.mp3Names : nullptr);
         for (const QByteArray &waveName : listing.waveFiles) {
             QByteArray title;
             if (options.useTranslation) {

@@ -125,8 +125,7 @@ QStringList templateProblems(const QByteArray &templateText)
     for (const char letter : std::as_const(unknown))
         problems.append(u"%%1 is no placeholder; it stays as it is."_s.arg(QLatin1Char(letter)));
     if (!namesMp3)
-        problems.append(u"No %m or %M: the encoder would write where Cantorel does not look, "
-                        u"and no wave file could be deleted."_s);
+        problems.append(u"No %m or %M: Cantorel would never find the MP3."_s);
 
     if (words.ok() && words.words.isEmpty())
         problems.append(u"The encoder template is empty."_s);

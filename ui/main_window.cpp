@@ -629,8 +629,7 @@ void MainWindow::saveButtonClick()
 bool MainWindow::setupChangedSinceSaved() const
 {
     StoredSetup shown = currentSetup();
-    if (shown.startDirectory == m_dir1->entryText(m_dir1->listIndex())
-        || shown.startDirectory == m_text1->text())
+    if (shown.startDirectory == m_text1->text())
         shown.startDirectory = m_savedSetup.startDirectory;
     return !(shown == m_savedSetup);
 }

@@ -23,8 +23,7 @@ void TestCommandPreview::problems_data()
 {
     QTest::addColumn<QByteArray>("templateText");
     QTest::addColumn<QStringList>("expected");
-    const QString noMp3 = u"No %m or %M: the encoder would write where Cantorel does not look, "
-                          u"and no wave file could be deleted."_s;
+    const QString noMp3 = u"No %m or %M: Cantorel would never find the MP3."_s;
     QTest::newRow("every placeholder known, program on PATH")
         << QByteArray(R"(sh -c "%w %W %m %M %p %P %o %b %k %t %n %a")") << QStringList();
     QTest::newRow("the MP3's name alone is enough") << QByteArray("sh %w %M") << QStringList();

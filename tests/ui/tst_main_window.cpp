@@ -293,6 +293,10 @@ void TestMainWindow::controlsAsDesigned()
     QVERIFY(scale >= 1.0);
     QCOMPARE(m_window->width(), qRound(5085 * scale / 15));
     QCOMPARE(control<QLabel>("Label1")->x(), qRound(480 * scale / 15));
+    // Taller for the rows added since, it still fits a 1280 x 1024 screen at 1.5 times, with room
+    // for a title bar and a panel.
+    QVERIFY((m_window->height() + 80) * 1.5 <= 1024);
+    QVERIFY(m_window->width() * 1.5 <= 1280);
 }
 
 void TestMainWindow::nothingIsClipped()
@@ -865,8 +869,7 @@ void TestMainWindow::templatePreview_data()
         << u"Runs: sh -c : MUSIC/a.wav --out MUSIC/a.mp3 -b 128"_s << QString();
     QTest::newRow("no MP3 placeholder")
         << uR"(sh -c : "%w")"_s << u"Runs: sh -c : MUSIC/a.wav"_s
-        << u"Warning: No %m or %M: the encoder would write where Cantorel does not look, and no "
-           u"wave file could be deleted."_s;
+        << u"Warning: No %m or %M: Cantorel would never find the MP3."_s;
     QTest::newRow("unbalanced quote")
         << uR"(sh "%w" "%m)"_s << u"a.wav: Unbalanced double quote in the encoder template."_s
         << u"Warning: Unbalanced double quote in the encoder template."_s;

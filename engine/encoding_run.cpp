@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "engine/command_preview.h"
 #include "engine/command_template.h"
 #include "engine/directory_listing.h"
 #include "engine/directory_names.h"
@@ -102,13 +103,6 @@ QByteArray resolvedPath(const QByteArray &path)
             existing = slash == 0 ? QByteArray("/") : existing.left(slash);
         }
     }
-}
-
-// The last part of a directory's path: the album, in the usual Artist/Album/track layout.
-QByteArray lastPathPart(const QByteArray &directory)
-{
-    const QByteArray path = withoutTrailingSlash(directory);
-    return path == "/" ? QByteArray() : path.mid(path.lastIndexOf('/') + 1);
 }
 
 } // namespace
@@ -319,18 +313,8 @@ bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
             return false;
         }
     }
-    TemplateValues target;
-    target.directory = directory;
-    target.waveName = waveName;
-    target.mp3Directory = frame.mp3Directory;
-    target.mp3Name = name.mp3Name;
-    target.bitrate = options.bitrate;
-    target.title =
-        listTitle ? listTitle->toUtf8() : waveName.chopped(qMin(qsizetype(4), waveName.size()));
-    if (const std::optional<double> number = TrackNumber(waveName, options.prefix, options.suffix))
-        target.trackNumber = QByteArray::number(qint64(std::floor(*number)));
-    target.album = lastPathPart(directory);
-    EncodingJob job(target);
+    EncodingJob job(waveTemplateValues(options, directory, waveName, frame.mp3Directory,
+                                       name.mp3Name, listTitle));
     if (!options.dryRun) {
         const QString problem = job.prepare(runToken, summary.handedToEncoder);
         if (!problem.isEmpty()) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
 
@@ -159,6 +160,12 @@ void DirectoryList::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_Backspace && event->modifiers() == Qt::NoModifier) {
+        if (m_ancestorCount > 1)
+            openRow(m_ancestorCount - 2);
+        event->accept();
+        return;
+    }
     QListWidget::keyPressEvent(event);
 }
 
@@ -166,6 +173,35 @@ void DirectoryList::showEvent(QShowEvent *event)
 {
     QListWidget::showEvent(event);
     scrollToOpenDirectory();
+}
+
+// The style draws no focus on a list's frame, and a row's dotted focus is easily missed; the frame
+// itself takes the highlight colour while the list has the focus.
+bool DirectoryList::event(QEvent *event)
+{
+    const bool handled = QListWidget::event(event);
+    if (event->type() == QEvent::Paint && hasFocus()) {
+        QPainter painter(this);
+        QPen pen(palette().color(QPalette::Highlight));
+        pen.setWidth(qMax(1, frameWidth()));
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        const int inset = pen.width() / 2;
+        painter.drawRect(rect().adjusted(inset, inset, -inset - 1, -inset - 1));
+    }
+    return handled;
+}
+
+void DirectoryList::focusInEvent(QFocusEvent *event)
+{
+    QListWidget::focusInEvent(event);
+    update();
+}
+
+void DirectoryList::focusOutEvent(QFocusEvent *event)
+{
+    QListWidget::focusOutEvent(event);
+    update();
 }
 
 // Deep paths would push the subdirectories out of sight; the parent stays in view above the open

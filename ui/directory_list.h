@@ -8,7 +8,8 @@
 /// its subdirectories in the listing order of the walk (hidden ones left out). Entries are indexed
 /// so that the open directory is -1, its parent -2 and so on up to the root, and its
 /// subdirectories are 0, 1, 2, ... Each entry keeps its directory's path as file system bytes.
-/// A single click only selects; a double click or Enter opens the entry.
+/// A single click only selects; a double click or Enter opens the entry, Backspace the parent.
+/// While it has the keyboard focus, its frame shows it.
 class DirectoryList : public QListWidget
 {
     Q_OBJECT
@@ -44,6 +45,9 @@ Q_SIGNALS:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void openRow(int row);

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -34,9 +35,12 @@
 #include "ui/directory_list.h"
 #include "ui/drive_list.h"
 #include "ui/failure_details_dialog.h"
+#include "ui/folder_drop.h"
+#include "ui/path_box.h"
 #include "ui/run_notifier.h"
 #include "ui/run_progress_display.h"
 #include "ui/run_report.h"
+#include "ui/template_preview.h"
 
 using namespace Qt::StringLiterals;
 
@@ -50,13 +54,32 @@ namespace {
 
 constexpr double TwipsPerPixel = 15.0;
 constexpr int ClientWidth = 5085;
-constexpr int ClientHeight = 5400;
+constexpr int ClientHeight = 6600;
 
 const QString SaveFailedText = u"Settings could not be saved."_s;
 const QString StopWaitingText = u"Waiting for current job to finish before stopping."_s;
 const QString StopNowText = u"Stopping the running encoders now."_s;
-const QString StopCaption = u"Stop"_s;
-const QString StopNowCaption = u"Stop now"_s;
+const QString StopCaption = u"&Stop"_s;
+const QString StopNowCaption = u"&Stop now"_s;
+const QString NotADirectoryText = u"Not a directory: %1"_s;
+
+const QString PlaceholderTip =
+    u"<p>The encoder's command for one wave file, with these placeholders:</p>"
+    u"<table cellspacing='0' cellpadding='1'>"
+    u"<tr><td><b>%w</b>&nbsp;</td><td>the wave file</td></tr>"
+    u"<tr><td><b>%W</b>&nbsp;</td><td>same as %w on Linux</td></tr>"
+    u"<tr><td><b>%p</b>&nbsp;</td><td>the wave file's directory</td></tr>"
+    u"<tr><td><b>%P</b>&nbsp;</td><td>same as %p on Linux</td></tr>"
+    u"<tr><td><b>%m</b>&nbsp;</td><td>the MP3 file</td></tr>"
+    u"<tr><td><b>%M</b>&nbsp;</td><td>the MP3 file's name</td></tr>"
+    u"<tr><td><b>%o</b>&nbsp;</td><td>the MP3 file's directory</td></tr>"
+    u"<tr><td><b>%b</b>&nbsp;</td><td>the bitrate in bit/s</td></tr>"
+    u"<tr><td><b>%k</b>&nbsp;</td><td>the bitrate in kbit/s</td></tr>"
+    u"<tr><td><b>%t</b>&nbsp;</td><td>the title: from the track list, else the wave's "
+    u"name</td></tr>"
+    u"<tr><td><b>%n</b>&nbsp;</td><td>the track number in the wave's name</td></tr>"
+    u"<tr><td><b>%a</b>&nbsp;</td><td>the album: the wave file's directory's name</td></tr>"
+    u"</table>"_s;
 
 QIcon cantorelIcon()
 {
@@ -99,7 +122,46 @@ ClickableLabel *captionLabel(QWidget *parent, const QString &name, const QString
 
 QPushButton *button(QWidget *parent, const QString &name, const QString &text, const QString &tip)
 {
-    return named(new QPushButton(text, parent), name, tip);
+    auto *push = named(new QPushButton(text, parent), name, tip);
+    // Return on a focused button presses it, as Space does; outside a dialog Qt leaves it off.
+    push->setAutoDefault(true);
+    return push;
+}
+
+// A caption as it is drawn: each mnemonic marker "&" dropped, "&&" shown as one "&".
+QString shownText(const QString &text)
+{
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size())
+            ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+
+// The caption's mnemonic toggles its box, and a screen reader names the box by the caption.
+void captionOf(QCheckBox *box, ClickableLabel *caption)
+{
+    caption->setBuddy(box);
+    box->setAccessibleName(shownText(caption->text()));
+}
+
+QString askForDirectory(QWidget *parent, const QString &start)
+{
+    return QFileDialog::getExistingDirectory(parent, u"Encode Directory"_s, start);
+}
+
+MainWindow::UnsavedSetupAnswer askToSaveSetup(QWidget *parent)
+{
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        parent, u"Cantorel"_s, u"The setup has changed since it was saved. Save it?"_s,
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    if (answer == QMessageBox::Save)
+        return MainWindow::UnsavedSetupAnswer::Save;
+    if (answer == QMessageBox::Discard)
+        return MainWindow::UnsavedSetupAnswer::Discard;
+    return MainWindow::UnsavedSetupAnswer::Cancel;
 }
 
 void toggle(QCheckBox *box)
@@ -115,6 +177,8 @@ MainWindow::MainWindow(SettingsStore &store, QWidget *parent)
     , m_run(new EncodingRun({}, this))
     , m_report(new RunReport(m_run, this))
     , m_notifier(std::make_unique<DesktopNotifier>())
+    , m_chooseDirectory(askForDirectory)
+    , m_askUnsavedSetup(askToSaveSetup)
 {
     setObjectName(u"Form1"_s);
     setWindowTitle(u"Cantorel"_s);
@@ -128,6 +192,7 @@ MainWindow::MainWindow(SettingsStore &store, QWidget *parent)
     setTabOrderChain();
     connectHandlers();
     formLoad();
+    m_savedSetup = currentSetup();
     m_selection->setFocus(Qt::OtherFocusReason);
 }
 
@@ -153,14 +218,6 @@ QByteArray MainWindow::text1Path() const
     return m_text1Path;
 }
 
-bool MainWindow::openDirectory(const QByteArray &directory)
-{
-    if (!m_dir1->setPath(directory))
-        return false;
-    m_drive1->setDrive(m_dir1->path());
-    updateFileCount();
-    return true;
-}
 
 double MainWindow::layoutScale() const
 {
@@ -172,13 +229,24 @@ void MainWindow::setNotifier(std::unique_ptr<RunNotifier> notifier)
     m_notifier = std::move(notifier);
 }
 
+void MainWindow::setDirectoryChooser(DirectoryChooser chooser)
+{
+    m_chooseDirectory = std::move(chooser);
+}
+
+void MainWindow::setUnsavedSetupQuestion(UnsavedSetupQuestion question)
+{
+    m_askUnsavedSetup = std::move(question);
+}
+
 void MainWindow::createControls()
 {
     m_selectionFrame = named(new QGroupBox(u"Selection"_s, this), u"SelectionFrame"_s, {});
     m_setupFrame = named(new QGroupBox(u"Setup"_s, this), u"SetupFrame"_s, {});
     m_selectionFrame->setVisible(false);
     m_setupFrame->setVisible(false);
-    m_selection = button(this, u"Selection"_s, u"Setup"_s, u"Change between selection and setup"_s);
+    m_selection =
+        button(this, u"Selection"_s, u"Se&tup"_s, u"Change between selection and setup"_s);
     m_selection->setVisible(false);
     m_command1 = button(this, u"Command1"_s, StopCaption, u"Stop Encoding"_s);
     m_command1->setVisible(false);
@@ -204,62 +272,83 @@ void MainWindow::createControls()
     m_label18 = label(selection, u"Label18"_s, u"Encode Directory"_s);
     m_drive1 = named(new DriveList(selection), u"Drive1"_s, u"Encode Drive"_s);
     m_dir1 = named(new DirectoryList(selection), u"Dir1"_s, u"Encode Directory"_s);
-    m_text1 = textBox(selection, u"Text1"_s, {}, u"Directory to be encoded"_s);
-    m_text1->setReadOnly(true);
-    m_text1->setEnabled(false);
-    m_text1->setFocusPolicy(Qt::NoFocus);
-    m_encode = button(selection, u"Encode"_s, u"Encode"_s, u"Start Encoding"_s);
+    m_browse = button(selection, u"Browse"_s, u"\u2026"_s,
+                      u"Choose the directory to encode in a dialog (Ctrl+O)"_s);
+    m_browse->setShortcut(QKeySequence::Open);
+    m_text1 = named(new PathBox(u"Directory to be encoded"_s, selection), u"Text1"_s, {});
+    m_encode = button(selection, u"Encode"_s, u"&Encode"_s, u"Start Encoding"_s);
     const QString deleteTip = u"Delete wave files after encoding ?"_s;
     m_check1 = checkBox(selection, u"Check1"_s, deleteTip);
-    m_label1 = captionLabel(selection, u"Label1"_s, u"Delete WAV files"_s, deleteTip);
+    m_label1 = captionLabel(selection, u"Label1"_s, u"&Delete WAV files"_s, deleteTip);
     const QString recurseTip = u"Recurse in to subdirectories ?"_s;
     m_check3 = checkBox(selection, u"Check3"_s, recurseTip);
-    m_label2 = captionLabel(selection, u"Label2"_s, u"Recurse"_s, recurseTip);
+    m_label2 = captionLabel(selection, u"Label2"_s, u"&Recurse"_s, recurseTip);
     m_label15 =
         label(selection, u"Label15"_s, u"0 files"_s, u"The count of wave files to be encoded."_s);
 
     QWidget *setup = m_setupFrame;
-    m_label3 = label(setup, u"Label3"_s, u"Initial Path"_s);
+    m_label3 = label(setup, u"Label3"_s, u"&Initial Path"_s);
     m_startDirectory = textBox(setup, u"StartDirectory"_s, {}, u"The startup encode directory"_s);
-    m_label5 = label(setup, u"Label5"_s, u"Translation File"_s);
+    m_label5 = label(setup, u"Label5"_s, u"&Translation File"_s);
     m_transFile = textBox(setup, u"TransFile"_s, u"songs.txt"_s, u"The translation file"_s);
-    m_label4 = label(setup, u"Label4"_s, u"Filename Prefix"_s);
-    m_label17 = label(setup, u"Label17"_s, u"Filename Suffix"_s);
+    m_label4 = label(setup, u"Label4"_s, u"Filename &Prefix"_s);
+    m_label17 = label(setup, u"Label17"_s, u"Filename Su&ffix"_s);
     m_filePrefix =
         textBox(setup, u"FilePrefix"_s, u"track"_s, u"Filename prefix of files to be translated"_s);
     m_fileSuffix =
         textBox(setup, u"FileSuffix"_s, {}, u"Filename suffix of files to be translated"_s);
-    m_label7 = label(setup, u"Label7"_s, u"Encoder String"_s);
-    m_encoderFilename =
-        textBox(setup, u"EncoderFilename"_s, {},
-                u"The encode string (%w=wave file (long), %W=wave file (short), %m=mp3 file, "
-                u"%M=mp3 file (w/o path), %p=path (long), %P=path (short), %b=bitrate, "
-                u"%k=bitrate (kbit/s))"_s);
-    m_label8 = label(setup, u"Label8"_s, u"Bitrate"_s);
+    m_label7 = label(setup, u"Label7"_s, u"&Encoder String"_s);
+    m_encoderFilename = textBox(setup, u"EncoderFilename"_s, {}, PlaceholderTip);
+    m_templatePreview = named(new TemplatePreview(setup), u"TemplatePreview"_s, {});
+    m_label8 = label(setup, u"Label8"_s, u"&Bitrate"_s);
     m_combo1 = named(new QComboBox(setup), u"Combo1"_s, u"Bitrate selection"_s);
     m_combo1->setEditable(false);
     for (const QString &bitrate : bitrateEntriesByRate())
         m_combo1->addItem(bitrate, bitrateEntries().indexOf(bitrate));
     m_combo1->setCurrentIndex(-1);
     const QString jobsTip = u"Encoders that run at once (Auto: one per processor)"_s;
-    m_jobsLabel = label(setup, u"JobsLabel"_s, u"Jobs"_s, jobsTip);
+    m_jobsLabel = label(setup, u"JobsLabel"_s, u"&Jobs"_s, jobsTip);
     m_jobs = named(new QSpinBox(setup), u"Jobs"_s, jobsTip);
     m_jobs->setRange(0, MostJobs);
     // 0 is stored for "let the machine decide".
     m_jobs->setSpecialValueText(u"Auto"_s);
     const QString countTip = u"Count wave files ?"_s;
     m_check2 = checkBox(setup, u"Check2"_s, countTip);
-    m_label16 = captionLabel(setup, u"Label16"_s, u"Count Files"_s, countTip);
-    m_saveButton = button(setup, u"SaveButton"_s, u"Save Settings"_s, u"Save current setting"_s);
+    m_label16 = captionLabel(setup, u"Label16"_s, u"&Count Files"_s, countTip);
+    const QString outputTip = u"Where the MP3 files go, in folders like those of the wave files "
+                              u"(empty: beside the wave files)"_s;
+    m_outputDirectoryLabel =
+        label(setup, u"OutputDirectoryLabel"_s, u"&Output Directory"_s, outputTip);
+    m_outputDirectory = textBox(setup, u"OutputDirectory"_s, {}, outputTip);
+    const QString skipTip = u"Leave out wave files whose MP3 is already there and up to date ?"_s;
+    m_skipEncoded = checkBox(setup, u"SkipEncoded"_s, skipTip);
+    m_skipEncodedLabel =
+        captionLabel(setup, u"SkipEncodedLabel"_s, u"S&kip encoded files"_s, skipTip);
+    m_saveButton = button(setup, u"SaveButton"_s, u"&Save Settings"_s, u"Save current setting"_s);
     const QString translateTip = u"Use the translation file to determine MP3 filename ?"_s;
     m_useTrans = checkBox(setup, u"UseTrans"_s, translateTip);
-    m_label6 = captionLabel(setup, u"Label6"_s, u"Use Translation File"_s, translateTip);
+    m_label6 = captionLabel(setup, u"Label6"_s, u"&Use Translation File"_s, translateTip);
+
+    captionOf(m_check1, m_label1);
+    captionOf(m_check3, m_label2);
+    captionOf(m_check2, m_label16);
+    captionOf(m_useTrans, m_label6);
+    captionOf(m_skipEncoded, m_skipEncodedLabel);
+    m_label3->setBuddy(m_startDirectory);
+    m_label5->setBuddy(m_transFile);
+    m_label4->setBuddy(m_filePrefix);
+    m_label17->setBuddy(m_fileSuffix);
+    m_label7->setBuddy(m_encoderFilename);
+    m_label8->setBuddy(m_combo1);
+    m_jobsLabel->setBuddy(m_jobs);
+    m_outputDirectoryLabel->setBuddy(m_outputDirectory);
 
     // Captions start level with the top of the check box beside them.
     for (QLabel *caption : findChildren<QLabel *>())
         caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_label15->setAlignment(Qt::AlignRight | Qt::AlignTop);
     m_label9->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_folderDrop = new FolderDrop(this);
 }
 
 struct MainWindow::Place
@@ -275,28 +364,53 @@ struct MainWindow::Place
 // Stop only during one.
 QList<MainWindow::Place> MainWindow::places() const
 {
+    // The frames are taller than at first by the rows of the template preview and the output
+    // directory; the directory list takes the selection frame's share of that height.
     return {
-        {m_selectionFrame, 120, 120, 4815, 4335}, {m_setupFrame, 120, 120, 4815, 4335},
-        {m_selection, 120, 4560, 975, 375},       {m_command1, 3960, 4560, 975, 375},
-        {m_progressBar, 1215, 4560, 2625, 375},   {m_label9, 120, 5040, 4815, 255},
-        {m_details, 3960, 4560, 975, 375},
+        {m_selectionFrame, 120, 120, 4815, 5535},
+        {m_setupFrame, 120, 120, 4815, 5535},
+        {m_selection, 120, 5760, 975, 375},
+        {m_command1, 3960, 5760, 975, 375},
+        {m_progressBar, 1215, 5760, 2625, 375},
+        {m_label9, 120, 6240, 4815, 255},
+        {m_details, 3960, 5760, 975, 375},
 
-        {m_label18, 120, 240, 1455, 255},         {m_drive1, 120, 480, 4575, 315},
-        {m_dir1, 120, 840, 4575, 2115},           {m_text1, 120, 3000, 4575, 375},
-        {m_encode, 3840, 3480, 855, 375},         {m_check1, 120, 3600, 255, 195},
-        {m_label1, 480, 3600, 1215, 255},         {m_check3, 120, 3960, 255, 195},
-        {m_label2, 480, 3960, 615, 255},          {m_label15, 3720, 3960, 975, 255},
+        {m_label18, 120, 240, 1455, 255},
+        {m_drive1, 120, 480, 4575, 315},
+        {m_dir1, 120, 840, 4095, 3315},
+        {m_browse, 4275, 840, 420, 375},
+        {m_text1, 120, 4200, 4575, 375},
+        {m_encode, 3840, 4680, 855, 375},
+        {m_check1, 120, 4800, 255, 195},
+        {m_label1, 480, 4800, 1215, 255},
+        {m_check3, 120, 5160, 255, 195},
+        {m_label2, 480, 5160, 615, 255},
+        {m_label15, 1200, 5160, 3495, 255},
 
-        {m_label3, 120, 240, 855, 255},           {m_startDirectory, 120, 480, 4575, 285},
-        {m_label5, 120, 840, 1215, 255},          {m_transFile, 120, 1080, 4575, 285},
-        {m_label4, 120, 1440, 1215, 255},         {m_label17, 2520, 1440, 1215, 255},
-        {m_filePrefix, 120, 1680, 2175, 285},     {m_fileSuffix, 2520, 1680, 2175, 285},
-        {m_label7, 120, 2040, 4095, 255},         {m_encoderFilename, 120, 2280, 4575, 285},
-        {m_label8, 120, 2640, 495, 255},          {m_combo1, 120, 2880, 2055, 315},
-        {m_jobsLabel, 2520, 2640, 495, 255},      {m_jobs, 2520, 2880, 1095, 315},
-        {m_check2, 120, 3480, 255, 195},          {m_label16, 480, 3480, 855, 255},
-        {m_saveButton, 3240, 3840, 1455, 375},    {m_useTrans, 120, 3960, 255, 195},
-        {m_label6, 480, 3960, 1575, 255},
+        {m_label3, 120, 240, 855, 255},
+        {m_startDirectory, 120, 480, 4575, 285},
+        {m_label5, 120, 840, 1215, 255},
+        {m_transFile, 120, 1080, 4575, 285},
+        {m_label4, 120, 1440, 1215, 255},
+        {m_label17, 2520, 1440, 1215, 255},
+        {m_filePrefix, 120, 1680, 2175, 285},
+        {m_fileSuffix, 2520, 1680, 2175, 285},
+        {m_label7, 120, 2040, 4095, 255},
+        {m_encoderFilename, 120, 2280, 4575, 285},
+        {m_templatePreview, 120, 2610, 4575, 510},
+        {m_label8, 120, 3240, 495, 255},
+        {m_combo1, 120, 3480, 2055, 315},
+        {m_jobsLabel, 2520, 3240, 495, 255},
+        {m_jobs, 2520, 3480, 1095, 315},
+        {m_outputDirectoryLabel, 120, 3900, 1455, 255},
+        {m_outputDirectory, 120, 4140, 4575, 285},
+        {m_check2, 120, 4680, 255, 195},
+        {m_label16, 480, 4680, 855, 255},
+        {m_skipEncoded, 2520, 4680, 255, 195},
+        {m_skipEncodedLabel, 2880, 4680, 1575, 255},
+        {m_saveButton, 3240, 5040, 1455, 375},
+        {m_useTrans, 120, 5160, 255, 195},
+        {m_label6, 480, 5160, 1575, 255},
     };
 }
 
@@ -315,13 +429,13 @@ double MainWindow::computeScale(const QList<Place> &places) const
                                 + style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
     for (const Place &place : places) {
         if (const auto *caption = qobject_cast<const QLabel *>(place.widget)) {
-            need(metrics.horizontalAdvance(caption->text()) + 2, place.width);
+            need(metrics.horizontalAdvance(shownText(caption->text())) + 2, place.width);
         } else if (const auto *push = qobject_cast<const QPushButton *>(place.widget)) {
             // `Selection` names the frame that the next click shows; "Selection" is the longer.
             // Stop reads "Stop now" once pressed.
             const QString text = push == m_selection  ? u"Selection"_s
-                                 : push == m_command1 ? StopNowCaption
-                                                      : push->text();
+                                 : push == m_command1 ? shownText(StopNowCaption)
+                                                      : shownText(push->text());
             need(metrics.horizontalAdvance(text) + buttonMargin, place.width);
         }
     }
@@ -358,10 +472,12 @@ void MainWindow::placeControls()
 
 void MainWindow::setTabOrderChain()
 {
-    const QList<QWidget *> chain = {
-        m_selection,      m_dir1,       m_text1,     m_encode,   m_check1, m_check3,
-        m_startDirectory, m_filePrefix, m_transFile, m_useTrans, m_drive1, m_encoderFilename,
-        m_saveButton,     m_combo1,     m_jobs,      m_command1, m_check2, m_fileSuffix};
+    const QList<QWidget *> chain = {m_selection,       m_dir1,       m_browse,   m_text1,
+                                    m_encode,          m_check1,     m_check3,   m_startDirectory,
+                                    m_filePrefix,      m_transFile,  m_useTrans, m_drive1,
+                                    m_encoderFilename, m_saveButton, m_combo1,   m_jobs,
+                                    m_outputDirectory, m_command1,   m_check2,   m_skipEncoded,
+                                    m_fileSuffix};
     for (qsizetype i = 1; i < chain.size(); ++i)
         setTabOrder(chain[i - 1], chain[i]);
 }
@@ -381,6 +497,22 @@ void MainWindow::connectHandlers()
     connect(m_check2, &QCheckBox::toggled, this, &MainWindow::check2Click);
     connect(m_label16, &ClickableLabel::clicked, this, &MainWindow::label16Click);
     connect(m_saveButton, &QPushButton::clicked, this, &MainWindow::saveButtonClick);
+
+    connect(m_startDirectory, &QLineEdit::returnPressed, this, &MainWindow::startDirectoryEntered);
+    connect(m_browse, &QPushButton::clicked, this, &MainWindow::chooseDirectory);
+    connect(m_folderDrop, &FolderDrop::folderDropped, this, &MainWindow::openDirectory);
+    connect(m_skipEncoded, &QCheckBox::toggled, this, [this] { updateFileCount(); });
+    connect(m_skipEncodedLabel, &ClickableLabel::clicked, this, [this] { toggle(m_skipEncoded); });
+    // Counting walks the tree, too slow to repeat on every key.
+    connect(m_outputDirectory, &QLineEdit::editingFinished, this, [this] {
+        if (m_skipEncoded->isChecked())
+            updateFileCount();
+    });
+    for (QLineEdit *box :
+         {m_encoderFilename, m_transFile, m_filePrefix, m_fileSuffix, m_outputDirectory})
+        connect(box, &QLineEdit::textChanged, this, &MainWindow::updateTemplatePreview);
+    connect(m_useTrans, &QCheckBox::toggled, this, &MainWindow::updateTemplatePreview);
+    connect(m_combo1, &QComboBox::currentIndexChanged, this, &MainWindow::updateTemplatePreview);
 
     connect(m_details, &QPushButton::clicked, this, &MainWindow::showFailureDetails);
     connect(m_escapeStops, &QShortcut::activated, this, &MainWindow::command1Click);
@@ -422,6 +554,8 @@ void MainWindow::loadSettings()
     m_check2->setChecked(setup.countWaves);
     setCounting(setup.countWaves);
     m_jobs->setValue(setup.jobs);
+    m_outputDirectory->setText(setup.outputDirectory);
+    m_skipEncoded->setChecked(setup.skipEncoded);
     m_label9->setText(m_store.readFailureText());
 }
 
@@ -430,11 +564,11 @@ void MainWindow::selectionClick()
     if (m_setupFrame->isVisibleTo(this)) {
         m_setupFrame->setVisible(false);
         m_selectionFrame->setVisible(true);
-        m_selection->setText(u"Setup"_s);
+        m_selection->setText(u"Se&tup"_s);
     } else {
         m_setupFrame->setVisible(true);
         m_selectionFrame->setVisible(false);
-        m_selection->setText(u"Selection"_s);
+        m_selection->setText(u"Se&lection"_s);
     }
 }
 
@@ -496,7 +630,7 @@ void MainWindow::label16Click()
         updateFileCount();
 }
 
-void MainWindow::saveButtonClick()
+StoredSetup MainWindow::currentSetup() const
 {
     StoredSetup setup;
     setup.bitRateIndex = m_combo1->currentData().toInt();
@@ -508,37 +642,120 @@ void MainWindow::saveButtonClick()
     setup.useTranslationFile = m_useTrans->isChecked();
     setup.countWaves = m_check2->isChecked();
     setup.jobs = m_jobs->value();
-    if (!m_store.save(setup))
+    setup.skipEncoded = m_skipEncoded->isChecked();
+    setup.outputDirectory = m_outputDirectory->text();
+    return setup;
+}
+
+void MainWindow::saveButtonClick()
+{
+    const StoredSetup setup = currentSetup();
+    if (!m_store.save(setup)) {
         m_label9->setText(SaveFailedText);
-    else if (m_label9->text() == SaveFailedText)
+        return;
+    }
+    m_savedSetup = setup;
+    if (m_label9->text() == SaveFailedText)
         m_label9->clear();
+}
+
+// The start directory follows every directory opened; only a path typed over it, not yet
+// opened, is a change of the user's.
+bool MainWindow::setupChangedSinceSaved() const
+{
+    StoredSetup shown = currentSetup();
+    if (shown.startDirectory == m_text1->text())
+        shown.startDirectory = m_savedSetup.startDirectory;
+    return !(shown == m_savedSetup);
+}
+
+// False when the user chose to stay, or asked to save and the save failed.
+bool MainWindow::setupMayBeLeft()
+{
+    if (!setupChangedSinceSaved())
+        return true;
+    switch (m_askUnsavedSetup(this)) {
+    case UnsavedSetupAnswer::Save:
+        saveButtonClick();
+        return m_label9->text() != SaveFailedText;
+    case UnsavedSetupAnswer::Discard:
+        return true;
+    case UnsavedSetupAnswer::Cancel:
+        break;
+    }
+    return false;
+}
+
+bool MainWindow::openDirectory(const QByteArray &path)
+{
+    if (m_running)
+        return false;
+    if (!m_dir1->setPath(path)) {
+        m_label9->setText(NotADirectoryText.arg(displayPath(path)));
+        return false;
+    }
+    // As at start-up: the drive list follows the directory, which stays where it is.
+    m_drive1->setDrive(m_dir1->path());
+    if (m_label9->text().startsWith(NotADirectoryText.left(NotADirectoryText.indexOf(u'%'))))
+        m_label9->clear();
+    return true;
+}
+
+void MainWindow::startDirectoryEntered()
+{
+    QString typed = m_startDirectory->text().trimmed();
+    if (typed == u"~"_s || typed.startsWith(u"~/"_s))
+        typed.replace(0, 1, QDir::homePath());
+    openDirectory(nativePath(typed));
+}
+
+void MainWindow::chooseDirectory()
+{
+    const QString chosen = m_chooseDirectory(this, displayPath(m_dir1->path()));
+    if (!chosen.isEmpty())
+        openDirectory(nativePath(chosen));
+}
+
+void MainWindow::updateTemplatePreview()
+{
+    m_templatePreview->showFor(runOptions());
 }
 
 void MainWindow::encodeClick()
 {
     if (m_running)
         return;
+    RunOptions options = runOptions();
     // Every file would fail alike on such a template: said once, before the walk.
-    const QByteArray commandTemplate = m_encoderFilename->text().toUtf8();
-    const TemplateWords words = SplitCommandTemplate(commandTemplate);
-    const QString problem = !words.ok()             ? words.error
-                            : words.words.isEmpty() ? u"The encoder template is empty."_s
-                                                    : QString();
+    const TemplateWords words = SplitCommandTemplate(options.commandTemplate);
+    QString problem = !words.ok()             ? words.error
+                      : words.words.isEmpty() ? u"The encoder template is empty."_s
+                                              : QString();
+    // An output directory that cannot be is said before anything starts, too.
+    if (problem.isEmpty())
+        problem = EncodingRun::setupProblem(options);
     if (!problem.isEmpty()) {
         m_progress->showStatus(problem);
         return;
     }
     setRunning(true);
-    const QByteArray directory = m_text1Path;
     // Only the run's own count adds up sizes, for the time left; the counts made while browsing
     // need none.
     updateFileCount(true);
+    options.waveTotal = m_waveTotal;
+    options.waveBytesTotal = m_countEnabled ? m_waveBytes : 0;
+    m_progress->begin(options.jobs, m_countEnabled ? m_waveTotal : 0);
+    m_report->begin(m_text1->text(), m_countEnabled ? m_waveTotal : 0);
+    m_run->start(options);
+}
 
+RunOptions MainWindow::runOptions() const
+{
     RunOptions options;
-    options.directory = directory;
+    options.directory = m_text1Path;
     options.recurse = m_check3->isChecked();
     options.deleteWaveFiles = m_check1->isChecked();
-    options.commandTemplate = commandTemplate;
+    options.commandTemplate = m_encoderFilename->text().toUtf8();
     options.bitrate = m_combo1->currentText().toLatin1();
     options.useTranslation = m_useTrans->isChecked();
     options.translationFile = nativePath(m_transFile->text());
@@ -546,11 +763,9 @@ void MainWindow::encodeClick()
     options.suffix = m_fileSuffix->text().toUtf8();
     options.countEnabled = m_countEnabled;
     options.jobs = encoderSlots(m_jobs->value());
-    options.waveTotal = m_waveTotal;
-    options.waveBytesTotal = m_countEnabled ? m_waveBytes : 0;
-    m_progress->begin(options.jobs, m_countEnabled ? m_waveTotal : 0);
-    m_report->begin(m_text1->text(), m_countEnabled ? m_waveTotal : 0);
-    m_run->start(options);
+    options.outputDirectory = nativePath(m_outputDirectory->text());
+    options.skipEncoded = m_skipEncoded->isChecked();
+    return options;
 }
 
 // The first press lets the running encoders finish; the second ends them.
@@ -616,10 +831,16 @@ void MainWindow::updateFileCount(bool withSizes)
         return;
     m_waveTotal = 0;
     m_waveBytes = 0;
-    const WaveCount count = CountWaveFiles(m_text1Path, m_check3->isChecked(), withSizes);
+    // Skipping names every file as the run would, to look at its MP3; that costs the sizes too.
+    const WaveCount count = m_skipEncoded->isChecked()
+                                ? CountFilesToEncode(runOptions())
+                                : CountWaveFiles(m_text1Path, m_check3->isChecked(), withSizes);
     m_waveTotal = count.waveFiles;
     m_waveBytes = count.waveBytes;
-    m_label15->setText(u" "_s + QString::number(m_waveTotal) + u" files"_s);
+    QString caption = u" "_s + QString::number(m_waveTotal) + u" files"_s;
+    if (count.upToDate > 0)
+        caption += u" (%1 up to date)"_s.arg(count.upToDate);
+    m_label15->setText(caption);
     m_label15->setEnabled(true);
 }
 
@@ -629,8 +850,9 @@ void MainWindow::setRunning(bool running)
     m_command1->setText(StopCaption);
     if (running) {
         for (QWidget *control : QList<QWidget *>{m_selection, m_selectionFrame, m_dir1, m_drive1,
-                                                 m_encode, m_check1, m_check3})
+                                                 m_browse, m_encode, m_check1, m_check3})
             control->setEnabled(false);
+        m_folderDrop->setEnabled(false);
         m_label9->setEnabled(true);
         m_progress->showStatus({});
         m_details->setVisible(false);
@@ -647,8 +869,9 @@ void MainWindow::setRunning(bool running)
         m_command1->setEnabled(false);
         m_details->setVisible(m_report->hasDetails());
         for (QWidget *control : QList<QWidget *>{m_selectionFrame, m_selection, m_dir1, m_drive1,
-                                                 m_encode, m_check1, m_check3})
+                                                 m_browse, m_encode, m_check1, m_check3})
             control->setEnabled(true);
+        m_folderDrop->setEnabled(true);
         m_label9->setEnabled(false);
         // Focus would otherwise wander to whatever comes next in the chain.
         if (stopHadFocus)
@@ -660,12 +883,13 @@ void MainWindow::setText1(int dir1Index)
 {
     m_text1Path = m_dir1->entryPath(dir1Index);
     m_text1->setText(m_dir1->entryText(dir1Index));
+    updateTemplatePreview();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (!m_running) {
-        event->accept();
+        event->setAccepted(setupMayBeLeft());
         return;
     }
     event->ignore();

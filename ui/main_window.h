@@ -3,7 +3,10 @@
 #include <QByteArray>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+
+#include "settings/settings_store.h"
 
 class QApplication;
 class QCheckBox;
@@ -19,11 +22,14 @@ class DirectoryList;
 class DriveList;
 class EncodingRun;
 class FailureDetailsDialog;
+class FolderDrop;
+class PathBox;
 class QShortcut;
 class RunNotifier;
 class RunProgressDisplay;
 class RunReport;
-class SettingsStore;
+class TemplatePreview;
+struct RunOptions;
 struct RunSummary;
 
 /// Cantorel's one window: the selection frame (volume, directory, run options, Encode), the setup
@@ -57,6 +63,15 @@ public:
 
     /// Replaces what tells the user away from the window that a run has ended.
     void setNotifier(std::unique_ptr<RunNotifier> notifier);
+    /// Asks for a directory to encode, starting at `start`; empty when the user declined.
+    using DirectoryChooser = std::function<QString(QWidget *parent, const QString &start)>;
+    /// Replaces the folder dialog behind the "…" button (tests answer without blocking).
+    void setDirectoryChooser(DirectoryChooser chooser);
+
+    enum class UnsavedSetupAnswer { Save, Discard, Cancel };
+    using UnsavedSetupQuestion = std::function<UnsavedSetupAnswer(QWidget *parent)>;
+    /// Replaces the question asked on closing with a setup changed since it was saved or loaded.
+    void setUnsavedSetupQuestion(UnsavedSetupQuestion question);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -91,6 +106,13 @@ private:
     bool askToClose();
     void runFinished(const RunSummary &summary);
     void updateFileCount(bool withSizes = false);
+    RunOptions runOptions() const;
+    StoredSetup currentSetup() const;
+    bool setupChangedSinceSaved() const;
+    bool setupMayBeLeft();
+    void startDirectoryEntered();
+    void chooseDirectory();
+    void updateTemplatePreview();
     void setCounting(bool on);
     void setRunning(bool running);
     void setText1(int dir1Index);
@@ -110,6 +132,11 @@ private:
     bool m_running = false;
     bool m_closeWhenFinished = false;
     double m_scale = 1.0;
+    // What the store holds, as the Setup frame showed it when it was last loaded or saved.
+    StoredSetup m_savedSetup;
+    DirectoryChooser m_chooseDirectory;
+    UnsavedSetupQuestion m_askUnsavedSetup;
+    FolderDrop *m_folderDrop = nullptr;
 
     QGroupBox *m_selectionFrame = nullptr;
     QGroupBox *m_setupFrame = nullptr;
@@ -122,7 +149,8 @@ private:
     QLabel *m_label18 = nullptr;
     DriveList *m_drive1 = nullptr;
     DirectoryList *m_dir1 = nullptr;
-    QLineEdit *m_text1 = nullptr;
+    QPushButton *m_browse = nullptr;
+    PathBox *m_text1 = nullptr;
     QPushButton *m_encode = nullptr;
     QCheckBox *m_check1 = nullptr;
     ClickableLabel *m_label1 = nullptr;
@@ -140,6 +168,11 @@ private:
     QLineEdit *m_fileSuffix = nullptr;
     QLabel *m_label7 = nullptr;
     QLineEdit *m_encoderFilename = nullptr;
+    TemplatePreview *m_templatePreview = nullptr;
+    QLabel *m_outputDirectoryLabel = nullptr;
+    QLineEdit *m_outputDirectory = nullptr;
+    QCheckBox *m_skipEncoded = nullptr;
+    ClickableLabel *m_skipEncodedLabel = nullptr;
     QLabel *m_label8 = nullptr;
     QComboBox *m_combo1 = nullptr;
     QLabel *m_jobsLabel = nullptr;

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QLineEdit>
 #include <QTest>
 
 #include "ui/directory_list.h"
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void singleClickOnlySelects();
     void doubleClickAndEnterOpen_data();
     void doubleClickAndEnterOpen();
+    void backspaceOpensTheParent();
+    void focusShowsOnTheFrame();
     void nameThatIsNotUtf8();
 
 private:
@@ -161,6 +164,46 @@ void TestDirectoryList::doubleClickAndEnterOpen()
         doubleClick(list, -2);
     QCOMPARE(changed.count(), 2);
     QCOMPARE(list.path(), m_root + "/music");
+}
+
+void TestDirectoryList::backspaceOpensTheParent()
+{
+    DirectoryList list;
+    QVERIFY(list.setPath(m_root + "/music/Beta"));
+    list.setListIndex(0);
+    QTest::keyClick(&list, Qt::Key_Backspace);
+    QCOMPARE(list.path(), m_root + "/music");
+    QCOMPARE(list.listIndex(), -1);
+
+    // The root has no parent; the key does nothing there.
+    QVERIFY(list.setPath("/"));
+    QSignalSpy changed(&list, &DirectoryList::pathChanged);
+    QTest::keyClick(&list, Qt::Key_Backspace);
+    QCOMPARE(list.path(), QByteArray("/"));
+    QCOMPARE(changed.count(), 0);
+}
+
+void TestDirectoryList::focusShowsOnTheFrame()
+{
+    QWidget window;
+    auto *list = new DirectoryList(&window);
+    auto *other = new QLineEdit(&window);
+    list->setGeometry(0, 0, 200, 150);
+    other->setGeometry(0, 160, 200, 25);
+    QVERIFY(list->setPath(m_root + "/music"));
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    other->setFocus();
+    QTRY_VERIFY(other->hasFocus());
+    const QImage unfocused = list->grab().toImage();
+    list->setFocus();
+    QTRY_VERIFY(list->hasFocus());
+    const QImage focused = list->grab().toImage();
+    const QColor highlight = list->palette().color(QPalette::Highlight);
+    QCOMPARE(focused.pixelColor(0, list->height() / 2), highlight);
+    QVERIFY(unfocused.pixelColor(0, list->height() / 2) != highlight);
 }
 
 void TestDirectoryList::nameThatIsNotUtf8()

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -20,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include "engine/encoding_run.h"
 #include "settings/settings_store.h"
@@ -28,6 +31,7 @@
 #include "ui/drive_list.h"
 #include "ui/main_window.h"
 #include "ui/run_notifier.h"
+#include "ui/template_preview.h"
 
 using namespace Qt::StringLiterals;
 
@@ -134,6 +138,21 @@ private Q_SLOTS:
     void longNamesKeepTheCount();
     void notifiesWhenAway_data();
     void notifiesWhenAway();
+    void templatePreview_data();
+    void templatePreview();
+    void previewFollowsDirectoryAndBitrate();
+    void pathBoxIsForReading();
+    void typedStartDirectoryOpens_data();
+    void typedStartDirectoryOpens();
+    void browseButtonOpensTheChosenDirectory();
+    void droppedFolderOpens_data();
+    void droppedFolderOpens();
+    void keyboard();
+    void unsavedSetupOnClose_data();
+    void unsavedSetupOnClose();
+    void skipEncodedFiles();
+    void outputDirectory_data();
+    void outputDirectory();
 
 private:
     MainWindow *openWindow(const Setup &setup = {});
@@ -156,6 +175,8 @@ private:
     std::unique_ptr<MainWindow> m_window;
     QString m_home;
     QStringList m_notified;
+    int m_unsavedAsked = 0;
+    MainWindow::UnsavedSetupAnswer m_unsavedAnswer = MainWindow::UnsavedSetupAnswer::Discard;
 };
 
 void TestMainWindow::initTestCase()
@@ -196,6 +217,11 @@ MainWindow *TestMainWindow::openWindow(const Setup &setup)
     m_window = std::make_unique<MainWindow>(*m_store);
     m_notified.clear();
     m_window->setNotifier(std::make_unique<FakeNotifier>(m_notified));
+    m_unsavedAsked = 0;
+    m_window->setUnsavedSetupQuestion([this](QWidget *) {
+        ++m_unsavedAsked;
+        return m_unsavedAnswer;
+    });
     return m_window.get();
 }
 
@@ -244,7 +270,7 @@ void TestMainWindow::startupOnEmptyStore()
     QVERIFY(control<QGroupBox>("SelectionFrame")->isVisible());
     QVERIFY(!control<QGroupBox>("SetupFrame")->isVisible());
     QVERIFY(control<QPushButton>("Selection")->isVisible());
-    QCOMPARE(control<QPushButton>("Selection")->text(), u"Setup"_s);
+    QCOMPARE(control<QPushButton>("Selection")->text(), u"Se&tup"_s);
     QVERIFY(!control<QPushButton>("Command1")->isVisible());
     QVERIFY(!control<QPushButton>("Command1")->isEnabled());
     QVERIFY(control<QLabel>("Label9")->text().isEmpty());
@@ -262,8 +288,12 @@ void TestMainWindow::startupOnStoredSetup()
                 {u"WaveFileSuffix"_s, u"-x"_s},
                 {u"EncoderString"_s, u"enc %w"_s},
                 {u"UseTranslationFile"_s, u"False"_s},
-                {u"CountWaves"_s, u"False"_s}});
+                {u"CountWaves"_s, u"False"_s},
+                {u"SkipEncoded"_s, u"True"_s},
+                {u"OutputDirectory"_s, u"/srv/mp3"_s}});
     QCOMPARE(control<QComboBox>("Combo1")->currentText(), u"128000"_s);
+    QVERIFY(control<QCheckBox>("SkipEncoded")->isChecked());
+    QCOMPARE(control<QLineEdit>("OutputDirectory")->text(), u"/srv/mp3"_s);
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music()));
     QCOMPARE(control<QLineEdit>("Text1")->text(), music());
     QCOMPARE(control<QLineEdit>("StartDirectory")->text(), music());
@@ -307,11 +337,6 @@ void TestMainWindow::controlsAsDesigned()
     QCOMPARE(m_window->minimumSize(), m_window->maximumSize());
     QVERIFY(!m_window->windowIcon().isNull());
 
-    auto *text1 = control<QLineEdit>("Text1");
-    QVERIFY(text1->isReadOnly());
-    QVERIFY(!text1->isEnabled());
-    QCOMPARE(text1->focusPolicy(), Qt::NoFocus);
-
     auto *combo = control<QComboBox>("Combo1");
     QVERIFY(!combo->isEditable());
     QStringList entries;
@@ -321,9 +346,14 @@ void TestMainWindow::controlsAsDesigned()
                                    u"64000"_s, u"96000"_s, u"112000"_s, u"128000"_s, u"160000"_s,
                                    u"192000"_s, u"224000"_s, u"256000"_s, u"320000"_s}));
     QVERIFY(control<QLabel>("Label15")->alignment() & Qt::AlignRight);
-    QVERIFY(control<QLineEdit>("EncoderFilename")
-                ->toolTip()
-                .endsWith(u"%b=bitrate, %k=bitrate (kbit/s))"_s));
+    // The placeholders as a table, each in bold; short names are no concern on Linux.
+    const QString placeholders = control<QLineEdit>("EncoderFilename")->toolTip();
+    QVERIFY(Qt::mightBeRichText(placeholders));
+    QVERIFY(placeholders.contains(u"<table"_s));
+    for (const char letter : QByteArrayView("wWmMpPobktna"))
+        QVERIFY2(placeholders.contains(u"<b>%%1</b>"_s.arg(QLatin1Char(letter))), &letter);
+    QVERIFY(placeholders.contains(u"same as %w on Linux"_s));
+    QVERIFY(!placeholders.contains(u"short"_s, Qt::CaseInsensitive));
     QCOMPARE(control<QCheckBox>("Check1")->text(), QString());
     QCOMPARE(control<QLabel>("Label1")->toolTip(), control<QCheckBox>("Check1")->toolTip());
 
@@ -334,6 +364,10 @@ void TestMainWindow::controlsAsDesigned()
     QVERIFY(scale >= 1.0);
     QCOMPARE(m_window->width(), qRound(5085 * scale / 15));
     QCOMPARE(control<QLabel>("Label1")->x(), qRound(480 * scale / 15));
+    // Taller for the rows added since, it still fits a 1280 x 1024 screen at 1.5 times, with room
+    // for a title bar and a panel.
+    QVERIFY((m_window->height() + 80) * 1.5 <= 1024);
+    QVERIFY(m_window->width() * 1.5 <= 1280);
 }
 
 void TestMainWindow::nothingIsClipped()
@@ -342,7 +376,9 @@ void TestMainWindow::nothingIsClipped()
     for (const QLabel *label : m_window->findChildren<QLabel *>()) {
         if (label->objectName().isEmpty() || label->text().isEmpty())
             continue;
-        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+        // A mnemonic's "&" is not drawn.
+        const QString shown = QString(label->text()).remove(u'&');
+        QVERIFY2(label->fontMetrics().horizontalAdvance(shown) <= label->width(),
                  qPrintable(label->objectName()));
         QVERIFY2(label->fontMetrics().height() <= label->height(), qPrintable(label->objectName()));
     }
@@ -353,7 +389,8 @@ void TestMainWindow::nothingIsClipped()
     const auto *stop = control<QPushButton>("Command1");
     QVERIFY(stop->fontMetrics().horizontalAdvance(u"Stop now"_s) < stop->width());
     for (const QPushButton *button : m_window->findChildren<QPushButton *>())
-        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width(),
+        QVERIFY2(button->fontMetrics().horizontalAdvance(QString(button->text()).remove(u'&'))
+                     < button->width(),
                  qPrintable(button->objectName()));
     for (const QWidget *box : m_window->findChildren<QLineEdit *>())
         QVERIFY2(box->sizeHint().height() <= box->height(), qPrintable(box->objectName()));
@@ -417,12 +454,12 @@ void TestMainWindow::frameSwitching()
     QTest::mouseClick(selection, Qt::LeftButton);
     QVERIFY(setupFrame->isVisibleTo(m_window.get()));
     QVERIFY(!selectionFrame->isVisibleTo(m_window.get()));
-    QCOMPARE(selection->text(), u"Selection"_s);
+    QCOMPARE(selection->text(), u"Se&lection"_s);
 
     QTest::mouseClick(selection, Qt::LeftButton);
     QVERIFY(!setupFrame->isVisibleTo(m_window.get()));
     QVERIFY(selectionFrame->isVisibleTo(m_window.get()));
-    QCOMPARE(selection->text(), u"Setup"_s);
+    QCOMPARE(selection->text(), u"Se&tup"_s);
     QCOMPARE(control<QLineEdit>("StartDirectory")->text(), start);
     QCOMPARE(m_window->waveTotal(), 2u);
 }
@@ -600,13 +637,14 @@ void TestMainWindow::tabOrder_data()
     QTest::addColumn<bool>("setupFrame");
     QTest::addColumn<QStringList>("cycle");
     QTest::newRow("selection frame")
-        << false << QStringList{u"Dir1"_s,   u"Encode"_s, u"Check1"_s,
-                                u"Check3"_s, u"Drive1"_s, u"Selection"_s};
+        << false << QStringList{u"Dir1"_s,   u"Browse"_s, u"Text1"_s,  u"Encode"_s,
+                                u"Check1"_s, u"Check3"_s, u"Drive1"_s, u"Selection"_s};
     QTest::newRow("setup frame") << true << QStringList{u"StartDirectory"_s,  u"FilePrefix"_s,
                                                         u"TransFile"_s,       u"UseTrans"_s,
                                                         u"EncoderFilename"_s, u"SaveButton"_s,
                                                         u"Combo1"_s,          u"Jobs"_s,
-                                                        u"Check2"_s,          u"FileSuffix"_s,
+                                                        u"OutputDirectory"_s, u"Check2"_s,
+                                                        u"SkipEncoded"_s,     u"FileSuffix"_s,
                                                         u"Selection"_s};
 }
 
@@ -638,6 +676,8 @@ void TestMainWindow::saveSettings()
     // No stored number of jobs lets the machine decide.
     QCOMPARE(control<QSpinBox>("Jobs")->text(), u"Auto"_s);
     control<QSpinBox>("Jobs")->setValue(4);
+    clickLabel("SkipEncodedLabel");
+    control<QLineEdit>("OutputDirectory")->setText(m_dir->path() + u"/mp3s"_s);
     control<QPushButton>("SaveButton")->click();
     QVERIFY(control<QLabel>("Label9")->text().isEmpty());
 
@@ -650,6 +690,8 @@ void TestMainWindow::saveSettings()
     QCOMPARE(stored.translationFilename, u" list, \"of\" 100% @songs "_s);
     QVERIFY(!stored.countWaves);
     QCOMPARE(stored.jobs, 4);
+    QVERIFY(stored.skipEncoded);
+    QCOMPARE(stored.outputDirectory, m_dir->path() + u"/mp3s"_s);
 
     // A store that cannot be written says so on the status line.
     QFile blocker(m_dir->path() + u"/blocked"_s);
@@ -933,12 +975,12 @@ void TestMainWindow::stopTwiceStopsNow()
 
     control<QPushButton>("Encode")->click();
     QCOMPARE(QApplication::focusWidget(), stop);
-    QCOMPARE(stop->text(), u"Stop"_s);
+    QCOMPARE(stop->text(), u"&Stop"_s);
     QTRY_VERIFY(QFileInfo::exists(m_dir->path() + u"/record.log"_s));
     press();
     QCOMPARE(control<QLabel>("Label9")->text(),
              u"Waiting for current job to finish before stopping."_s);
-    QCOMPARE(stop->text(), u"Stop now"_s);
+    QCOMPARE(stop->text(), u"&Stop now"_s);
     QVERIFY(m_window->isRunning());
     press();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 60000);
@@ -947,7 +989,7 @@ void TestMainWindow::stopTwiceStopsNow()
     QVERIFY(!QFileInfo::exists(music() + u"/a.mp3"_s));
     QVERIFY(QFileInfo::exists(music() + u"/a.wav"_s));
     // The next run starts with a plain Stop again.
-    QCOMPARE(stop->text(), u"Stop"_s);
+    QCOMPARE(stop->text(), u"&Stop"_s);
 }
 
 void TestMainWindow::closeDuringRunAsks_data()
@@ -1135,6 +1177,325 @@ void TestMainWindow::notifiesWhenAway()
     const QString endText = control<QLabel>("Label9")->text();
     QVERIFY(endText.startsWith(u"2 files encoded in "_s));
     QCOMPARE(m_notified, active ? QStringList() : QStringList{endText});
+}
+
+void TestMainWindow::templatePreview_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("the first wave's command, nothing to warn of")
+        << uR"(sh -c : "%w" --out "%m" -b %k)"_s
+        << u"Runs: sh -c : MUSIC/a.wav --out MUSIC/a.mp3 -b 128"_s << QString();
+    QTest::newRow("no MP3 placeholder")
+        << uR"(sh -c : "%w")"_s << u"Runs: sh -c : MUSIC/a.wav"_s
+        << u"Warning: No %m or %M: Cantorel would never find the MP3."_s;
+    QTest::newRow("unbalanced quote")
+        << uR"(sh "%w" "%m)"_s << u"a.wav: Unbalanced double quote in the encoder template."_s
+        << u"Warning: Unbalanced double quote in the encoder template."_s;
+    QTest::newRow("program not on PATH")
+        << uR"(no-such-encoder "%w" "%m")"_s << u"Runs: no-such-encoder MUSIC/a.wav MUSIC/a.mp3"_s
+        << u"Warning: The program no-such-encoder is not on PATH."_s;
+}
+
+void TestMainWindow::templatePreview()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, command);
+    QFETCH(QString, warning);
+    openWindow({{u"StartDirectory"_s, music()}, {u"UseTranslationFile"_s, u"False"_s}});
+    auto *box = control<QLineEdit>("EncoderFilename");
+    box->clear();
+    QTest::keyClicks(box, typed);
+
+    const auto *preview = control<TemplatePreview>("TemplatePreview");
+    QCOMPARE(preview->commandText(), QString(command).replace(u"MUSIC"_s, music()));
+    QCOMPARE(preview->warningText(), warning);
+    // Shortened to the width where they are long, whole in the tooltip.
+    for (const char *name : {"TemplateCommand", "TemplateWarning"}) {
+        const auto *line = control<QLabel>(name);
+        QVERIFY2(line->fontMetrics().horizontalAdvance(line->text()) <= line->width(), name);
+    }
+    QCOMPARE(control<QLabel>("TemplateCommand")->toolTip(), preview->commandText());
+}
+
+void TestMainWindow::previewFollowsDirectoryAndBitrate()
+{
+    touch(music() + u"/Sub/c.mp3"_s);
+    openWindow({{u"StartDirectory"_s, music()}, {u"UseTranslationFile"_s, u"False"_s}});
+    control<QLineEdit>("EncoderFilename")->setText(uR"(sh "%w" "%m" %b)"_s);
+    const auto *preview = control<TemplatePreview>("TemplatePreview");
+    QCOMPARE(preview->commandText(), u"Runs: sh %1/a.wav %1/a.mp3 128000"_s.arg(music()));
+
+    control<QComboBox>("Combo1")->setCurrentIndex(0);
+    control<DirectoryList>("Dir1")->setPath(QFile::encodeName(music() + u"/Sub"_s));
+    // The MP3 name is the run's: c.mp3 is taken by the file already there, which the run replaces.
+    QCOMPARE(preview->commandText(), u"Runs: sh %1/Sub/c.wav %1/Sub/c.mp3 8000"_s.arg(music()));
+
+    control<DirectoryList>("Dir1")->setPath(QFile::encodeName(m_dir->path()));
+    QCOMPARE(preview->commandText(), u"No wave file here to show the command for."_s);
+}
+
+void TestMainWindow::pathBoxIsForReading()
+{
+    const QString deep = music() + u"/"_s + QString(60, u'x') + u"/"_s + QString(60, u'y');
+    QVERIFY(QDir().mkpath(deep));
+    openWindow({{u"StartDirectory"_s, music()}});
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    auto *text1 = control<QLineEdit>("Text1");
+    QVERIFY(text1->isEnabled());
+    QVERIFY(text1->isReadOnly());
+    QVERIFY(text1->focusPolicy() & Qt::TabFocus);
+    QCOMPARE(text1->toolTip(), u"Directory to be encoded"_s);
+
+    text1->setFocus();
+    text1->selectAll();
+    QTest::keyClick(text1, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), music());
+    QTest::keyClicks(text1, u"typed"_s);
+    QCOMPARE(text1->text(), music());
+
+    control<DirectoryList>("Dir1")->setPath(QFile::encodeName(deep));
+    QCOMPARE(text1->toolTip(), deep);
+}
+
+void TestMainWindow::typedStartDirectoryOpens_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("a directory") << u"MUSIC/Other"_s << u"MUSIC/Other"_s << QString();
+    QTest::newRow("home as ~") << u"~"_s << u"HOME"_s << QString();
+    QTest::newRow("a file stays on the status line")
+        << u"MUSIC/a.wav"_s << u"MUSIC"_s << u"Not a directory: MUSIC/a.wav"_s;
+}
+
+void TestMainWindow::typedStartDirectoryOpens()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, opened);
+    QFETCH(QString, status);
+    auto expand = [this](QString text) {
+        return text.replace(u"MUSIC"_s, music()).replace(u"HOME"_s, m_home);
+    };
+    openWindow({{u"StartDirectory"_s, music()}});
+    auto *start = control<QLineEdit>("StartDirectory");
+    start->setText(expand(typed));
+    QTest::keyClick(start, Qt::Key_Return);
+
+    QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(expand(opened)));
+    QCOMPARE(control<QLineEdit>("Text1")->text(), expand(opened));
+    QCOMPARE(control<QLabel>("Label9")->text(), expand(status));
+    if (status.isEmpty()) {
+        QCOMPARE(start->text(), expand(opened));
+        QCOMPARE(m_window->waveTotal(), opened == u"HOME"_s ? 1u : 2u);
+    }
+}
+
+void TestMainWindow::browseButtonOpensTheChosenDirectory()
+{
+    openWindow({{u"StartDirectory"_s, music()}});
+    QStringList asked;
+    QString answer = music() + u"/Sub"_s;
+    m_window->setDirectoryChooser([&](QWidget *, const QString &from) {
+        asked.append(from);
+        return answer;
+    });
+    control<QPushButton>("Browse")->click();
+    QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music() + u"/Sub"_s));
+    QCOMPARE(control<QLineEdit>("Text1")->text(), music() + u"/Sub"_s);
+    QCOMPARE(m_window->waveTotal(), 1u);
+
+    // Declined: nothing moves.
+    answer.clear();
+    control<QPushButton>("Browse")->click();
+    QCOMPARE(asked, (QStringList{music(), music() + u"/Sub"_s}));
+    QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music() + u"/Sub"_s));
+}
+
+void TestMainWindow::droppedFolderOpens_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("dropped");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("a folder on the window") << QByteArray() << u"MUSIC/Other"_s << true;
+    // A text box would take the URL as text.
+    QTest::newRow("a folder on a text box")
+        << QByteArray("StartDirectory") << u"MUSIC/Other"_s << true;
+    QTest::newRow("a file is refused") << QByteArray() << u"MUSIC/a.wav"_s << false;
+}
+
+void TestMainWindow::droppedFolderOpens()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QString, dropped);
+    QFETCH(bool, accepted);
+    openWindow({{u"StartDirectory"_s, music()}});
+    QWidget *on = target.isEmpty() ? static_cast<QWidget *>(m_window.get())
+                                   : control<QWidget>(target.constData());
+    const QString path = QString(dropped).replace(u"MUSIC"_s, music());
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    mime.setText(path);
+
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    if (!accepted)
+        return;
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(path));
+    QCOMPARE(control<QLineEdit>("StartDirectory")->text(), path);
+}
+
+void TestMainWindow::keyboard()
+{
+    openWindow({{u"StartDirectory"_s, music()}, {u"UseTranslationFile"_s, u"False"_s}});
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+
+    const QList<std::pair<const char *, QString>> named = {
+        {"Check1", u"Delete WAV files"_s},
+        {"Check3", u"Recurse"_s},
+        {"Check2", u"Count Files"_s},
+        {"UseTrans", u"Use Translation File"_s},
+        {"SkipEncoded", u"Skip encoded files"_s}};
+    for (const auto &[box, caption] : named)
+        QCOMPARE(control<QCheckBox>(box)->accessibleName(), caption);
+
+    // A caption's mnemonic toggles its box, and its handler runs.
+    QTest::keyClick(m_window.get(), Qt::Key_R, Qt::AltModifier);
+    QTRY_VERIFY(control<QCheckBox>("Check3")->isChecked());
+    QTRY_COMPARE(m_window->waveTotal(), 5u);
+    QTest::keyClick(m_window.get(), Qt::Key_D, Qt::AltModifier);
+    QTRY_VERIFY(control<QCheckBox>("Check1")->isChecked());
+
+    // Return on the focused switch button presses it; Alt+K then reaches the setup frame's box.
+    auto *selection = control<QPushButton>("Selection");
+    selection->setFocus();
+    QTest::keyClick(selection, Qt::Key_Return);
+    QVERIFY(control<QGroupBox>("SetupFrame")->isVisible());
+    QTest::keyClick(m_window.get(), Qt::Key_K, Qt::AltModifier);
+    QTRY_VERIFY(control<QCheckBox>("SkipEncoded")->isChecked());
+    QTest::keyClick(m_window.get(), Qt::Key_L, Qt::AltModifier);
+    QTRY_VERIFY(control<QGroupBox>("SelectionFrame")->isVisible());
+
+    // Backspace in the directory list goes up.
+    auto *dir1 = control<DirectoryList>("Dir1");
+    dir1->setFocus();
+    QTest::keyClick(dir1, Qt::Key_Backspace);
+    QCOMPARE(control<QLineEdit>("Text1")->text(), m_dir->path());
+}
+
+void TestMainWindow::unsavedSetupOnClose_data()
+{
+    using Answer = MainWindow::UnsavedSetupAnswer;
+    QTest::addColumn<bool>("edit");
+    QTest::addColumn<bool>("saveFirst");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QString>("stored");
+    const QString edited = u"enc %w %m"_s;
+    QTest::newRow("nothing edited, only browsed: no question")
+        << false << false << int(Answer::Cancel) << false << true << QString();
+    QTest::newRow("edited and saved: no question")
+        << true << true << int(Answer::Cancel) << false << true << edited;
+    QTest::newRow("edited, Save stores and closes")
+        << true << false << int(Answer::Save) << true << true << edited;
+    QTest::newRow("edited, Discard closes")
+        << true << false << int(Answer::Discard) << true << true << QString();
+    QTest::newRow("edited, Cancel stays")
+        << true << false << int(Answer::Cancel) << true << false << QString();
+}
+
+void TestMainWindow::unsavedSetupOnClose()
+{
+    QFETCH(bool, edit);
+    QFETCH(bool, saveFirst);
+    QFETCH(int, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, closes);
+    QFETCH(QString, stored);
+    openWindow({{u"StartDirectory"_s, music()}, {u"EncoderString"_s, u"old %w %m"_s}});
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_unsavedAnswer = MainWindow::UnsavedSetupAnswer(answer);
+    // The start directory follows the directory opened; that alone is no edit.
+    control<DirectoryList>("Dir1")->setPath(QFile::encodeName(music() + u"/Sub"_s));
+    if (edit)
+        control<QLineEdit>("EncoderFilename")->setText(u"enc %w %m"_s);
+    if (saveFirst)
+        control<QPushButton>("SaveButton")->click();
+
+    QCOMPARE(m_window->close(), closes);
+    QCOMPARE(m_unsavedAsked, asked ? 1 : 0);
+    const std::unique_ptr<QSettings> reread =
+        SettingsStore::openSettingsFile(m_settings->fileName());
+    QCOMPARE(SettingsStore(*reread).load().encoderString,
+             stored.isEmpty() ? u"old %w %m"_s : stored);
+}
+
+void TestMainWindow::skipEncodedFiles()
+{
+    touch(music() + u"/a.mp3"_s); // non-empty and newer than a.wav: up to date
+    openWindow({{u"StartDirectory"_s, music()},
+                {u"UseTranslationFile"_s, u"False"_s},
+                {u"SkipEncoded"_s, u"True"_s},
+                {u"Jobs"_s, u"1"_s}});
+    auto *label15 = control<QLabel>("Label15");
+    QCOMPARE(label15->text(), u" 1 files (1 up to date)"_s);
+    clickLabel("SkipEncodedLabel");
+    QCOMPARE(label15->text(), u" 2 files"_s);
+    clickLabel("SkipEncodedLabel");
+    QCOMPARE(label15->text(), u" 1 files (1 up to date)"_s);
+
+    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(0));
+    control<QPushButton>("Encode")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 30000);
+    QCOMPARE(records().size(), 1);
+    QCOMPARE(records().first().last(), QFile::encodeName(music() + u"/b.WAV"_s));
+}
+
+void TestMainWindow::outputDirectory_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("beside the tree: the MP3s go there") << u"DIR/mp3s"_s << false;
+    QTest::newRow("inside the tree: refused before the run") << u"DIR/music/mp3s"_s << true;
+}
+
+void TestMainWindow::outputDirectory()
+{
+    QFETCH(QString, output);
+    QFETCH(bool, refused);
+    output.replace(u"DIR"_s, m_dir->path());
+    openWindow({{u"StartDirectory"_s, music()},
+                {u"UseTranslationFile"_s, u"False"_s},
+                {u"OutputDirectory"_s, output}});
+    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(0));
+    auto *run = m_window->findChild<EncodingRun *>();
+    QSignalSpy finished(run, &EncodingRun::finished);
+    control<QPushButton>("Encode")->click();
+    if (refused) {
+        QVERIFY(!m_window->isRunning());
+        RunOptions options;
+        options.directory = QFile::encodeName(music());
+        options.outputDirectory = QFile::encodeName(output);
+        // The status line elides a long text; its tooltip has it whole.
+        QCOMPARE(control<QLabel>("Label9")->toolTip(), EncodingRun::setupProblem(options));
+        QVERIFY(!control<QLabel>("Label9")->text().isEmpty());
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(records().isEmpty());
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 30000);
+    QCOMPARE(QFileInfo(output + u"/a.mp3"_s).size(), 100);
+    QVERIFY(!QFileInfo::exists(music() + u"/a.mp3"_s));
 }
 
 QTEST_MAIN(TestMainWindow)

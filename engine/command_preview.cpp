@@ -1,0 +1,136 @@
+#include "engine/command_preview.h"
+
+#include <cmath>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "engine/directory_listing.h"
+#include "engine/directory_names.h"
+#include "engine/encoding_job.h"
+#include "engine/encoding_run.h"
+#include "engine/mp3_name_lookup.h"
+#include "engine/native_path.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QByteArrayView KnownPlaceholders = "wWmMpPobktna";
+
+// The last part of a directory's path: the album, in the usual Artist/Album/track layout.
+QByteArray lastPathPart(const QByteArray &directory)
+{
+    const QByteArray path = withoutTrailingSlash(directory);
+    return path == "/" ? QByteArray() : path.mid(path.lastIndexOf('/') + 1);
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+QString programProblem(const QByteArray &program)
+{
+    // A program named through a placeholder is only known per file.
+    if (program.contains('%'))
+        return {};
+    const QString name = QFile::decodeName(program);
+    if (program.contains('/')) {
+        const QFileInfo file(name);
+        if (file.isFile() && file.isExecutable())
+            return {};
+        return u"The program %1 cannot be run."_s.arg(name);
+    }
+    if (!QStandardPaths::findExecutable(name).isEmpty())
+        return {};
+    return u"The program %1 is not on PATH."_s.arg(name);
+}
+
+} // namespace
+
+TemplateValues waveTemplateValues(const RunOptions &options, const QByteArray &directory,
+                                  const QByteArray &waveName, const QByteArray &mp3Directory,
+                                  const QByteArray &mp3Name,
+                                  const std::optional<QString> &listTitle)
+{
+    TemplateValues values;
+    values.directory = directory;
+    values.waveName = waveName;
+    values.mp3Directory = mp3Directory;
+    values.mp3Name = mp3Name;
+    values.bitrate = options.bitrate;
+    values.title =
+        listTitle ? listTitle->toUtf8() : waveName.chopped(qMin(qsizetype(4), waveName.size()));
+    if (const std::optional<double> number = TrackNumber(waveName, options.prefix, options.suffix))
+        values.trackNumber = QByteArray::number(qint64(std::floor(*number)));
+    values.album = lastPathPart(directory);
+    return values;
+}
+
+CommandPreview previewFirstCommand(const RunOptions &options)
+{
+    CommandPreview preview;
+    const QByteArray directory = directoryPath(options.directory);
+    const DirectoryListing listing = listDirectory(directory, Subdirectories::Skip);
+    if (listing.waveFiles.isEmpty())
+        return preview;
+    preview.waveName = listing.waveFiles.first();
+    const TemplateWords words = SplitCommandTemplate(options.commandTemplate);
+    if (!words.ok()) {
+        preview.failure = words.error;
+        return preview;
+    }
+    std::optional<QString> listTitle;
+    if (options.useTranslation)
+        listTitle = LookupTrackTitle(directory + nativePath(options.translationFile),
+                                     preview.waveName, options.prefix, options.suffix);
+    const QByteArray mp3Directory = mp3DirectoryFor(directory, options.outputDirectory, directory);
+    DirectoryNames names(mp3Directory, listing.waveFiles);
+    const DirectoryNames::Decision name = names.claim(
+        preview.waveName,
+        listTitle ? Mp3NameFromTitle(*listTitle, defaultMp3Name(preview.waveName)) : QByteArray());
+    if (!name.ok()) {
+        preview.failure = name.failure;
+        return preview;
+    }
+    const EncodingJob job(waveTemplateValues(options, directory, preview.waveName, mp3Directory,
+                                             name.mp3Name, listTitle));
+    preview.commandLine = shellCommandLine(job.arguments(words, true));
+    return preview;
+}
+
+QStringList templateProblems(const QByteArray &templateText)
+{
+    QStringList problems;
+    const TemplateWords words = SplitCommandTemplate(templateText);
+    if (!words.ok())
+        problems.append(words.error);
+
+    // Scanned as the expansion scans, so that "%%m" counts as the MP3 it expands to.
+    bool namesMp3 = false;
+    QByteArray unknown;
+    for (qsizetype i = 0; i + 1 < templateText.size(); ++i) {
+        if (templateText[i] != '%')
+            continue;
+        const char next = templateText[i + 1];
+        if (KnownPlaceholders.contains(next)) {
+            namesMp3 = namesMp3 || next == 'm' || next == 'M';
+            ++i;
+        } else if (isLetter(next) && !unknown.contains(next)) {
+            unknown += next;
+        }
+    }
+    for (const char letter : std::as_const(unknown))
+        problems.append(u"%%1 is no placeholder; it stays as it is."_s.arg(QLatin1Char(letter)));
+    if (!namesMp3)
+        problems.append(u"No %m or %M: Cantorel would never find the MP3."_s);
+
+    if (words.ok() && words.words.isEmpty())
+        problems.append(u"The encoder template is empty."_s);
+    else if (words.ok())
+        if (const QString problem = programProblem(words.words.first()); !problem.isEmpty())
+            problems.append(problem);
+    return problems;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "engine/command_template.h"
+
+struct RunOptions;
+
+/// What a run gives the placeholders for one wave file of `directory` (ending in "/") whose MP3
+/// goes to `mp3Directory` under the claimed `mp3Name`: the track list's title, else the wave's
+/// name without its extension; the track number read from the wave name; the directory's name as
+/// the album.
+TemplateValues waveTemplateValues(const RunOptions &options, const QByteArray &directory,
+                                  const QByteArray &waveName, const QByteArray &mp3Directory,
+                                  const QByteArray &mp3Name,
+                                  const std::optional<QString> &listTitle);
+
+/// The command that a run would start for the first wave file of its directory.
+struct CommandPreview
+{
+    /// That wave file's name; empty when the directory holds none.
+    QByteArray waveName;
+    /// The command, shell-quoted, naming the final MP3; empty when there is none to show.
+    QByteArray commandLine;
+    /// Why there is no command for the wave file (a template that cannot be split, an MP3 name
+    /// that cannot be had), else empty.
+    QString failure;
+};
+
+/// The command that a run with `options` would start first, named as the run names it.
+CommandPreview previewFirstCommand(const RunOptions &options);
+
+/// What in `templateText` cannot work, one sentence each, the worst first: quotes that do not
+/// close, unknown placeholders, no MP3 placeholder, a program that cannot be found on PATH.
+QStringList templateProblems(const QByteArray &templateText);

@@ -83,6 +83,43 @@ bool startsWithMpegAudio(const QByteArray &mp3)
     return at + 1 < mp3.size() && quint8(mp3[at]) == 0xff && (quint8(mp3[at + 1]) & 0xe0) == 0xe0;
 }
 
+// A scratch directory with a home of its own, so that no stored setup of the user's counts, and
+// Cantorel run on it.
+class Scratch
+{
+public:
+    Scratch() { QDir(m_dir.path()).mkpath(u"home"_s); }
+
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    // Writes a file, making its directories.
+    bool write(const QString &relative, const QByteArray &bytes) const
+    {
+        QDir().mkpath(QFileInfo(path(relative)).path());
+        QFile file(path(relative));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+    struct Result
+    {
+        int exitCode = -1;
+        QByteArray err;
+    };
+    Result run(const QStringList &arguments) const
+    {
+        QProcess cantorel;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"HOME"_s, path(u"home"_s));
+        env.insert(u"XDG_CONFIG_HOME"_s, path(u"home"_s));
+        cantorel.setProcessEnvironment(env);
+        cantorel.start(QStringLiteral(CANTOREL_BINARY), arguments);
+        if (!cantorel.waitForFinished(60000))
+            return {};
+        return {cantorel.exitCode(), cantorel.readAllStandardError()};
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -101,34 +138,19 @@ void TestEndToEnd::encodesATreeWithLame()
     if (lame.isEmpty())
         QSKIP("lame is not installed");
 
-    QTemporaryDir scratch;
-    QDir root(scratch.path());
-    QVERIFY(root.mkpath(u"home"_s));
-    QVERIFY(root.mkpath(u"music/album"_s));
-    const auto write = [&root](const QString &path, const QByteArray &bytes) {
-        QFile file(root.filePath(path));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    };
-    write(u"music/first.wav"_s, waveFile(1.0));
-    write(u"music/second.wav"_s, waveFile(1.5));
-    write(u"music/unsupported.wav"_s, waveFile(0.5, 3));
-    write(u"music/album/track01.wav"_s, waveFile(1.0));
-    write(u"music/album/track02.wav"_s, waveFile(0.8));
-    write(u"music/album/tracks.txt"_s, "1. Opening\r\n2. AC/DC: Live?\r\n");
+    const Scratch root;
+    QVERIFY(root.write(u"music/first.wav"_s, waveFile(1.0)));
+    QVERIFY(root.write(u"music/second.wav"_s, waveFile(1.5)));
+    QVERIFY(root.write(u"music/unsupported.wav"_s, waveFile(0.5, 3)));
+    QVERIFY(root.write(u"music/album/track01.wav"_s, waveFile(1.0)));
+    QVERIFY(root.write(u"music/album/track02.wav"_s, waveFile(0.8)));
+    QVERIFY(root.write(u"music/album/tracks.txt"_s, "1. Opening\r\n2. AC/DC: Live?\r\n"));
 
-    QProcess cantorel;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"HOME"_s, root.filePath(u"home"_s));
-    env.insert(u"XDG_CONFIG_HOME"_s, root.filePath(u"home"_s));
-    cantorel.setProcessEnvironment(env);
-    cantorel.start(QStringLiteral(CANTOREL_BINARY),
-                   {u"encode"_s, u"-r"_s, u"-d"_s, u"-b"_s, u"64000"_s, u"--translate"_s,
-                    u"--trans-file"_s, u"tracks.txt"_s, u"--prefix"_s, u"track"_s, u"--no-count"_s,
-                    u"-t"_s, u"lame -h -b %k \"%w\" \"%m\""_s, root.filePath(u"music"_s)});
-    QVERIFY(cantorel.waitForFinished(60000));
-    const QByteArray err = cantorel.readAllStandardError();
-    QCOMPARE(cantorel.exitCode(), 1);
+    const auto [exitCode, err] =
+        root.run({u"encode"_s, u"-r"_s, u"-d"_s, u"-b"_s, u"64000"_s, u"--translate"_s,
+                  u"--trans-file"_s, u"tracks.txt"_s, u"--prefix"_s, u"track"_s, u"--no-count"_s,
+                  u"-t"_s, u"lame -h -b %k \"%w\" \"%m\""_s, root.path(u"music"_s)});
+    QCOMPARE(exitCode, 1);
     QVERIFY2(err.contains("Failed: unsupported.wav (exit code 255)\n"), err.constData());
     QVERIFY2(err.endsWith("1 of 5 files failed. Last: unsupported.wav (exit code 255)\n"),
              err.constData());
@@ -138,11 +160,11 @@ void TestEndToEnd::encodesATreeWithLame()
                                                     {u"music/album/Opening"_s, 1.0},
                                                     {u"music/album/AC_DC_ Live_"_s, 0.8}};
     for (const auto &[path, seconds] : encoded) {
-        QFile mp3(root.filePath(path + u".mp3"_s));
+        QFile mp3(root.path(path + u".mp3"_s));
         QVERIFY2(mp3.open(QIODevice::ReadOnly), qPrintable(path));
         QVERIFY2(startsWithMpegAudio(mp3.readAll()), qPrintable(path));
 
-        const QString decoded = scratch.filePath(u"decoded.wav"_s);
+        const QString decoded = root.path(u"decoded.wav"_s);
         QProcess decoder;
         decoder.start(lame, {u"--quiet"_s, u"--decode"_s, mp3.fileName(), decoded});
         QVERIFY(decoder.waitForFinished(30000));
@@ -154,13 +176,12 @@ void TestEndToEnd::encodesATreeWithLame()
                  qPrintable(u"%1: %2 s"_s.arg(path).arg(duration)));
     }
     // The waves are gone where their MP3 is good, and only there.
-    QVERIFY(!QFile::exists(root.filePath(u"music/first.wav"_s)));
-    QVERIFY(!QFile::exists(root.filePath(u"music/album/track02.wav"_s)));
-    QVERIFY(QFile::exists(root.filePath(u"music/unsupported.wav"_s)));
-    QCOMPARE(QDir(root.filePath(u"music"_s)).entryList({u"*.wav"_s}, QDir::Files),
+    QVERIFY(!QFile::exists(root.path(u"music/first.wav"_s)));
+    QVERIFY(!QFile::exists(root.path(u"music/album/track02.wav"_s)));
+    QVERIFY(QFile::exists(root.path(u"music/unsupported.wav"_s)));
+    QCOMPARE(QDir(root.path(u"music"_s)).entryList({u"*.wav"_s}, QDir::Files),
              QStringList{u"unsupported.wav"_s});
-    QCOMPARE(QDir(root.filePath(u"music/album"_s)).entryList({u"*.wav"_s}, QDir::Files),
-             QStringList());
+    QCOMPARE(QDir(root.path(u"music/album"_s)).entryList({u"*.wav"_s}, QDir::Files), QStringList());
 }
 
 void TestEndToEnd::tagsAndOutputTreeWithTheDefaultTemplate()
@@ -168,37 +189,21 @@ void TestEndToEnd::tagsAndOutputTreeWithTheDefaultTemplate()
     if (QStandardPaths::findExecutable(u"lame"_s).isEmpty())
         QSKIP("lame is not installed");
 
-    QTemporaryDir scratch;
-    QDir root(scratch.path());
-    QVERIFY(root.mkpath(u"home"_s));
-    QVERIFY(root.mkpath(u"card/Artist/Album One"_s));
-    const auto write = [&root](const QString &path, const QByteArray &bytes) {
-        QFile file(root.filePath(path));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    };
-    write(u"card/Artist/Album One/track01.wav"_s, waveFile(1.0));
-    write(u"card/Artist/Album One/track02.wav"_s, waveFile(1.0));
-    write(u"card/Artist/Album One/songs.txt"_s, "1. AC/DC: Live?\n2. Caf\xc3\xa9\n");
+    const Scratch root;
+    QVERIFY(root.write(u"card/Artist/Album One/track01.wav"_s, waveFile(1.0)));
+    QVERIFY(root.write(u"card/Artist/Album One/track02.wav"_s, waveFile(1.0)));
+    QVERIFY(root.write(u"card/Artist/Album One/songs.txt"_s, "1. AC/DC: Live?\n2. Caf\xc3\xa9\n"));
 
-    QProcess cantorel;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"HOME"_s, root.filePath(u"home"_s));
-    env.insert(u"XDG_CONFIG_HOME"_s, root.filePath(u"home"_s));
-    cantorel.setProcessEnvironment(env);
     // No template given and none stored: the default one, which writes the tags.
-    cantorel.start(QStringLiteral(CANTOREL_BINARY),
-                   {u"encode"_s, u"-r"_s, u"-d"_s, u"--translate"_s, u"--no-count"_s, u"-o"_s,
-                    root.filePath(u"library"_s), root.filePath(u"card"_s)});
-    QVERIFY(cantorel.waitForFinished(60000));
-    const QByteArray err = cantorel.readAllStandardError();
-    QVERIFY2(cantorel.exitCode() == 0, err.constData());
+    const auto [exitCode, err] =
+        root.run({u"encode"_s, u"-r"_s, u"-d"_s, u"--translate"_s, u"--no-count"_s, u"-o"_s,
+                  root.path(u"library"_s), root.path(u"card"_s)});
+    QVERIFY2(exitCode == 0, err.constData());
 
-    const QString album = root.filePath(u"library/Artist/Album One/"_s);
+    const QString album = root.path(u"library/Artist/Album One/"_s);
     QCOMPARE(QDir(album).entryList(QDir::Files | QDir::Hidden),
              (QStringList{u"AC_DC_ Live_.mp3"_s, u"Café.mp3"_s}));
-    QCOMPARE(QDir(root.filePath(u"card/Artist/Album One"_s)).entryList({u"*.wav"_s}),
-             QStringList());
+    QCOMPARE(QDir(root.path(u"card/Artist/Album One"_s)).entryList({u"*.wav"_s}), QStringList());
     TagLib::FileRef file(QFile::encodeName(album + u"AC_DC_ Live_.mp3"_s).constData());
     QVERIFY(!file.isNull() && file.tag());
     QCOMPARE(QString::fromStdWString(file.tag()->title().toWString()), u"AC/DC: Live?"_s);
@@ -231,33 +236,19 @@ void TestEndToEnd::shortMp3KeepsTheWave()
     if (QStandardPaths::findExecutable(u"lame"_s).isEmpty())
         QSKIP("lame is not installed");
 
-    QTemporaryDir scratch;
-    QDir root(scratch.path());
-    QVERIFY(root.mkpath(u"home"_s));
-    QVERIFY(root.mkpath(u"music"_s));
-    QFile wave(root.filePath(u"music/take.wav"_s));
-    QVERIFY(wave.open(QIODevice::WriteOnly));
-    wave.write(waveFile(10.0));
-    wave.close();
+    const Scratch root;
+    QVERIFY(root.write(u"music/take.wav"_s, waveFile(10.0)));
+    const auto [exitCode, err] =
+        root.run({u"encode"_s, u"-d"_s, u"-b"_s, u"64000"_s, u"--no-translate"_s, u"--no-count"_s,
+                  u"-t"_s, encoderTemplate, root.path(u"music"_s)});
 
-    QProcess cantorel;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"HOME"_s, root.filePath(u"home"_s));
-    env.insert(u"XDG_CONFIG_HOME"_s, root.filePath(u"home"_s));
-    cantorel.setProcessEnvironment(env);
-    cantorel.start(QStringLiteral(CANTOREL_BINARY),
-                   {u"encode"_s, u"-d"_s, u"-b"_s, u"64000"_s, u"--no-translate"_s, u"--no-count"_s,
-                    u"-t"_s, encoderTemplate, root.filePath(u"music"_s)});
-    QVERIFY(cantorel.waitForFinished(60000));
-    const QByteArray err = cantorel.readAllStandardError();
-
-    const QStringList left = QDir(root.filePath(u"music"_s))
+    const QStringList left = QDir(root.path(u"music"_s))
                                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     if (failure.isEmpty()) {
-        QCOMPARE(cantorel.exitCode(), 0);
+        QCOMPARE(exitCode, 0);
         QCOMPARE(left, QStringList{u"take.mp3"_s});
     } else {
-        QCOMPARE(cantorel.exitCode(), 1);
+        QCOMPARE(exitCode, 1);
         QVERIFY2(err.contains(failure), err.constData());
         QVERIFY2(failure.contains("no MPEG") || err.contains(" s of 10.0 s)"), err.constData());
         QCOMPARE(left, QStringList{u"take.wav"_s});

@@ -1,14 +1,16 @@
 /* The least a careful runner must do per file, in plain C: start the program with posix_spawnp (a
  * name without a slash is looked up on the PATH) in its own process group with default signal
  * dispositions, standard input from /dev/null and standard error on a pipe, learn of its end
- * through a pidfd, reap it. Usage: spawn_floor PROGRAM FILE...; each FILE is the program's one
- * argument. It puts a floor under the encode benchmark: what is left above it is the cost of the
- * event loop and the walk. */
+ * through a pidfd, reap it. Usage: spawn_floor PROGRAM WAVE...; the program is given each WAVE and
+ * its name with ".mp3" for its last four characters. It puts a floor under the encode benchmark:
+ * what is left above it is the cost of the event loop, the walk and proving and renaming each MP3. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +34,12 @@ int main(int argc, char **argv)
             return 1;
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
-        char *arguments[] = {argv[1], argv[i], NULL};
+        const size_t length = strlen(argv[i]);
+        char *mp3 = strdup(argv[i]);
+        if (!mp3 || length < 4)
+            return 1;
+        memcpy(mp3 + length - 4, ".mp3", 4);
+        char *arguments[] = {argv[1], argv[i], mp3, NULL};
         pid_t pid;
         if (posix_spawnp(&pid, argv[1], &actions, &attributes, arguments, environ) != 0)
             return 1;
@@ -44,6 +51,7 @@ int main(int argc, char **argv)
         close(errors[0]);
         int status;
         waitpid(pid, &status, 0);
+        free(mp3);
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }

@@ -63,8 +63,11 @@ TemplateValues waveTemplateValues(const RunOptions &options, const QByteArray &d
     values.bitrate = options.bitrate;
     values.title =
         listTitle ? listTitle->toUtf8() : waveName.chopped(qMin(qsizetype(4), waveName.size()));
-    if (const std::optional<double> number = TrackNumber(waveName, options.prefix, options.suffix))
-        values.trackNumber = QByteArray::number(qint64(std::floor(*number)));
+    // Reading the number costs more than the rest together; most templates have no use for it.
+    if (options.commandTemplate.contains("%n")) {
+        if (const auto number = TrackNumber(waveName, options.prefix, options.suffix))
+            values.trackNumber = QByteArray::number(qint64(std::floor(*number)));
+    }
     values.album = lastPathPart(directory);
     return values;
 }

@@ -254,7 +254,8 @@ void EncodingRun::Private::enterDirectory(const QByteArray &path)
     Frame frame;
     frame.path = path;
     frame.mp3Directory = mp3DirectoryFor(rootPath, options.outputDirectory, path);
-    frame.names.emplace(frame.mp3Directory, listing.waveFiles);
+    frame.names.emplace(frame.mp3Directory, listing.waveFiles,
+                        options.outputDirectory.isEmpty() ? &listing.mp3Names : nullptr);
     frame.listing = std::move(listing);
     frames.push_back(std::move(frame));
 }

@@ -12,25 +12,13 @@
 #include <fileref.h>
 #include <tag.h>
 
+#include "tests/helpers/little_endian.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr quint32 SampleRate = 8000;
-
-QByteArray littleEndian16(quint16 value)
-{
-    QByteArray bytes(2, '\0');
-    qToLittleEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray littleEndian32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToLittleEndian(value, bytes.data());
-    return bytes;
-}
 
 // A 16-bit PCM wave file of a 440 Hz tone. Three channels make a header that lame refuses.
 QByteArray waveFile(double seconds, quint16 channels = 1)

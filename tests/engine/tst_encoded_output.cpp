@@ -10,43 +10,32 @@
 
 #include <optional>
 
+#include "tests/helpers/little_endian.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray le16(quint16 value)
-{
-    QByteArray bytes(2, '\0');
-    qToLittleEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray le32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToLittleEndian(value, bytes.data());
-    return bytes;
-}
-
 // A format chunk: 16 bytes for plain PCM, 40 for WAVE_FORMAT_EXTENSIBLE with `subFormat`.
 QByteArray formatChunk(quint16 tag, quint32 byteRate, std::optional<quint16> subFormat = {})
 {
-    QByteArray body =
-        le16(tag) + le16(2) + le32(byteRate / 4) + le32(byteRate) + le16(4) + le16(16);
+    QByteArray body = littleEndian16(tag) + littleEndian16(2) + littleEndian32(byteRate / 4)
+                      + littleEndian32(byteRate) + littleEndian16(4) + littleEndian16(16);
     if (subFormat)
-        body += le16(22) + le16(16) + le32(3) + le16(*subFormat)
+        body += littleEndian16(22) + littleEndian16(16) + littleEndian32(3)
+                + littleEndian16(*subFormat)
                 + QByteArray("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
-    return "fmt " + le32(quint32(body.size())) + body;
+    return "fmt " + littleEndian32(quint32(body.size())) + body;
 }
 
 QByteArray wave(const QByteArray &chunks)
 {
-    return "RIFF" + le32(quint32(4 + chunks.size())) + "WAVE" + chunks;
+    return "RIFF" + littleEndian32(quint32(4 + chunks.size())) + "WAVE" + chunks;
 }
 
 QByteArray dataChunk(quint32 declared, qsizetype present)
 {
-    return "data" + le32(declared) + QByteArray(present, '\0');
+    return "data" + littleEndian32(declared) + QByteArray(present, '\0');
 }
 
 } // namespace
@@ -74,7 +63,7 @@ void TestEncodedOutput::waveLength_data()
     QTest::newRow("extensible PCM")
         << wave(formatChunk(0xFFFE, rate, 1) + dataChunk(4000, 4000)) << std::optional(4.0);
     QTest::newRow("chunks before the format and odd sizes padded")
-        << wave("LIST" + le32(3) + "abc" + QByteArray(1, '\0') + formatChunk(1, rate)
+        << wave("LIST" + littleEndian32(3) + "abc" + QByteArray(1, '\0') + formatChunk(1, rate)
                 + dataChunk(1000, 1000))
         << std::optional(1.0);
     QTest::newRow("data size past the end counts to the end")
@@ -85,7 +74,7 @@ void TestEncodedOutput::waveLength_data()
         << wave(formatChunk(0xFFFE, rate, 3) + dataChunk(1000, 1000)) << std::optional<double>();
     QTest::newRow("data before any format")
         << wave(dataChunk(1000, 1000) + formatChunk(1, rate)) << std::optional<double>();
-    QTest::newRow("no byte rate") << wave(formatChunk(1, 0).replace(20, 2, le16(0))
+    QTest::newRow("no byte rate") << wave(formatChunk(1, 0).replace(20, 2, littleEndian16(0))
                                           + dataChunk(1000, 1000))
                                   << std::optional<double>();
     QTest::newRow("not a wave file") << QByteArray("RIFF") << std::optional<double>();

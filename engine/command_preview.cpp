@@ -61,14 +61,16 @@ TemplateValues waveTemplateValues(const RunOptions &options, const QByteArray &d
     values.mp3Directory = mp3Directory;
     values.mp3Name = mp3Name;
     values.bitrate = options.bitrate;
-    values.title =
-        listTitle ? listTitle->toUtf8() : waveName.chopped(qMin(qsizetype(4), waveName.size()));
+    if (options.commandTemplate.contains("%t"))
+        values.title =
+            listTitle ? listTitle->toUtf8() : waveName.chopped(qMin(qsizetype(4), waveName.size()));
     // Reading the number costs more than the rest together; most templates have no use for it.
     if (options.commandTemplate.contains("%n")) {
         if (const auto number = TrackNumber(waveName, options.prefix, options.suffix))
             values.trackNumber = QByteArray::number(qint64(std::floor(*number)));
     }
-    values.album = lastPathPart(directory);
+    if (options.commandTemplate.contains("%a"))
+        values.album = lastPathPart(directory);
     return values;
 }
 

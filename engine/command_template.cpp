@@ -1,6 +1,8 @@
 #include "engine/command_template.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <utility>
 
 #include "process/short_path.h"
@@ -30,10 +32,21 @@ bool isTemplateBlank(char c)
     return c == ' ' || c == '\t' || c == '\n';
 }
 
+// Looked up for every byte of every word a dry run prints, so a table rather than a search.
+constexpr std::array<bool, 256> ShellSafeBytes = [] {
+    std::array<bool, 256> safe{};
+    for (int c = 'A'; c <= 'Z'; ++c)
+        safe[std::size_t(c)] = safe[std::size_t(c - 'A' + 'a')] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        safe[std::size_t(c)] = true;
+    for (const char c : std::string_view("_@%+=:,./-"))
+        safe[static_cast<unsigned char>(c)] = true;
+    return safe;
+}();
+
 bool isShellSafe(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
-           || QByteArrayView("_@%+=:,./-").contains(c);
+    return ShellSafeBytes[static_cast<unsigned char>(c)];
 }
 
 QByteArray singleQuoted(const QByteArray &word)
@@ -95,8 +108,8 @@ QByteArray ExpandCommandTemplate(const QByteArray &templateText, const TemplateV
     const QByteArray &mp3Directory =
         values.mp3Directory.isEmpty() ? values.directory : values.mp3Directory;
     QByteArray result;
-    result.reserve(templateText.size() + values.directory.size() + values.waveName.size()
-                   + values.mp3Name.size());
+    result.reserve(templateText.size() + 2 * (values.directory.size() + values.waveName.size())
+                   + mp3Directory.size() + values.mp3Name.size());
     const qsizetype size = templateText.size();
     for (qsizetype i = 0; i < size; ++i) {
         const char c = templateText[i];
@@ -106,7 +119,7 @@ QByteArray ExpandCommandTemplate(const QByteArray &templateText, const TemplateV
         }
         switch (templateText[i + 1]) {
         case 'w':
-            result += values.directory + values.waveName;
+            result.append(values.directory).append(values.waveName);
             break;
         case 'W':
             result += ShortPath(values.directory + values.waveName);
@@ -127,7 +140,7 @@ QByteArray ExpandCommandTemplate(const QByteArray &templateText, const TemplateV
             result += mp3Directory;
             break;
         case 'm':
-            result += mp3Directory + values.mp3Name;
+            result.append(mp3Directory).append(values.mp3Name);
             break;
         case 'M':
             result += values.mp3Name;
@@ -231,17 +244,24 @@ QByteArray shellQuote(const QByteArray &word, ShellQuoting quoting)
 
 QByteArray shellCommandLine(const QList<QByteArray> &words, ShellQuoting quoting)
 {
+    qsizetype size = 0;
+    for (const QByteArray &word : words)
+        size += word.size() + 3;
     QByteArray line;
+    line.reserve(size);
     for (qsizetype i = 0; i < words.size(); ++i) {
+        const QByteArray &word = words[i];
         if (i > 0)
             line += ' ';
+        const bool safe = !word.isEmpty() && std::all_of(word.cbegin(), word.cend(), isShellSafe);
         // In first place a bare NAME=value would be taken as a variable assignment; a word that
         // needs quotes anyway gets them from shellQuote.
-        if (i == 0 && std::all_of(words[i].begin(), words[i].end(), isShellSafe)
-            && words[i].contains('='))
-            line += singleQuoted(words[i]);
+        if (safe && (i > 0 || !word.contains('=')))
+            line += word;
+        else if (safe)
+            line += singleQuoted(word);
         else
-            line += shellQuote(words[i], quoting);
+            line += shellQuote(word, quoting);
     }
     return line;
 }

@@ -294,12 +294,17 @@ bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
     }
 
     ++summary.handedToEncoder;
-    QString progress =
-        u"Encoding %1 into %2 - (%3"_s.arg(displayPath(waveName), displayPath(name.mp3Name))
-            .arg(summary.handedToEncoder);
+    // Made for every file, so put together directly rather than through arg().
+    QString progress = u"Encoding "_s;
+    progress.reserve(40 + waveName.size() + name.mp3Name.size());
+    progress.append(displayPath(waveName))
+        .append(u" into "_s)
+        .append(displayPath(name.mp3Name))
+        .append(u" - ("_s)
+        .append(QString::number(summary.handedToEncoder));
     if (options.countEnabled)
-        progress += u"/%1"_s.arg(options.waveTotal);
-    Q_EMIT q->statusChanged(progress + u')');
+        progress.append(u'/').append(QString::number(options.waveTotal));
+    Q_EMIT q->statusChanged(progress.append(u')'));
 
     if (!templateWords.ok()) {
         Q_EMIT q->statusChanged(templateWords.error);

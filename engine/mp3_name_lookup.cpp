@@ -282,5 +282,9 @@ QByteArray LookupMp3Name(const QByteArray &defaultMp3Name, const QByteArray &tra
 
 QByteArray defaultMp3Name(const QByteArray &waveName)
 {
-    return waveName.chopped(qMin(qsizetype(4), waveName.size())) + ".mp3";
+    const qsizetype base = waveName.size() - qMin(qsizetype(4), waveName.size());
+    QByteArray name;
+    name.reserve(base + 4);
+    name.append(waveName.constData(), base).append(".mp3");
+    return name;
 }

@@ -50,9 +50,14 @@ QString programProblem(const QByteArray &program)
 
 } // namespace
 
-TemplateValues waveTemplateValues(const RunOptions &options, const QByteArray &directory,
-                                  const QByteArray &waveName, const QByteArray &mp3Directory,
-                                  const QByteArray &mp3Name,
+TemplateTags templateTags(const QByteArray &templateText)
+{
+    return {templateText.contains("%t"), templateText.contains("%n"), templateText.contains("%a")};
+}
+
+TemplateValues waveTemplateValues(const RunOptions &options, const TemplateTags &tags,
+                                  const QByteArray &directory, const QByteArray &waveName,
+                                  const QByteArray &mp3Directory, const QByteArray &mp3Name,
                                   const std::optional<QString> &listTitle)
 {
     TemplateValues values;
@@ -61,15 +66,15 @@ TemplateValues waveTemplateValues(const RunOptions &options, const QByteArray &d
     values.mp3Directory = mp3Directory;
     values.mp3Name = mp3Name;
     values.bitrate = options.bitrate;
-    if (options.commandTemplate.contains("%t"))
+    if (tags.title)
         values.title =
             listTitle ? listTitle->toUtf8() : waveName.chopped(qMin(qsizetype(4), waveName.size()));
     // Reading the number costs more than the rest together; most templates have no use for it.
-    if (options.commandTemplate.contains("%n")) {
+    if (tags.number) {
         if (const auto number = TrackNumber(waveName, options.prefix, options.suffix))
             values.trackNumber = QByteArray::number(qint64(std::floor(*number)));
     }
-    if (options.commandTemplate.contains("%a"))
+    if (tags.album)
         values.album = lastPathPart(directory);
     return values;
 }
@@ -100,7 +105,8 @@ CommandPreview previewFirstCommand(const RunOptions &options)
         preview.failure = name.failure;
         return preview;
     }
-    const EncodingJob job(waveTemplateValues(options, directory, preview.waveName, mp3Directory,
+    const EncodingJob job(waveTemplateValues(options, templateTags(options.commandTemplate),
+                                             directory, preview.waveName, mp3Directory,
                                              name.mp3Name, listTitle));
     preview.commandLine = shellCommandLine(job.arguments(words, true));
     return preview;

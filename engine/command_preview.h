@@ -14,9 +14,20 @@ struct RunOptions;
 /// goes to `mp3Directory` under the claimed `mp3Name`: the track list's title, else the wave's
 /// name without its extension; the track number read from the wave name; the directory's name as
 /// the album.
-TemplateValues waveTemplateValues(const RunOptions &options, const QByteArray &directory,
-                                  const QByteArray &waveName, const QByteArray &mp3Directory,
-                                  const QByteArray &mp3Name,
+/// Which tags a template asks for, found once for a run so that no file has to search it again.
+struct TemplateTags
+{
+    bool title = false;
+    bool number = false;
+    bool album = false;
+};
+
+/// The tags that `templateText` holds placeholders for (%t, %n, %a).
+TemplateTags templateTags(const QByteArray &templateText);
+
+TemplateValues waveTemplateValues(const RunOptions &options, const TemplateTags &tags,
+                                  const QByteArray &directory, const QByteArray &waveName,
+                                  const QByteArray &mp3Directory, const QByteArray &mp3Name,
                                   const std::optional<QString> &listTitle);
 
 /// The command that a run would start for the first wave file of its directory.

@@ -105,6 +105,9 @@ QByteArray ansiCQuoted(const QByteArray &word)
 
 QByteArray ExpandCommandTemplate(const QByteArray &templateText, const TemplateValues &values)
 {
+    // Most words of a template hold no placeholder; they are shared, not copied.
+    if (!templateText.contains('%'))
+        return templateText;
     const QByteArray &mp3Directory =
         values.mp3Directory.isEmpty() ? values.directory : values.mp3Directory;
     QByteArray result;

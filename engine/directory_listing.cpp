@@ -121,6 +121,20 @@ DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdi
 
     // Each name is decoded once, not at every comparison.
     auto sortNames = [](QList<QByteArray> &names) {
+        const auto isAscii = [](const QByteArray &name) {
+            return std::all_of(name.cbegin(), name.cend(), [](char c) { return (c & 0x80) == 0; });
+        };
+        if (std::all_of(names.cbegin(), names.cend(), isAscii)) {
+            // Ignoring case, ASCII text orders as its lowered bytes do: no decoding needed.
+            QList<std::pair<QByteArray, QByteArray>> keyed;
+            keyed.reserve(names.size());
+            for (QByteArray &name : names)
+                keyed.append({name.toLower(), std::move(name)});
+            std::sort(keyed.begin(), keyed.end());
+            for (qsizetype i = 0; i < names.size(); ++i)
+                names[i] = std::move(keyed[i].second);
+            return;
+        }
         QList<std::pair<QString, QByteArray>> keyed;
         keyed.reserve(names.size());
         for (QByteArray &name : names)

@@ -14,16 +14,23 @@ DirectoryNames::DirectoryNames(const QByteArray &directory, const QList<QByteArr
                                const QList<QByteArray> *mp3Names)
     : m_directory(directory)
     , m_nameMax(nameLimit(directory))
+    , m_waveFiles(waveFiles)
 {
     if (mp3Names) {
         m_present.emplace();
         for (const QByteArray &name : *mp3Names)
             m_present->insert(caseFoldedName(name));
     }
-    for (const QByteArray &waveName : waveFiles) {
-        m_defaultMp3Owners.insert(caseFoldedName(defaultMp3Name(waveName)), waveName);
-        m_foldedWaveNames.insert(caseFoldedName(waveName));
+}
+
+const QHash<QByteArray, QByteArray> &DirectoryNames::defaultMp3Owners()
+{
+    if (!m_defaultMp3Owners) {
+        m_defaultMp3Owners.emplace();
+        for (const QByteArray &waveName : std::as_const(m_waveFiles))
+            m_defaultMp3Owners->insert(caseFoldedName(defaultMp3Name(waveName)), waveName);
     }
+    return *m_defaultMp3Owners;
 }
 
 DirectoryNames::Decision DirectoryNames::claim(const QByteArray &waveName, const QByteArray &title)
@@ -32,30 +39,31 @@ DirectoryNames::Decision DirectoryNames::claim(const QByteArray &waveName, const
     if (!title.isEmpty() && title != defaultName) {
         const QByteArray folded = caseFoldedName(title);
         // Another wave file's own name belongs to that file, whichever comes first.
-        const auto owner = m_defaultMp3Owners.constFind(folded);
-        if (isSafeTitleName(title, m_nameMax) && isFreeTarget(title) && !m_claimed.contains(folded)
-            && (owner == m_defaultMp3Owners.cend() || *owner == waveName)) {
+        const QHash<QByteArray, QByteArray> &owners = defaultMp3Owners();
+        const auto owner = owners.constFind(folded);
+        if (isSafeTitleName(title, m_nameMax) && isFreeTarget(title, folded)
+            && !m_claimed.contains(folded) && (owner == owners.cend() || *owner == waveName)) {
             m_claimed.insert(folded);
             return {title, {}};
         }
     }
-    if (!isFreeTarget(defaultName))
-        return {{}, u"unsafe MP3 name"_s};
     const QByteArray folded = caseFoldedName(defaultName);
+    if (!isFreeTarget(defaultName, folded))
+        return {{}, u"unsafe MP3 name"_s};
     if (m_claimed.contains(folded))
         return {{}, u"MP3 name already used"_s};
     m_claimed.insert(folded);
     return {defaultName, {}};
 }
 
-// Not when the name would take a wave file's, nor when the place holds something an MP3 must not
-// replace (a directory, FIFO or device); a link is replaced by the rename, never written through.
-bool DirectoryNames::isFreeTarget(const QByteArray &name) const
+// Not when the place holds something an MP3 must not replace (a directory, FIFO or device); a
+// link is replaced by the rename, never written through. An MP3 name ends in ".mp3", so it never
+// takes a wave file's name.
+bool DirectoryNames::isFreeTarget(const QByteArray &name, const QByteArray &folded) const
 {
-    const QByteArray folded = caseFoldedName(name);
-    if (name == "." || name == ".." || m_foldedWaveNames.contains(folded))
+    if (name == "." || name == "..")
         return false;
-    // Every MP3 name ends in ".mp3": one the listing did not see is free.
+    // A name the listing did not see is free.
     if (m_present && !m_present->contains(folded))
         return true;
     struct stat status;

@@ -38,14 +38,15 @@ public:
     Decision claim(const QByteArray &waveName, const QByteArray &title);
 
 private:
-    bool isFreeTarget(const QByteArray &name) const;
+    bool isFreeTarget(const QByteArray &name, const QByteArray &folded) const;
+    const QHash<QByteArray, QByteArray> &defaultMp3Owners();
 
     QByteArray m_directory;
     long m_nameMax = 255;
-    // Case-folded default MP3 names, each with the wave file that owns it.
-    QHash<QByteArray, QByteArray> m_defaultMp3Owners;
-    // Case-folded names of the wave files, which no MP3 may take.
-    QSet<QByteArray> m_foldedWaveNames;
+    QList<QByteArray> m_waveFiles;
+    // Case-folded default MP3 names, each with the wave file that owns it; made when a title
+    // first needs them.
+    std::optional<QHash<QByteArray, QByteArray>> m_defaultMp3Owners;
     // Case-folded MP3 names handed out: on a case-insensitive volume two of them would be one
     // file.
     QSet<QByteArray> m_claimed;

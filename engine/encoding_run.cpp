@@ -144,6 +144,7 @@ struct EncodingRun::Private
     RunOptions options;
     // The template split once for the whole run; each file only expands its words.
     TemplateWords templateWords;
+    TemplateTags tags;
     bool running = false;
     bool stopRequested = false;
     bool walkEnded = false;
@@ -267,7 +268,8 @@ bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
     const QByteArray directory = frame.path;
     std::optional<QString> listTitle;
     if (options.useTranslation) {
-        Q_EMIT q->statusChanged(u"Looking up name for MP3 file."_s);
+        if (options.fileTexts)
+            Q_EMIT q->statusChanged(u"Looking up name for MP3 file."_s);
         listTitle = LookupTrackTitle(directory + nativePath(options.translationFile), waveName,
                                      options.prefix, options.suffix);
     }
@@ -294,17 +296,19 @@ bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
     }
 
     ++summary.handedToEncoder;
-    // Made for every file, so put together directly rather than through arg().
-    QString progress = u"Encoding "_s;
-    progress.reserve(40 + waveName.size() + name.mp3Name.size());
-    progress.append(displayPath(waveName))
-        .append(u" into "_s)
-        .append(displayPath(name.mp3Name))
-        .append(u" - ("_s)
-        .append(QString::number(summary.handedToEncoder));
-    if (options.countEnabled)
-        progress.append(u'/').append(QString::number(options.waveTotal));
-    Q_EMIT q->statusChanged(progress.append(u')'));
+    if (options.fileTexts) {
+        // Made for every file, so put together directly rather than through arg().
+        QString progress = u"Encoding "_s;
+        progress.reserve(40 + waveName.size() + name.mp3Name.size());
+        progress.append(displayPath(waveName))
+            .append(u" into "_s)
+            .append(displayPath(name.mp3Name))
+            .append(u" - ("_s)
+            .append(QString::number(summary.handedToEncoder));
+        if (options.countEnabled)
+            progress.append(u'/').append(QString::number(options.waveTotal));
+        Q_EMIT q->statusChanged(progress.append(u')'));
+    }
 
     if (!templateWords.ok()) {
         Q_EMIT q->statusChanged(templateWords.error);
@@ -319,19 +323,24 @@ bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
             return false;
         }
     }
-    EncodingJob job(waveTemplateValues(options, directory, waveName, frame.mp3Directory,
-                                       name.mp3Name, listTitle));
-    if (!options.dryRun) {
-        const QString problem = job.prepare(runToken, summary.handedToEncoder);
-        if (!problem.isEmpty()) {
-            fail(waveName, problem);
-            return false;
-        }
-    }
-    const QList<QByteArray> arguments = job.arguments(templateWords, options.dryRun);
-    Q_EMIT q->commandReady(arguments);
-    if (options.dryRun)
+    const TemplateValues target = waveTemplateValues(options, tags, directory, waveName,
+                                                     frame.mp3Directory, name.mp3Name, listTitle);
+    if (options.dryRun) {
+        // Its lines are run by hand, with no rename after them: they name the MP3 itself.
+        QList<QByteArray> arguments = templateWords.words;
+        for (QByteArray &word : arguments)
+            word = ExpandCommandTemplate(word, target);
+        Q_EMIT q->commandReady(arguments);
         return true;
+    }
+    EncodingJob job(target);
+    if (const QString problem = job.prepare(runToken, summary.handedToEncoder);
+        !problem.isEmpty()) {
+        fail(waveName, problem);
+        return false;
+    }
+    const QList<QByteArray> arguments = job.arguments(templateWords, false);
+    Q_EMIT q->commandReady(arguments);
     slot->job.emplace(std::move(job));
     slot->partialLines = {};
     slot->capturedTail.clear();
@@ -489,6 +498,7 @@ void EncodingRun::start(const RunOptions &options)
     Q_ASSERT(!d->running);
     d->options = options;
     d->templateWords = SplitCommandTemplate(options.commandTemplate);
+    d->tags = templateTags(options.commandTemplate);
     d->running = true;
     d->stopRequested = false;
     d->summary = {};

@@ -35,6 +35,10 @@ struct RunOptions
     quint64 waveBytesTotal = 0;
     /// Walk and look up names, report each command, start and delete nothing.
     bool dryRun = false;
+    /// Report the texts of each file's steps ("Looking up name…", "Encoding…"). A dry run that
+    /// nobody follows file by file may leave them out: over a large tree they cost more than the
+    /// walk itself.
+    bool fileTexts = true;
     /// The pause before a delete, in milliseconds.
     int deletePauseMs = 1000;
     /// How many encoders may run at once (at least one). Files still start in walk order.

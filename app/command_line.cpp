@@ -349,6 +349,8 @@ std::optional<int> CommandLineJob::parse()
     }
     m_nullEnded = parser.isSet(null);
     m_verbose = parser.isSet(verbose);
+    // A dry run's file texts are shown only with -v; not made at all, they cost nothing.
+    m_options.fileTexts = m_verbose || !m_options.dryRun;
     return std::nullopt;
 }
 

@@ -881,6 +881,16 @@ void TestEncodingRun::dryRunStartsAndDeletesNothing()
     QVERIFY(!exists(root.filePath(u"a.mp3"_s)));
     QVERIFY(!record.statuses.join(u'|').contains(u"Deleting"_s));
     QCOMPARE(record.summary.handedToEncoder, 2u);
+    QVERIFY(record.statuses.join(u'|').contains(u"Encoding a.wav into a.mp3 - (1)"_s));
+
+    // Without the file texts the commands are the same, and only the walk's own texts come.
+    options.fileTexts = false;
+    options.useTranslation = true;
+    RunRecord quiet;
+    runToEnd(run, options, quiet);
+    QCOMPARE(quiet.commands, record.commands);
+    QCOMPARE(quiet.statuses,
+             (QStringList{u"Queueing directories for later encoding."_s, QString()}));
 }
 
 void TestEncodingRun::unreadableDirectory()

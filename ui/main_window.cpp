@@ -218,7 +218,6 @@ QByteArray MainWindow::text1Path() const
     return m_text1Path;
 }
 
-
 double MainWindow::layoutScale() const
 {
     return m_scale;

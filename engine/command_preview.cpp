@@ -6,9 +6,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "engine/command_template.h"
 #include "engine/directory_listing.h"
 #include "engine/directory_names.h"
-#include "engine/encoding_job.h"
 #include "engine/encoding_run.h"
 #include "engine/mp3_name_lookup.h"
 #include "engine/native_path.h"
@@ -16,8 +16,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-constexpr QByteArrayView KnownPlaceholders = "wWmMpPobktna";
 
 // The last part of a directory's path: the album, in the usual Artist/Album/track layout.
 QByteArray lastPathPart(const QByteArray &directory)
@@ -105,10 +103,10 @@ CommandPreview previewFirstCommand(const RunOptions &options)
         preview.failure = name.failure;
         return preview;
     }
-    const EncodingJob job(waveTemplateValues(options, templateTags(options.commandTemplate),
-                                             directory, preview.waveName, mp3Directory,
-                                             name.mp3Name, listTitle));
-    preview.commandLine = shellCommandLine(job.arguments(words, true));
+    // Named as a dry run names it: the MP3 itself, not the temporary a run writes first.
+    preview.commandLine = shellCommandLine(ExpandTemplateWords(
+        words, waveTemplateValues(options, templateTags(options.commandTemplate), directory,
+                                  preview.waveName, mp3Directory, name.mp3Name, listTitle)));
     return preview;
 }
 
@@ -126,7 +124,7 @@ QStringList templateProblems(const QByteArray &templateText)
         if (templateText[i] != '%')
             continue;
         const char next = templateText[i + 1];
-        if (KnownPlaceholders.contains(next)) {
+        if (TemplatePlaceholders.contains(next)) {
             namesMp3 = namesMp3 || next == 'm' || next == 'M';
             ++i;
         } else if (isLetter(next) && !unknown.contains(next)) {
@@ -139,7 +137,7 @@ QStringList templateProblems(const QByteArray &templateText)
         problems.append(u"No %m or %M: Cantorel would never find the MP3."_s);
 
     if (words.ok() && words.words.isEmpty())
-        problems.append(u"The encoder template is empty."_s);
+        problems.append(words.cannotRunReason());
     else if (words.ok())
         if (const QString problem = programProblem(words.words.first()); !problem.isEmpty())
             problems.append(problem);

@@ -224,13 +224,32 @@ TemplateWords SplitCommandTemplate(const QByteArray &text)
     return split;
 }
 
+QString TemplateWords::cannotRunReason() const
+{
+    if (!ok())
+        return error;
+    return words.isEmpty() ? u"The encoder template is empty."_s : QString();
+}
+
+QList<QByteArray> ExpandTemplateWords(const TemplateWords &words, const TemplateValues &values)
+{
+    QList<QByteArray> expanded = words.words;
+    for (QByteArray &word : expanded)
+        word = ExpandCommandTemplate(word, values);
+    return expanded;
+}
+
 TemplateWords BuildEncoderCommand(const QByteArray &templateText, const QByteArray &directory,
                                   const QByteArray &waveName, const QByteArray &mp3Name,
                                   const QByteArray &bitrate)
 {
     TemplateWords command = SplitCommandTemplate(templateText);
-    for (QByteArray &word : command.words)
-        word = ExpandCommandTemplate(word, directory, waveName, mp3Name, bitrate);
+    TemplateValues values;
+    values.directory = directory;
+    values.waveName = waveName;
+    values.mp3Name = mp3Name;
+    values.bitrate = bitrate;
+    command.words = ExpandTemplateWords(command, values);
     return command;
 }
 

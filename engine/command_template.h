@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -29,6 +30,9 @@ struct TemplateValues
 /// other character, or at the end, stays.
 QByteArray ExpandCommandTemplate(const QByteArray &templateText, const TemplateValues &values);
 
+/// The letters that follow "%" in a placeholder.
+inline constexpr QByteArrayView TemplatePlaceholders = "wWmMpPobktna";
+
 /// The same for a wave file and its MP3 in one directory (ending in "/"), without tags.
 QByteArray ExpandCommandTemplate(const QByteArray &templateText, const QByteArray &directory,
                                  const QByteArray &waveName, const QByteArray &mp3Name,
@@ -41,6 +45,9 @@ struct TemplateWords
     QString error;
 
     bool ok() const { return error.isEmpty(); }
+    /// Why no encoder can be started from these words at all: the split's error, or an empty
+    /// template. Empty when one can.
+    QString cannotRunReason() const;
 };
 
 /// Splits the template into words: blanks separate words; double and single quotes group and are
@@ -48,6 +55,9 @@ struct TemplateWords
 /// expanded; bytes that are not UTF-8 stay as they are. Unbalanced quotes or a trailing backslash
 /// give an error.
 TemplateWords SplitCommandTemplate(const QByteArray &templateText);
+
+/// The argument vector for one wave file: the words of a split template, each one expanded.
+QList<QByteArray> ExpandTemplateWords(const TemplateWords &words, const TemplateValues &values);
 
 /// The argument vector for one wave file: the template split into words, each word expanded, so
 /// that no value can split or join words.

@@ -12,6 +12,8 @@
 
 #include <mpegfile.h>
 
+#include "engine/file_descriptor.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -22,43 +24,21 @@ constexpr int ChunkLimit = 64;
 constexpr quint16 FormatPcm = 0x0001;
 constexpr quint16 FormatExtensible = 0xFFFE;
 
-class ReadOnlyFile
+// Exactly `size` bytes at `offset` of the open file `descriptor`, or false.
+bool readAt(int descriptor, off_t offset, char *data, size_t size)
 {
-public:
-    explicit ReadOnlyFile(const QByteArray &path)
-        // Non-blocking, so that a FIFO in the wave's place cannot hold up the run at the open.
-        : m_descriptor(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
-    {
+    while (size > 0) {
+        const ssize_t got = ::pread(descriptor, data, size, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= size_t(got);
+        offset += got;
     }
-    ~ReadOnlyFile()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    ReadOnlyFile(const ReadOnlyFile &) = delete;
-    ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
-
-    int get() const { return m_descriptor; }
-
-    // Exactly `size` bytes at `offset`, or false.
-    bool readAt(off_t offset, char *data, size_t size) const
-    {
-        while (size > 0) {
-            const ssize_t got = ::pread(m_descriptor, data, size, offset);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            data += got;
-            size -= size_t(got);
-            offset += got;
-        }
-        return true;
-    }
-
-private:
-    int m_descriptor;
-};
+    return true;
+}
 
 FileIdentity identityOf(const struct stat &status)
 {
@@ -96,12 +76,13 @@ std::optional<FileIdentity> fileIdentity(const QByteArray &path)
 
 std::optional<double> waveSeconds(const QByteArray &path)
 {
-    const ReadOnlyFile file(path);
+    // Non-blocking, so that a FIFO in the wave's place cannot hold up the run at the open.
+    const FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status;
     if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     std::array<char, 12> riff;
-    if (!file.readAt(0, riff.data(), riff.size()) || QByteArrayView(riff.data(), 4) != "RIFF"
+    if (!readAt(file.get(), 0, riff.data(), riff.size()) || QByteArrayView(riff.data(), 4) != "RIFF"
         || QByteArrayView(riff.data() + 8, 4) != "WAVE")
         return std::nullopt;
 
@@ -109,13 +90,13 @@ std::optional<double> waveSeconds(const QByteArray &path)
     off_t at = 12;
     for (int chunk = 0; chunk < ChunkLimit && at + 8 <= status.st_size; ++chunk) {
         std::array<char, 8> header;
-        if (!file.readAt(at, header.data(), header.size()))
+        if (!readAt(file.get(), at, header.data(), header.size()))
             return std::nullopt;
         const QByteArrayView id(header.data(), 4);
         const quint32 size = qFromLittleEndian<quint32>(header.data() + 4);
         if (id == "fmt ") {
             std::array<char, 26> format{};
-            if (size < 16 || !file.readAt(at + 8, format.data(), std::min<size_t>(size, 26)))
+            if (size < 16 || !readAt(file.get(), at + 8, format.data(), std::min<size_t>(size, 26)))
                 return std::nullopt;
             quint16 tag = qFromLittleEndian<quint16>(format.data());
             // The extensible header names the real format in the first two bytes of its GUID.

@@ -51,15 +51,11 @@ QString EncodingJob::prepare(quint64 runToken, quint64 fileNumber)
     return u"no free temporary name"_s;
 }
 
-QList<QByteArray> EncodingJob::arguments(const TemplateWords &words, bool dryRun) const
+QList<QByteArray> EncodingJob::arguments(const TemplateWords &words) const
 {
     TemplateValues values = m_target;
-    if (!dryRun)
-        values.mp3Name = m_temporaryName;
-    QList<QByteArray> expanded = words.words;
-    for (QByteArray &word : expanded)
-        word = ExpandCommandTemplate(word, values);
-    return expanded;
+    values.mp3Name = m_temporaryName;
+    return ExpandTemplateWords(words, values);
 }
 
 QString EncodingJob::finish(const ProcessResult &result)

@@ -26,9 +26,9 @@ public:
     /// text, or why the file fails.
     QString prepare(quint64 runToken, quint64 fileNumber);
 
-    /// The encoder's argument vector: the template's words expanded for this file. `%m` names the
-    /// temporary; in a dry run, whose lines are run by hand with no rename after them, the MP3.
-    QList<QByteArray> arguments(const TemplateWords &words, bool dryRun) const;
+    /// The encoder's argument vector: the template's words expanded for this file, `%m` naming the
+    /// temporary.
+    QList<QByteArray> arguments(const TemplateWords &words) const;
 
     /// After the encoder has ended: proves its output and renames it over the MP3's name. Empty
     /// when the MP3 is in place, else why the file failed; then nothing of the temporary is left.

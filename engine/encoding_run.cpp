@@ -1,11 +1,10 @@
 #include "engine/encoding_run.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <array>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -327,10 +326,7 @@ bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
                                                      frame.mp3Directory, name.mp3Name, listTitle);
     if (options.dryRun) {
         // Its lines are run by hand, with no rename after them: they name the MP3 itself.
-        QList<QByteArray> arguments = templateWords.words;
-        for (QByteArray &word : arguments)
-            word = ExpandCommandTemplate(word, target);
-        Q_EMIT q->commandReady(arguments);
+        Q_EMIT q->commandReady(ExpandTemplateWords(templateWords, target));
         return true;
     }
     EncodingJob job(target);
@@ -339,7 +335,7 @@ bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
         fail(waveName, problem);
         return false;
     }
-    const QList<QByteArray> arguments = job.arguments(templateWords, false);
+    const QList<QByteArray> arguments = job.arguments(templateWords);
     Q_EMIT q->commandReady(arguments);
     slot->job.emplace(std::move(job));
     slot->partialLines = {};
@@ -531,10 +527,7 @@ void EncodingRun::start(const RunOptions &options)
             slot.runner->setOutputRelayed(wanted == 1);
     }
     // The first texts come from the event loop, after the caller has finished setting up.
-    d->rootPath = directoryPath(options.directory);
-    // A path that begins with "-" would reach the encoder as an option.
-    if (d->rootPath.startsWith('-'))
-        d->rootPath.prepend("./");
+    d->rootPath = walkRoot(options.directory);
     d->summary.setupError = setupProblem(options);
     QTimer::singleShot(0, this, [this] {
         if (d->summary.setupError.isEmpty()) {

@@ -12,6 +12,7 @@
 #include <QStringConverter>
 #include <QStringDecoder>
 
+#include "engine/file_descriptor.h"
 #include "engine/number_text.h"
 
 using namespace Qt::StringLiterals;
@@ -21,27 +22,6 @@ namespace {
 // Far more than any list of 99 titles; it keeps a file that is not a track list from being read
 // without end.
 constexpr qsizetype ReadLimit = 1 << 20;
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int descriptor)
-        : m_descriptor(descriptor)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-
-    int get() const { return m_descriptor; }
-
-private:
-    int m_descriptor;
-};
 
 // A list saved as UTF-16 without a byte-order mark, as some editors do, shows itself by a NUL in
 // every other byte: the high byte of Latin text. Read that way, as bytes, its NULs would cut the

@@ -9,6 +9,12 @@ QByteArray directoryPath(const QByteArray &directory)
     return directory + '/';
 }
 
+QByteArray walkRoot(const QByteArray &directory)
+{
+    const QByteArray path = directoryPath(directory);
+    return path.startsWith('-') ? "./" + path : path;
+}
+
 QString displayPath(const QByteArray &path)
 {
     return QString::fromUtf8(path);

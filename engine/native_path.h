@@ -9,6 +9,10 @@
 /// The directory path with exactly one trailing "/"; an empty text becomes the root "/".
 QByteArray directoryPath(const QByteArray &directory);
 
+/// The directory a walk starts from: `directoryPath(directory)`, with "./" in front of a path
+/// that begins with "-", which would otherwise reach an encoder as an option.
+QByteArray walkRoot(const QByteArray &directory);
+
 /// The path as a person reads it: decoded as UTF-8, invalid bytes shown as replacement characters.
 QString displayPath(const QByteArray &path);
 

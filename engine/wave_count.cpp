@@ -70,9 +70,7 @@ WaveCount CountFilesToEncode(const RunOptions &options)
     if (!options.skipEncoded)
         return CountWaveFiles(options.directory, options.recurse, true);
     WaveCount count;
-    QByteArray root = directoryPath(options.directory);
-    if (root.startsWith('-'))
-        root.prepend("./");
+    const QByteArray root = walkRoot(options.directory);
     // The walk's order, since the MP3 names are handed out in it.
     std::vector<QByteArray> pending{root};
     std::vector<DirectoryIdentity> seen;

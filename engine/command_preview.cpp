@@ -65,8 +65,7 @@ TemplateValues waveTemplateValues(const RunOptions &options, const TemplateTags 
     values.mp3Name = mp3Name;
     values.bitrate = options.bitrate;
     if (tags.title)
-        values.title =
-            listTitle ? listTitle->toUtf8() : waveName.chopped(qMin(qsizetype(4), waveName.size()));
+        values.title = listTitle ? listTitle->toUtf8() : waveBaseName(waveName).toByteArray();
     // Reading the number costs more than the rest together; most templates have no use for it.
     if (tags.number) {
         if (const auto number = TrackNumber(waveName, options.prefix, options.suffix))

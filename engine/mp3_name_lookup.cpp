@@ -194,7 +194,7 @@ std::optional<double> TrackNumber(const QByteArray &waveName, const QByteArray &
 {
     // The name is compared upper-cased throughout, and cut by the upper-cased lengths, so that a
     // letter whose upper case is longer cannot shift the number text.
-    const QString base = upperComparable(waveName.chopped(qMin(qsizetype(4), waveName.size())));
+    const QString base = upperComparable(waveBaseName(waveName));
     QString upperSuffix = upperComparable(suffix);
     if (upperSuffix.endsWith(u".WAV"_s))
         upperSuffix.chop(4);
@@ -260,11 +260,16 @@ QByteArray LookupMp3Name(const QByteArray &defaultMp3Name, const QByteArray &tra
     return title ? Mp3NameFromTitle(*title, defaultMp3Name) : defaultMp3Name;
 }
 
+QByteArrayView waveBaseName(const QByteArray &waveName)
+{
+    return QByteArrayView(waveName).chopped(qMin(qsizetype(4), waveName.size()));
+}
+
 QByteArray defaultMp3Name(const QByteArray &waveName)
 {
-    const qsizetype base = waveName.size() - qMin(qsizetype(4), waveName.size());
+    const QByteArrayView base = waveBaseName(waveName);
     QByteArray name;
-    name.reserve(base + 4);
-    name.append(waveName.constData(), base).append(".mp3");
+    name.reserve(base.size() + 4);
+    name.append(base).append(".mp3");
     return name;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -29,6 +30,10 @@ std::optional<QString> LookupTrackTitle(const QByteArray &translationFile,
 /// The MP3 name a title gives: ".mp3" appended where missing and the characters a file name
 /// cannot hold replaced by "_"; `defaultMp3Name` for a title that is only the extension.
 QByteArray Mp3NameFromTitle(const QString &title, const QByteArray &defaultMp3Name);
+
+/// The wave name without its last four characters (its extension, as the listing keeps only
+/// names ending in ".wav").
+QByteArrayView waveBaseName(const QByteArray &waveName);
 
 /// The default MP3 name: the wave name without its last four characters, then ".mp3".
 QByteArray defaultMp3Name(const QByteArray &waveName);

@@ -100,8 +100,9 @@ EntryKind DirectoryReader::next(Subdirectories subdirectories)
 qint64 DirectoryReader::size() const
 {
     struct stat status;
+    // The name is the directory entry's own, which ends in a NUL.
     if (!m_directory || m_name.isEmpty()
-        || fstatat(dirfd(m_directory), m_name.toByteArray().constData(), &status, 0) != 0)
+        || fstatat(dirfd(m_directory), m_name.data(), &status, 0) != 0)
         return 0;
     return status.st_size;
 }

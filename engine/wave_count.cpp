@@ -1,6 +1,7 @@
 #include "engine/wave_count.h"
 
-#include <algorithm>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "engine/directory_listing.h"
@@ -73,7 +74,8 @@ WaveCount CountFilesToEncode(const RunOptions &options)
     const QByteArray root = walkRoot(options.directory);
     // The walk's order, since the MP3 names are handed out in it.
     std::vector<QByteArray> pending{root};
-    std::vector<DirectoryIdentity> seen;
+    // Each directory once, however many ways lead to it; a set, since a large tree has many.
+    std::set<std::pair<dev_t, ino_t>> seen;
     while (!pending.empty()) {
         const QByteArray directory = pending.back();
         pending.pop_back();
@@ -83,9 +85,8 @@ WaveCount CountFilesToEncode(const RunOptions &options)
             count.unreadableDirectories.append(withoutTrailingSlash(directory));
             continue;
         }
-        if (std::find(seen.begin(), seen.end(), listing.identity) != seen.end())
+        if (!seen.insert({listing.identity.device, listing.identity.inode}).second)
             continue;
-        seen.push_back(listing.identity);
         const QByteArray mp3Directory = mp3DirectoryFor(root, options.outputDirectory, directory);
         DirectoryNames names(mp3Directory, listing.waveFiles,
                              options.outputDirectory.isEmpty() ? &listing.mp3Names : nullptr);

@@ -1,12 +1,10 @@
 #include "engine/encoded_output.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 #include <optional>
 

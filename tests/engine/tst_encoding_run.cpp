@@ -131,7 +131,6 @@ public:
     QList<QByteArray> startedWaves;
     int running = 0;
     int mostRunning = 0;
-    int terminated = 0;
 
     EncodingRun::RunnerFactory factory()
     {
@@ -188,6 +187,20 @@ void makeTree(const QString &root, const QStringList &entries)
             file.write(equals < 0 ? QByteArrayLiteral("RIFF") : entry.mid(equals + 1).toUtf8());
         }
     }
+}
+
+// A temporary directory that holds the test tree of `entries` (see makeTree).
+struct TestTree : QTemporaryDir
+{
+    explicit TestTree(const QStringList &entries) { makeTree(path(), entries); }
+};
+
+// A factory that hands out `runner` for every encoder, for runs with one slot.
+EncodingRun::RunnerFactory handOut(FakeRunner &runner)
+{
+    return [&runner](QObject *) {
+        return &runner;
+    };
 }
 
 struct RunRecord
@@ -343,10 +356,9 @@ void TestEncodingRun::walkOrder()
     QFETCH(bool, recurse);
     QFETCH(QStringList, expected);
 
-    QTemporaryDir root;
-    makeTree(root.path(), entries);
+    TestTree root(entries);
     FakeRunner runner;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     RunOptions options = baseOptions(root.path());
     options.recurse = recurse;
     RunRecord record;
@@ -420,10 +432,9 @@ void TestEncodingRun::statusTexts()
     QFETCH(bool, useTranslation);
     QFETCH(QStringList, expected);
 
-    QTemporaryDir root;
-    makeTree(root.path(), entries);
+    TestTree root(entries);
     FakeRunner runner;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     RunOptions options = baseOptions(root.path() + u'/');
     options.recurse = recurse;
     options.countEnabled = countEnabled;
@@ -445,7 +456,7 @@ void TestEncodingRun::everySubdirectoryIsWalked()
         entries.append(u"d%1/x.wav"_s.arg(i, 3, 10, QChar(u'0')));
     makeTree(root.path(), entries);
     FakeRunner runner;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     RunOptions options = baseOptions(root.path());
     options.recurse = true;
     RunRecord record;
@@ -482,11 +493,10 @@ void TestEncodingRun::stopDuringEncoder()
     QFETCH(bool, useTranslation);
     QFETCH(QStringList, expected);
 
-    QTemporaryDir root;
-    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s, u"sub/c.wav"_s});
+    TestTree root({u"a.wav"_s, u"b.wav"_s, u"sub/c.wav"_s});
     FakeRunner runner;
     runner.hold = true;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     QObject::connect(&runner, &FakeRunner::encoderStarted, &run, [&] {
         run.requestStop();
         QVERIFY(run.stopRequested());
@@ -509,10 +519,9 @@ void TestEncodingRun::stopDuringEncoder()
 
 void TestEncodingRun::stopDuringPause()
 {
-    QTemporaryDir root;
-    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s, u"c.wav"_s});
+    TestTree root({u"a.wav"_s, u"b.wav"_s, u"c.wav"_s});
     FakeRunner runner;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     // A zero timer fires long before the pause ends; b's encoder has started by then.
     QObject::connect(&run, &EncodingRun::statusChanged, &run, [&run](const QString &text) {
         if (text == u"Deleting a.wav"_s)
@@ -537,10 +546,9 @@ void TestEncodingRun::stopDuringPause()
 
 void TestEncodingRun::pauseBeforeDeleteHoldsNoEncoder()
 {
-    QTemporaryDir root;
-    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s, u"c.wav"_s});
+    TestTree root({u"a.wav"_s, u"b.wav"_s, u"c.wav"_s});
     FakeRunner runner;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     // Which waves were still there as each encoder started.
     QList<QStringList> wavesAtStart;
     QObject::connect(&runner, &FakeRunner::encoderStarted, &run, [&] {
@@ -562,10 +570,9 @@ void TestEncodingRun::pauseBeforeDeleteHoldsNoEncoder()
 
 void TestEncodingRun::stopTwiceActsOnce()
 {
-    QTemporaryDir root;
-    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s});
+    TestTree root({u"a.wav"_s, u"b.wav"_s});
     FakeRunner runner;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     QObject::connect(&runner, &FakeRunner::encoderStarted, &run, [&run] {
         run.requestStop();
         run.requestStop();
@@ -581,11 +588,10 @@ void TestEncodingRun::stopTwiceActsOnce()
 
 void TestEncodingRun::terminateKeepsTheWave()
 {
-    QTemporaryDir root;
-    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s});
+    TestTree root({u"a.wav"_s, u"b.wav"_s});
     FakeRunner runner;
     runner.hold = true;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     QObject::connect(&runner, &FakeRunner::encoderStarted, &run, [&run] {
         run.requestStop();
         run.terminateEncoder();
@@ -656,8 +662,7 @@ void TestEncodingRun::deleteRules()
     QFETCH(QString, failure);
     QFETCH(int, staleAgeSeconds);
 
-    QTemporaryDir root;
-    makeTree(root.path(), entries);
+    TestTree root(entries);
     const QByteArray staleMp3 = QFile::encodeName(root.filePath(u"song.mp3"_s));
     struct stat status;
     if (::lstat(staleMp3.constData(), &status) == 0 && S_ISREG(status.st_mode)) {
@@ -669,7 +674,7 @@ void TestEncodingRun::deleteRules()
     }
     FakeRunner runner;
     runner.behaviours.insert(QByteArrayLiteral("song.wav"), behaviour);
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     RunOptions options = baseOptions(root.path());
     options.deleteWaveFiles = true;
     RunRecord record;
@@ -695,11 +700,10 @@ void TestEncodingRun::duplicateMp3Names()
     // a1's title takes z.wav's own name and a2's takes a1.wav's, ignoring case: both fall back to
     // their own names. b.wav's own name equals B.wav's but for case, which a case-insensitive
     // volume would merge into one file: it is not encoded at all.
-    QTemporaryDir root;
-    makeTree(root.path(), {u"a1.wav"_s, u"a2.wav"_s, u"z.wav"_s, u"B.wav"_s, u"b.wav"_s,
-                           u"list.txt=1. z\n2. A1\n"_s});
+    TestTree root({u"a1.wav"_s, u"a2.wav"_s, u"z.wav"_s, u"B.wav"_s, u"b.wav"_s,
+                   u"list.txt=1. z\n2. A1\n"_s});
     FakeRunner runner;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     RunOptions options = baseOptions(root.path());
     options.deleteWaveFiles = true;
     options.useTranslation = true;
@@ -768,8 +772,7 @@ void TestEncodingRun::noRecordingIsLost()
     QFETCH(bool, deleteWaveFiles);
     QFETCH(QStringList, expectedMp3s);
 
-    QTemporaryDir root;
-    makeTree(root.path(), entries);
+    TestTree root(entries);
     if (!trackList.isEmpty()) {
         QFile list(root.filePath(u"list.txt"_s));
         QVERIFY(list.open(QIODevice::WriteOnly));
@@ -778,7 +781,7 @@ void TestEncodingRun::noRecordingIsLost()
     const QStringList before = QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const QStringList waves = QDir(root.path()).entryList({u"*.wav"_s}, QDir::Files);
     FakeRunner runner;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     RunOptions options = baseOptions(root.path());
     options.deleteWaveFiles = deleteWaveFiles;
     options.useTranslation = !trackList.isEmpty();
@@ -818,13 +821,12 @@ void TestEncodingRun::noRecordingIsLost()
 
 void TestEncodingRun::directoryThatLooksLikeAnOption()
 {
-    QTemporaryDir root;
-    makeTree(root.path(), {u"-weird/a.wav"_s});
+    TestTree root({u"-weird/a.wav"_s});
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(root.path()));
     auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
     FakeRunner runner;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     RunOptions options = baseOptions(root.path());
     options.directory = "-weird";
     options.dryRun = true;
@@ -837,10 +839,9 @@ void TestEncodingRun::directoryThatLooksLikeAnOption()
 
 void TestEncodingRun::templateThatCannotBeSplit()
 {
-    QTemporaryDir root;
-    makeTree(root.path(), {u"a.wav"_s});
+    TestTree root({u"a.wav"_s});
     FakeRunner runner;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     RunOptions options = baseOptions(root.path());
     options.commandTemplate = "enc \"%w";
     RunRecord record;
@@ -855,8 +856,7 @@ void TestEncodingRun::templateThatCannotBeSplit()
 
 void TestEncodingRun::dryRunStartsAndDeletesNothing()
 {
-    QTemporaryDir root;
-    makeTree(root.path(), {u"a.wav"_s, u"sub/b.wav"_s});
+    TestTree root({u"a.wav"_s, u"sub/b.wav"_s});
     bool factoryUsed = false;
     EncodingRun run([&factoryUsed](QObject *parent) {
         factoryUsed = true;
@@ -889,15 +889,14 @@ void TestEncodingRun::dryRunStartsAndDeletesNothing()
     RunRecord quiet;
     runToEnd(run, options, quiet);
     QCOMPARE(quiet.commands, record.commands);
-    QCOMPARE(quiet.statuses,
-             (QStringList{u"Queueing directories for later encoding."_s, QString()}));
+    QCOMPARE(quiet.statuses, (QStringList{QueueingText, QString()}));
 }
 
 void TestEncodingRun::unreadableDirectory()
 {
     QTemporaryDir root;
     FakeRunner runner;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     RunRecord record;
     runToEnd(run, baseOptions(root.filePath(u"gone"_s)), record);
 
@@ -951,8 +950,7 @@ void TestEncodingRun::stopWithSeveralRunning()
 {
     QFETCH(bool, now);
 
-    QTemporaryDir root;
-    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s, u"c.wav"_s, u"d.wav"_s, u"e.wav"_s});
+    TestTree root({u"a.wav"_s, u"b.wav"_s, u"c.wav"_s, u"d.wav"_s, u"e.wav"_s});
     FakeRunnerPool pool;
     EncodingRun run(pool.factory());
     RunOptions options = baseOptions(root.path());
@@ -990,8 +988,7 @@ void TestEncodingRun::stopWithSeveralRunning()
 
 void TestEncodingRun::deleteWaitsForItsOwnMp3()
 {
-    QTemporaryDir root;
-    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s});
+    TestTree root({u"a.wav"_s, u"b.wav"_s});
     FakeRunnerPool pool;
     EncodingRun run(pool.factory());
     RunOptions options = baseOptions(root.path());
@@ -1014,8 +1011,7 @@ void TestEncodingRun::deleteWaitsForItsOwnMp3()
 
 void TestEncodingRun::capturedOutputComesAsTaggedLines()
 {
-    QTemporaryDir root;
-    makeTree(root.path(), {u"a.wav"_s, u"b.wav"_s});
+    TestTree root({u"a.wav"_s, u"b.wav"_s});
     QList<FakeRunner *> runners;
     EncodingRun run([&runners](QObject *parent) {
         auto *runner = new FakeRunner(parent);
@@ -1057,10 +1053,9 @@ void TestEncodingRun::capturedOutputComesAsTaggedLines()
 
 void TestEncodingRun::progressAndTimeLeft()
 {
-    QTemporaryDir root;
-    makeTree(root.path(), {u"a.wav=0123456789"_s, u"b.wav=0123456789"_s});
+    TestTree root({u"a.wav=0123456789"_s, u"b.wav=0123456789"_s});
     FakeRunner runner;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     QList<RunProgress> seen;
     connect(&run, &EncodingRun::progressChanged, this,
             [&seen](const RunProgress &progress) { seen.append(progress); });
@@ -1118,8 +1113,7 @@ void TestEncodingRun::tagsReachTheEncoder()
     QFETCH(QString, trackList);
     QFETCH(QList<QByteArray>, tags);
 
-    QTemporaryDir root;
-    makeTree(root.path(), {u"Album One/"_s + waveName});
+    TestTree root({u"Album One/"_s + waveName});
     if (!trackList.isEmpty()) {
         QFile list(root.filePath(u"Album One/list.txt"_s));
         QVERIFY(list.open(QIODevice::WriteOnly));
@@ -1127,7 +1121,7 @@ void TestEncodingRun::tagsReachTheEncoder()
         list.write(trackList.toLatin1());
     }
     FakeRunner runner;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     RunOptions options = baseOptions(root.filePath(u"Album One"_s));
     options.commandTemplate = R"(enc "%w" "%m" "%t" "%n" "%a")";
     options.useTranslation = !trackList.isEmpty();
@@ -1165,8 +1159,7 @@ void TestEncodingRun::skipWhatIsUpToDate()
     QFETCH(int, mp3AgeSeconds);
     QFETCH(bool, skipped);
 
-    QTemporaryDir root;
-    makeTree(root.path(), entries);
+    TestTree root(entries);
     struct stat wave;
     QCOMPARE(::stat(QFile::encodeName(root.filePath(u"a.wav"_s)).constData(), &wave), 0);
     for (const QString &mp3 : {u"a.mp3"_s, u"b.mp3"_s}) {
@@ -1177,7 +1170,7 @@ void TestEncodingRun::skipWhatIsUpToDate()
                     AT_SYMLINK_NOFOLLOW);
     }
     FakeRunner runner;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     RunOptions options = baseOptions(root.path());
     options.skipEncoded = true;
     options.deleteWaveFiles = true;
@@ -1203,7 +1196,7 @@ void TestEncodingRun::outputTree()
     const QString output = scratch.filePath(u"mp3s/library"_s);
     makeTree(tree, {u"a.wav"_s, u"x/b.wav"_s, u"x/y/c.wav"_s, u"x/y/z/d.wav"_s, u"empty/"_s});
     FakeRunner runner;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     RunOptions options = baseOptions(tree);
     options.recurse = true;
     options.deleteWaveFiles = true;
@@ -1242,10 +1235,9 @@ void TestEncodingRun::outputTreeRefused()
     QFETCH(QString, output);
     QFETCH(QString, problem);
 
-    QTemporaryDir scratch;
-    makeTree(scratch.path(), {u"tree/a.wav"_s, u"file"_s, u"link -> tree"_s});
+    TestTree scratch({u"tree/a.wav"_s, u"file"_s, u"link -> tree"_s});
     FakeRunner runner;
-    EncodingRun run([&runner](QObject *) { return &runner; });
+    EncodingRun run(handOut(runner));
     RunOptions options = baseOptions(scratch.filePath(u"tree"_s));
     options.recurse = true;
     options.outputDirectory = QFile::encodeName(scratch.filePath(output));

@@ -210,22 +210,21 @@ std::optional<int> CommandLineJob::parse()
     parser.addPositionalArgument(u"DIR"_s, u"The directory to start in."_s);
 
     QStringList arguments;
-    QStringList decoded;
-    for (const QByteArray &argument : m_rawArguments) {
+    for (const QByteArray &argument : m_rawArguments)
         arguments.append(parserText(argument));
-        decoded.append(QString::fromUtf8(argument));
-    }
     bool parsed = parser.parse(arguments);
     // The parser knows no option whose value may be left out. A -j that ends the arguments is
     // handed an empty value, which means the default as 0 does; a parse that fails for another
     // reason fails the same way again.
     if (!parsed && endsInJobsOption(arguments)) {
         arguments.append(QString());
-        decoded.append(QString());
         parsed = parser.parse(arguments);
     }
     if (!parsed) {
         // The same arguments fail the same way decoded; decoded, the message names them as typed.
+        QStringList decoded;
+        for (const QString &argument : std::as_const(arguments))
+            decoded.append(QString::fromUtf8(argumentBytes(argument)));
         parser.parse(decoded);
         printUsageError(parser.errorText());
         return ExitUsage;

@@ -90,6 +90,14 @@ std::optional<int> jobsValue(const QString &text)
     return jobs;
 }
 
+// The wave files a run with `options` hands to the encoder: when it skips what is up to date,
+// only what it will encode, and always with their sizes.
+WaveCount countFiles(const RunOptions &options, bool withSizes)
+{
+    return options.skipEncoded ? CountFilesToEncode(options)
+                               : CountWaveFiles(options.directory, options.recurse, withSizes);
+}
+
 void printUsageError(const QString &message)
 {
     printStatusLine(u"cantorel: "_s + message);
@@ -132,7 +140,6 @@ private:
 
     QList<QByteArray> m_rawArguments;
     bool m_encode = false;
-    QByteArray m_directory;
     RunOptions m_options;
     bool m_verbose = false;
     // The dry run's commands end in NUL; inside them, a newline may then stay a newline.
@@ -286,9 +293,9 @@ std::optional<int> CommandLineJob::parse()
         return ExitUsage;
     }
 
-    m_directory = argumentBytes(positional[1]);
-    if (!isDirectory(m_directory)) {
-        printStatusLine(u"cantorel: not a directory: "_s + displayPath(m_directory));
+    m_options.directory = argumentBytes(positional[1]);
+    if (!isDirectory(m_options.directory)) {
+        printStatusLine(u"cantorel: not a directory: "_s + displayPath(m_options.directory));
         return ExitUsage;
     }
 
@@ -297,7 +304,6 @@ std::optional<int> CommandLineJob::parse()
     if (const QString failure = store.readFailureText(); !failure.isEmpty())
         printLine(stderr, failure);
     const StoredSetup setup = store.load();
-    m_options.directory = m_directory;
     m_options.recurse = parser.isSet(recurse);
     m_options.deleteWaveFiles = parser.isSet(remove);
     // Each byte-valued option as given, else the stored text as UTF-8.
@@ -363,8 +369,7 @@ void CommandLineJob::run()
 
 void CommandLineJob::count()
 {
-    const WaveCount found = m_options.skipEncoded ? CountFilesToEncode(m_options)
-                                                  : CountWaveFiles(m_directory, m_options.recurse);
+    const WaveCount found = countFiles(m_options, false);
     for (const QByteArray &path : found.unreadableDirectories)
         printStatusLine(u"Cannot read directory: "_s + displayPath(path));
     writeBytes(stdout, QByteArray::number(found.waveFiles) + '\n');
@@ -385,11 +390,7 @@ void CommandLineJob::encode()
     }
     if (m_options.countEnabled) {
         // The sizes cost a look at each file; only the progress line's time left needs them.
-        // A run that skips what is up to date counts only what it will encode.
-        const WaveCount counted =
-            m_options.skipEncoded
-                ? CountFilesToEncode(m_options)
-                : CountWaveFiles(m_directory, m_options.recurse, progressLine && !m_options.dryRun);
+        const WaveCount counted = countFiles(m_options, progressLine && !m_options.dryRun);
         m_options.waveTotal = counted.waveFiles;
         m_options.waveBytesTotal = counted.waveBytes;
     }

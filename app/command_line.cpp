@@ -141,9 +141,9 @@ private:
     QList<QByteArray> m_rawArguments;
     bool m_encode = false;
     RunOptions m_options;
-    bool m_verbose = false;
-    // The dry run's commands end in NUL; inside them, a newline may then stay a newline.
-    bool m_nullEnded = false;
+    // What the report shows, as the options ask; whether a progress line is drawn is settled
+    // when the run starts.
+    RunReport::Choices m_choices;
 
     EncodingRun *m_run = nullptr;
     RunReport *m_report = nullptr;
@@ -352,10 +352,10 @@ std::optional<int> CommandLineJob::parse()
             return ExitUsage;
         }
     }
-    m_nullEnded = parser.isSet(null);
-    m_verbose = parser.isSet(verbose);
+    m_choices.nullEnded = parser.isSet(null);
+    m_choices.verbose = parser.isSet(verbose);
     // A dry run's file texts are shown only with -v; not made at all, they cost nothing.
-    m_options.fileTexts = m_verbose || !m_options.dryRun;
+    m_options.fileTexts = m_choices.verbose || !m_options.dryRun;
     return std::nullopt;
 }
 
@@ -379,25 +379,26 @@ void CommandLineJob::count()
 
 void CommandLineJob::encode()
 {
+    const bool commandsPiped = m_options.dryRun && ::isatty(STDOUT_FILENO) != 1;
     // A dry run whose commands fill the terminal needs no progress line under them.
-    const bool progressLine =
-        TerminalProgress::available()
-        && (m_options.dryRun ? ::isatty(STDOUT_FILENO) != 1 : m_options.jobs > 1);
-    if (m_options.dryRun && ::isatty(STDOUT_FILENO) != 1) {
+    m_choices.progressLine =
+        TerminalProgress::available() && (m_options.dryRun ? commandsPiped : m_options.jobs > 1);
+    if (commandsPiped) {
         // Written a line at a time, the commands of a large tree would cost more than its walk.
         static char buffer[1 << 16];
         std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     }
     if (m_options.countEnabled) {
         // The sizes cost a look at each file; only the progress line's time left needs them.
-        const WaveCount counted = countFiles(m_options, progressLine && !m_options.dryRun);
+        const WaveCount counted =
+            countFiles(m_options, m_choices.progressLine && !m_options.dryRun);
         m_options.waveTotal = counted.waveFiles;
         m_options.waveBytesTotal = counted.waveBytes;
     }
     installInterruptHandlers();
 
     m_run = new EncodingRun({}, this);
-    m_report = new RunReport(m_run, m_options, {m_verbose, m_nullEnded, progressLine}, this);
+    m_report = new RunReport(m_run, m_options, m_choices, this);
     connect(m_run, &EncodingRun::finished, this, &CommandLineJob::runFinished);
     m_run->start(m_options);
 }

@@ -91,6 +91,7 @@ void RunReport::printCommand(const QList<QByteArray> &arguments)
 {
     if (!m_options.dryRun)
         return;
+    // Ended in NUL, a command may keep a newline inside its quotes, as every POSIX shell reads.
     if (m_choices.nullEnded)
         writeBytes(stdout, shellCommandLine(arguments, ShellQuoting::Posix) + '\0');
     else

@@ -90,6 +90,14 @@ std::optional<int> jobsValue(const QString &text)
     return jobs;
 }
 
+// The wave files a run with `options` hands to the encoder: when it skips what is up to date,
+// only what it will encode, and always with their sizes.
+WaveCount countFiles(const RunOptions &options, bool withSizes)
+{
+    return options.skipEncoded ? CountFilesToEncode(options)
+                               : CountWaveFiles(options.directory, options.recurse, withSizes);
+}
+
 void printUsageError(const QString &message)
 {
     printStatusLine(u"cantorel: "_s + message);
@@ -132,11 +140,10 @@ private:
 
     QList<QByteArray> m_rawArguments;
     bool m_encode = false;
-    QByteArray m_directory;
     RunOptions m_options;
-    bool m_verbose = false;
-    // The dry run's commands end in NUL; inside them, a newline may then stay a newline.
-    bool m_nullEnded = false;
+    // What the report shows, as the options ask; whether a progress line is drawn is settled
+    // when the run starts.
+    RunReport::Choices m_choices;
 
     EncodingRun *m_run = nullptr;
     RunReport *m_report = nullptr;
@@ -210,22 +217,21 @@ std::optional<int> CommandLineJob::parse()
     parser.addPositionalArgument(u"DIR"_s, u"The directory to start in."_s);
 
     QStringList arguments;
-    QStringList decoded;
-    for (const QByteArray &argument : m_rawArguments) {
+    for (const QByteArray &argument : m_rawArguments)
         arguments.append(parserText(argument));
-        decoded.append(QString::fromUtf8(argument));
-    }
     bool parsed = parser.parse(arguments);
     // The parser knows no option whose value may be left out. A -j that ends the arguments is
     // handed an empty value, which means the default as 0 does; a parse that fails for another
     // reason fails the same way again.
     if (!parsed && endsInJobsOption(arguments)) {
         arguments.append(QString());
-        decoded.append(QString());
         parsed = parser.parse(arguments);
     }
     if (!parsed) {
         // The same arguments fail the same way decoded; decoded, the message names them as typed.
+        QStringList decoded;
+        for (const QString &argument : std::as_const(arguments))
+            decoded.append(QString::fromUtf8(argumentBytes(argument)));
         parser.parse(decoded);
         printUsageError(parser.errorText());
         return ExitUsage;
@@ -287,9 +293,9 @@ std::optional<int> CommandLineJob::parse()
         return ExitUsage;
     }
 
-    m_directory = argumentBytes(positional[1]);
-    if (!isDirectory(m_directory)) {
-        printStatusLine(u"cantorel: not a directory: "_s + displayPath(m_directory));
+    m_options.directory = argumentBytes(positional[1]);
+    if (!isDirectory(m_options.directory)) {
+        printStatusLine(u"cantorel: not a directory: "_s + displayPath(m_options.directory));
         return ExitUsage;
     }
 
@@ -298,7 +304,6 @@ std::optional<int> CommandLineJob::parse()
     if (const QString failure = store.readFailureText(); !failure.isEmpty())
         printLine(stderr, failure);
     const StoredSetup setup = store.load();
-    m_options.directory = m_directory;
     m_options.recurse = parser.isSet(recurse);
     m_options.deleteWaveFiles = parser.isSet(remove);
     // Each byte-valued option as given, else the stored text as UTF-8.
@@ -347,10 +352,10 @@ std::optional<int> CommandLineJob::parse()
             return ExitUsage;
         }
     }
-    m_nullEnded = parser.isSet(null);
-    m_verbose = parser.isSet(verbose);
+    m_choices.nullEnded = parser.isSet(null);
+    m_choices.verbose = parser.isSet(verbose);
     // A dry run's file texts are shown only with -v; not made at all, they cost nothing.
-    m_options.fileTexts = m_verbose || !m_options.dryRun;
+    m_options.fileTexts = m_choices.verbose || !m_options.dryRun;
     return std::nullopt;
 }
 
@@ -364,8 +369,7 @@ void CommandLineJob::run()
 
 void CommandLineJob::count()
 {
-    const WaveCount found = m_options.skipEncoded ? CountFilesToEncode(m_options)
-                                                  : CountWaveFiles(m_directory, m_options.recurse);
+    const WaveCount found = countFiles(m_options, false);
     for (const QByteArray &path : found.unreadableDirectories)
         printStatusLine(u"Cannot read directory: "_s + displayPath(path));
     writeBytes(stdout, QByteArray::number(found.waveFiles) + '\n');
@@ -375,29 +379,26 @@ void CommandLineJob::count()
 
 void CommandLineJob::encode()
 {
+    const bool commandsPiped = m_options.dryRun && ::isatty(STDOUT_FILENO) != 1;
     // A dry run whose commands fill the terminal needs no progress line under them.
-    const bool progressLine =
-        TerminalProgress::available()
-        && (m_options.dryRun ? ::isatty(STDOUT_FILENO) != 1 : m_options.jobs > 1);
-    if (m_options.dryRun && ::isatty(STDOUT_FILENO) != 1) {
+    m_choices.progressLine =
+        TerminalProgress::available() && (m_options.dryRun ? commandsPiped : m_options.jobs > 1);
+    if (commandsPiped) {
         // Written a line at a time, the commands of a large tree would cost more than its walk.
         static char buffer[1 << 16];
         std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     }
     if (m_options.countEnabled) {
         // The sizes cost a look at each file; only the progress line's time left needs them.
-        // A run that skips what is up to date counts only what it will encode.
         const WaveCount counted =
-            m_options.skipEncoded
-                ? CountFilesToEncode(m_options)
-                : CountWaveFiles(m_directory, m_options.recurse, progressLine && !m_options.dryRun);
+            countFiles(m_options, m_choices.progressLine && !m_options.dryRun);
         m_options.waveTotal = counted.waveFiles;
         m_options.waveBytesTotal = counted.waveBytes;
     }
     installInterruptHandlers();
 
     m_run = new EncodingRun({}, this);
-    m_report = new RunReport(m_run, m_options, {m_verbose, m_nullEnded, progressLine}, this);
+    m_report = new RunReport(m_run, m_options, m_choices, this);
     connect(m_run, &EncodingRun::finished, this, &CommandLineJob::runFinished);
     m_run->start(m_options);
 }

@@ -79,10 +79,8 @@ void RunReport::printStatus(const QString &text)
     // The end text is printed when the run has finished.
     if (text.isEmpty() || !m_run->isRunning())
         return;
-    // A dry run starts no file, so its files' texts are no progress to report: a line for each
-    // would cost more than the walk itself.
-    if (!m_choices.verbose
-        && (isRoutineText(text) || ((m_progress || m_options.dryRun) && isPerFileText(text))))
+    // A quiet dry run gets no file texts at all: its options ask the engine for none.
+    if (!m_choices.verbose && (isRoutineText(text) || (m_progress && isPerFileText(text))))
         return;
     print(stderr, statusLine(text));
 }
@@ -91,6 +89,7 @@ void RunReport::printCommand(const QList<QByteArray> &arguments)
 {
     if (!m_options.dryRun)
         return;
+    // Ended in NUL, a command may keep a newline inside its quotes, as every POSIX shell reads.
     if (m_choices.nullEnded)
         writeBytes(stdout, shellCommandLine(arguments, ShellQuoting::Posix) + '\0');
     else

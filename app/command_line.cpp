@@ -90,14 +90,6 @@ std::optional<int> jobsValue(const QString &text)
     return jobs;
 }
 
-// The wave files a run with `options` hands to the encoder: when it skips what is up to date,
-// only what it will encode, and always with their sizes.
-WaveCount countFiles(const RunOptions &options, bool withSizes)
-{
-    return options.skipEncoded ? CountFilesToEncode(options)
-                               : CountWaveFiles(options.directory, options.recurse, withSizes);
-}
-
 void printUsageError(const QString &message)
 {
     printStatusLine(u"cantorel: "_s + message);
@@ -369,7 +361,7 @@ void CommandLineJob::run()
 
 void CommandLineJob::count()
 {
-    const WaveCount found = countFiles(m_options, false);
+    const WaveCount found = CountFilesToEncode(m_options, false);
     for (const QByteArray &path : found.unreadableDirectories)
         printStatusLine(u"Cannot read directory: "_s + displayPath(path));
     writeBytes(stdout, QByteArray::number(found.waveFiles) + '\n');
@@ -391,7 +383,7 @@ void CommandLineJob::encode()
     if (m_options.countEnabled) {
         // The sizes cost a look at each file; only the progress line's time left needs them.
         const WaveCount counted =
-            countFiles(m_options, m_choices.progressLine && !m_options.dryRun);
+            CountFilesToEncode(m_options, m_choices.progressLine && !m_options.dryRun);
         m_options.waveTotal = counted.waveFiles;
         m_options.waveBytesTotal = counted.waveBytes;
     }

@@ -74,16 +74,6 @@ QString elided(const QString &name, int columns)
     return QString::fromStdU32String(head) + Ellipsis + QString::fromStdU32String(tail);
 }
 
-QString clockText(qint64 ms)
-{
-    const qint64 seconds = qMax<qint64>(0, ms) / 1000;
-    const QString minutesAndSeconds =
-        u"%1:%2"_s.arg((seconds / 60) % 60).arg(seconds % 60, 2, 10, QChar(u'0'));
-    if (seconds < 3600)
-        return minutesAndSeconds;
-    return u"%1:%2"_s.arg(seconds / 3600).arg(minutesAndSeconds.rightJustified(5, u'0'));
-}
-
 // The line for `progress`, `agedMs` after it came, in fewer than `columns` columns: a line that
 // fills the last column makes some terminals wrap.
 QString progressLineText(const RunProgress &progress, qint64 agedMs, int columns)

@@ -114,6 +114,16 @@ std::optional<qint64> RunProgress::remainingMs() const
     return qint64(double(left) * double(qMax<qint64>(0, elapsedMs)) / double(bytesFinished));
 }
 
+QString clockText(qint64 ms)
+{
+    const qint64 seconds = qMax<qint64>(0, ms) / 1000;
+    const QString minutesAndSeconds =
+        u"%1:%2"_s.arg((seconds / 60) % 60).arg(seconds % 60, 2, 10, QChar(u'0'));
+    if (seconds < 3600)
+        return minutesAndSeconds;
+    return u"%1:%2"_s.arg(seconds / 3600).arg(minutesAndSeconds.rightJustified(5, u'0'));
+}
+
 QString RunSummary::endText() const
 {
     if (!setupError.isEmpty())

@@ -73,6 +73,10 @@ struct RunProgress
 
 Q_DECLARE_METATYPE(RunProgress)
 
+/// A time of a run as both the window and the terminal show it: m:ss, or h:mm:ss from an hour on,
+/// rounded down to whole seconds.
+QString clockText(qint64 ms);
+
 /// How a run ended.
 struct RunSummary
 {

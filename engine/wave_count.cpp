@@ -66,10 +66,10 @@ WaveCount CountWaveFiles(const QByteArray &directory, bool recurse, bool withSiz
     return count;
 }
 
-WaveCount CountFilesToEncode(const RunOptions &options)
+WaveCount CountFilesToEncode(const RunOptions &options, bool withSizes)
 {
     if (!options.skipEncoded)
-        return CountWaveFiles(options.directory, options.recurse, true);
+        return CountWaveFiles(options.directory, options.recurse, withSizes);
     WaveCount count;
     const QByteArray root = walkRoot(options.directory);
     // The walk's order, since the MP3 names are handed out in it.

@@ -23,7 +23,8 @@ WaveCount CountWaveFiles(const QByteArray &directory, bool recurse, bool withSiz
 
 struct RunOptions;
 
-/// Counts, with their sizes, the wave files that a run with `options` would hand to the encoder:
-/// when it skips what is up to date, each file is named as the run names it and its MP3 looked
-/// at, and those the run would leave out are counted apart.
-WaveCount CountFilesToEncode(const RunOptions &options);
+/// Counts the wave files that a run with `options` would hand to the encoder, with their sizes
+/// when `withSizes` is set: when it skips what is up to date, each file is named as the run names
+/// it and its MP3 looked at (sizes then come at no extra cost), and those the run would leave out
+/// are counted apart.
+WaveCount CountFilesToEncode(const RunOptions &options, bool withSizes = true);

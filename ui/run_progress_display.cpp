@@ -15,13 +15,8 @@ using namespace Qt::StringLiterals;
 
 QString timeLeftText(qint64 ms)
 {
-    const qint64 seconds = (std::max<qint64>(0, ms) + 999) / 1000;
-    const qint64 minutes = seconds / 60 % 60;
-    if (seconds < 3600)
-        return u"%1:%2"_s.arg(minutes).arg(seconds % 60, 2, 10, QChar(u'0'));
-    return u"%1:%2:%3"_s.arg(seconds / 3600)
-        .arg(minutes, 2, 10, QChar(u'0'))
-        .arg(seconds % 60, 2, 10, QChar(u'0'));
+    // Rounded up: a run does not claim to be done while a part of a second is left.
+    return clockText(qMax<qint64>(0, ms) + 999);
 }
 
 QString parallelStatusText(const RunProgress &progress, const QFontMetrics &metrics, int width)

@@ -19,8 +19,6 @@ struct Shared
     std::mutex mutex;
     std::condition_variable wake;
     bool quit = false;
-    // False once the search could not be made: then nothing is asked of it any more.
-    bool usable = true;
     // Counts the programs started, so that an answer for an earlier one is dropped.
     quint64 program = 0;
 
@@ -40,12 +38,12 @@ struct Shared
 void serve(const std::shared_ptr<Shared> &shared,
            const std::function<std::unique_ptr<ProcessWindows>()> &open)
 {
+    // Without a search nothing is ever found, so the requests left with nobody to take them up
+    // stay bounded: one search, one caption read, and no window to close.
     const std::unique_ptr<ProcessWindows> windows = open();
-    std::unique_lock lock(shared->mutex);
-    if (!windows) {
-        shared->usable = false;
+    if (!windows)
         return;
-    }
+    std::unique_lock lock(shared->mutex);
     for (;;) {
         shared->wake.wait(lock, [&] { return shared->quit || shared->hasWork(); });
         if (shared->quit)
@@ -104,16 +102,16 @@ public:
         m_shared->found.reset();
         m_shared->caption.reset();
         // The search starts at once, so that the first answer is there for an early pass.
-        ask([&] {
-            m_shared->started.emplace(pid, showMode);
-            m_shared->searchFor = pid;
-        });
+        m_shared->started.emplace(pid, showMode);
+        m_shared->searchFor = pid;
+        m_shared->wake.notify_one();
     }
 
     WindowId findWindow(pid_t pid) override
     {
         const std::lock_guard lock(m_shared->mutex);
-        ask([&] { m_shared->searchFor = pid; });
+        m_shared->searchFor = pid;
+        m_shared->wake.notify_one();
         const auto &found = m_shared->found;
         return found && found->first == pid ? found->second : noWindow;
     }
@@ -121,7 +119,8 @@ public:
     QString caption(WindowId window) override
     {
         const std::lock_guard lock(m_shared->mutex);
-        ask([&] { m_shared->captionOf = window; });
+        m_shared->captionOf = window;
+        m_shared->wake.notify_one();
         const auto &caption = m_shared->caption;
         return caption && caption->first == window ? caption->second : QString();
     }
@@ -131,21 +130,13 @@ public:
         const std::lock_guard lock(m_shared->mutex);
         // A server that answers nothing must not gather a request for every pass.
         std::vector<WindowId> &closes = m_shared->closes;
-        if (std::find(closes.begin(), closes.end(), window) == closes.end())
-            ask([&] { closes.push_back(window); });
+        if (std::find(closes.begin(), closes.end(), window) == closes.end()) {
+            closes.push_back(window);
+            m_shared->wake.notify_one();
+        }
     }
 
 private:
-    // Called with the mutex held.
-    template<typename Request>
-    void ask(Request request)
-    {
-        if (!m_shared->usable)
-            return;
-        request();
-        m_shared->wake.notify_one();
-    }
-
     std::shared_ptr<Shared> m_shared;
 };
 

@@ -4,6 +4,8 @@
 
 #include <QThread>
 
+namespace {
+
 int availableProcessors()
 {
     cpu_set_t allowed;
@@ -15,6 +17,8 @@ int availableProcessors()
     }
     return qMax(1, QThread::idealThreadCount());
 }
+
+} // namespace
 
 int encoderSlots(int requested)
 {

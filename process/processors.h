@@ -1,8 +1,6 @@
 #pragma once
 
-/// The number of processors this process may run on (its affinity mask, not the machine's
-/// total), at least one: how many encoders a run starts at once unless told otherwise.
-int availableProcessors();
-
-/// `requested` encoders, or availableProcessors() when `requested` is 0 or less.
+/// `requested` encoders, or when `requested` is 0 or less, how many a run starts at once unless
+/// told otherwise: the number of processors this process may run on (its affinity mask, not the
+/// machine's total), at least one.
 int encoderSlots(int requested);

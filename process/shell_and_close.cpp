@@ -61,7 +61,8 @@ void writeAll(int fd, const char *data, ssize_t size)
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
-// An output descriptor of a program left running, and our own descriptor it passes on to.
+// An output descriptor of a program left running, and our own descriptor it passes on to (-1:
+// read and dropped).
 struct Relay
 {
     int fd;
@@ -83,7 +84,8 @@ void relayToEnd(std::vector<Relay> relays)
                 continue;
             const ssize_t got = ::read(relays[i].fd, buffer, sizeof buffer);
             if (got > 0) {
-                writeAll(relays[i].relayTo, buffer, got);
+                if (relays[i].relayTo >= 0)
+                    writeAll(relays[i].relayTo, buffer, got);
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 ::close(relays[i].fd);
                 relays.erase(relays.begin() + static_cast<std::ptrdiff_t>(i));

@@ -231,11 +231,10 @@ private:
 
 std::unique_ptr<ProcessWindows> createX11ProcessWindows(const QByteArray &display)
 {
-    const QByteArray name = display.isEmpty() ? qgetenv("DISPLAY") : display;
-    if (name.isEmpty())
+    if (display.isEmpty())
         return nullptr;
     int screenNumber = 0;
-    xcb_connection_t *connection = xcb_connect(name.constData(), &screenNumber);
+    xcb_connection_t *connection = xcb_connect(display.constData(), &screenNumber);
     if (xcb_connection_has_error(connection) != 0) {
         xcb_disconnect(connection);
         return nullptr;

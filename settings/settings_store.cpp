@@ -47,11 +47,10 @@ private:
     QSettings &m_settings;
 };
 
+// The plain INI format reads every value as text, so no value needs more than toString().
 QString readText(const QSettings &settings, const QString &key, const QString &fallback)
 {
-    if (!settings.contains(key))
-        return fallback;
-    return settings.value(key).toString();
+    return settings.value(key, fallback).toString();
 }
 
 // Whole numbers from 0 up; anything else lets the machine decide.

@@ -39,7 +39,8 @@ void TestX11WindowClose::initTestCase()
     const char *display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')
         QSKIP("needs an X server; run under xvfb-run");
-    QVERIFY2(createX11ProcessWindows() != nullptr, "DISPLAY is set but cannot be reached");
+    QVERIFY2(createX11ProcessWindows(qgetenv("DISPLAY")) != nullptr,
+             "DISPLAY is set but cannot be reached");
 }
 
 void TestX11WindowClose::closeRequestFollowsCaption_data()
@@ -110,7 +111,7 @@ void TestX11WindowClose::captionIsCutAndVanishedWindowIsHarmless()
     runner.start({helper(), "--window", title.toUtf8(), "--wait-close", "20000"}, {});
     QVERIFY(started->m_startedPid > 0);
 
-    const auto windows = createX11ProcessWindows();
+    const auto windows = createX11ProcessWindows(qgetenv("DISPLAY"));
     QVERIFY(windows);
     ProcessWindows::WindowId window = ProcessWindows::noWindow;
     QTRY_VERIFY_WITH_TIMEOUT((window = windows->findWindow(started->m_startedPid))

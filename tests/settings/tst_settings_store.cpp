@@ -18,11 +18,15 @@ char *toString(const StoredSetup &setup)
 {
     const QString text = u"{bitRateIndex %1, startDirectory \"%2\", translationFilename \"%3\", "
                          u"waveFilePrefix \"%4\", waveFileSuffix \"%5\", encoderString \"%6\", "
-                         u"useTranslationFile %7, countWaves %8}"_s.arg(setup.bitRateIndex)
+                         u"useTranslationFile %7, countWaves %8, jobs %9, skipEncoded %10, "
+                         u"outputDirectory \"%11\"}"_s.arg(setup.bitRateIndex)
                              .arg(setup.startDirectory, setup.translationFilename,
                                   setup.waveFilePrefix, setup.waveFileSuffix, setup.encoderString)
                              .arg(setup.useTranslationFile)
-                             .arg(setup.countWaves);
+                             .arg(setup.countWaves)
+                             .arg(setup.jobs)
+                             .arg(setup.skipEncoded)
+                             .arg(setup.outputDirectory);
     return qstrdup(text.toUtf8().constData());
 }
 
@@ -57,10 +61,8 @@ std::unique_ptr<QSettings> reopenFresh(const QString &path)
 std::unique_ptr<QSettings> saveAndReopen(const QTemporaryDir &dir, const StoredSetup &setup)
 {
     const QString path = dir.filePath(u"Cantorel.ini"_s);
-    {
-        if (!SettingsStore(*SettingsStore::openSettingsFile(path)).save(setup))
-            return nullptr;
-    }
+    if (!SettingsStore(*SettingsStore::openSettingsFile(path)).save(setup))
+        return nullptr;
     return reopenFresh(path);
 }
 

@@ -450,6 +450,10 @@ bool isCommandLineInvocation(const QList<QByteArray> &arguments)
 
 int runCommandLine(QCoreApplication &app, const QList<QByteArray> &arguments)
 {
+    // A reader that has gone (`cantorel ... | head`) must not end the run mid-file: our writes
+    // then fail and are dropped, as the runner drops what it relays. Encoders are started with
+    // every signal at its default, so they still get SIGPIPE as they would anywhere.
+    std::signal(SIGPIPE, SIG_IGN);
     // The same names as the window's, so that both read one settings store.
     QCoreApplication::setOrganizationName(u"Cantorel"_s);
     QCoreApplication::setApplicationName(u"Cantorel"_s);

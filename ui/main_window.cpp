@@ -601,10 +601,10 @@ void MainWindow::label1Click()
     toggle(m_check1);
 }
 
+// The box's toggled signal counts again; counting here as well would walk the tree twice.
 void MainWindow::label2Click()
 {
     toggle(m_check3);
-    updateFileCount();
 }
 
 void MainWindow::label6Click()
@@ -620,13 +620,10 @@ void MainWindow::check2Click()
         updateFileCount();
 }
 
+// The box's toggled signal does the rest, as for a click on the box itself.
 void MainWindow::label16Click()
 {
-    const bool on = m_check2->checkState() == Qt::Unchecked;
-    m_check2->setChecked(on);
-    setCounting(on);
-    if (on)
-        updateFileCount();
+    toggle(m_check2);
 }
 
 StoredSetup MainWindow::currentSetup() const

@@ -210,7 +210,7 @@ quint64 MainWindow::waveTotal() const
 
 bool MainWindow::countEnabled() const
 {
-    return m_countEnabled;
+    return m_check2->isChecked();
 }
 
 QByteArray MainWindow::text1Path() const
@@ -551,7 +551,7 @@ void MainWindow::loadSettings()
     m_useTrans->setChecked(setup.useTranslationFile);
 
     m_check2->setChecked(setup.countWaves);
-    setCounting(setup.countWaves);
+    showCountLabel(setup.countWaves);
     m_jobs->setValue(setup.jobs);
     m_outputDirectory->setText(setup.outputDirectory);
     m_skipEncoded->setChecked(setup.skipEncoded);
@@ -615,7 +615,7 @@ void MainWindow::label6Click()
 void MainWindow::check2Click()
 {
     const bool on = m_check2->isChecked();
-    setCounting(on);
+    showCountLabel(on);
     if (on)
         updateFileCount();
 }
@@ -739,9 +739,10 @@ void MainWindow::encodeClick()
     // need none.
     updateFileCount(true);
     options.waveTotal = m_waveTotal;
-    options.waveBytesTotal = m_countEnabled ? m_waveBytes : 0;
-    m_progress->begin(options.jobs, m_countEnabled ? m_waveTotal : 0);
-    m_report->begin(m_text1->text(), m_countEnabled ? m_waveTotal : 0);
+    const quint64 counted = options.countEnabled ? m_waveTotal : 0;
+    options.waveBytesTotal = options.countEnabled ? m_waveBytes : 0;
+    m_progress->begin(options.jobs, counted);
+    m_report->begin(m_text1->text(), counted);
     m_run->start(options);
 }
 
@@ -757,7 +758,7 @@ RunOptions MainWindow::runOptions() const
     options.translationFile = nativePath(m_transFile->text());
     options.prefix = m_filePrefix->text().toUtf8();
     options.suffix = m_fileSuffix->text().toUtf8();
-    options.countEnabled = m_countEnabled;
+    options.countEnabled = countEnabled();
     options.jobs = encoderSlots(m_jobs->value());
     options.outputDirectory = nativePath(m_outputDirectory->text());
     options.skipEncoded = m_skipEncoded->isChecked();
@@ -813,17 +814,17 @@ void MainWindow::runFinished(const RunSummary &summary)
         QTimer::singleShot(0, this, &QWidget::close);
 }
 
-// Counting on shows the count label, counting off hides it; the last count stays on it.
-void MainWindow::setCounting(bool on)
+// Counting on shows the count label, counting off hides it; the last count stays on it. Whether
+// counting is on is read from the Count Files box, so that no copy of it can fall out of step.
+void MainWindow::showCountLabel(bool on)
 {
     m_label15->setVisible(on);
     m_label15->setEnabled(on);
-    m_countEnabled = on;
 }
 
 void MainWindow::updateFileCount(bool withSizes)
 {
-    if (!m_countEnabled)
+    if (!countEnabled())
         return;
     m_waveTotal = 0;
     m_waveBytes = 0;

@@ -113,7 +113,7 @@ private:
     void startDirectoryEntered();
     void chooseDirectory();
     void updateTemplatePreview();
-    void setCounting(bool on);
+    void showCountLabel(bool on);
     void setRunning(bool running);
     void setText1(int dir1Index);
 
@@ -125,7 +125,6 @@ private:
     FailureDetailsDialog *m_failureDetails = nullptr;
     QShortcut *m_escapeStops = nullptr;
 
-    bool m_countEnabled = false;
     quint64 m_waveTotal = 0;
     quint64 m_waveBytes = 0;
     QByteArray m_text1Path;

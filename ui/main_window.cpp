@@ -645,14 +645,20 @@ StoredSetup MainWindow::currentSetup() const
 
 void MainWindow::saveButtonClick()
 {
+    saveSetup();
+}
+
+bool MainWindow::saveSetup()
+{
     const StoredSetup setup = currentSetup();
     if (!m_store.save(setup)) {
         m_label9->setText(SaveFailedText);
-        return;
+        return false;
     }
     m_savedSetup = setup;
     if (m_label9->text() == SaveFailedText)
         m_label9->clear();
+    return true;
 }
 
 // The start directory follows every directory opened; only a path typed over it, not yet
@@ -672,8 +678,7 @@ bool MainWindow::setupMayBeLeft()
         return true;
     switch (m_askUnsavedSetup(this)) {
     case UnsavedSetupAnswer::Save:
-        saveButtonClick();
-        return m_label9->text() != SaveFailedText;
+        return saveSetup();
     case UnsavedSetupAnswer::Discard:
         return true;
     case UnsavedSetupAnswer::Cancel:

@@ -99,6 +99,8 @@ private:
     void check2Click();
     void label16Click();
     void saveButtonClick();
+    // False, with the failure on the status line, when the store could not be written.
+    bool saveSetup();
     void encodeClick();
     void command1Click();
     void stopNow();

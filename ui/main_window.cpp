@@ -555,7 +555,7 @@ void MainWindow::loadSettings()
     m_jobs->setValue(setup.jobs);
     m_outputDirectory->setText(setup.outputDirectory);
     m_skipEncoded->setChecked(setup.skipEncoded);
-    m_label9->setText(m_store.readFailureText());
+    m_progress->showStatus(m_store.readFailureText());
 }
 
 void MainWindow::selectionClick()
@@ -652,12 +652,12 @@ bool MainWindow::saveSetup()
 {
     const StoredSetup setup = currentSetup();
     if (!m_store.save(setup)) {
-        m_label9->setText(SaveFailedText);
+        m_progress->showStatus(SaveFailedText);
         return false;
     }
     m_savedSetup = setup;
     if (m_label9->text() == SaveFailedText)
-        m_label9->clear();
+        m_progress->showStatus({});
     return true;
 }
 
@@ -692,13 +692,13 @@ bool MainWindow::openDirectory(const QByteArray &path)
     if (m_running)
         return false;
     if (!m_dir1->setPath(path)) {
-        m_label9->setText(NotADirectoryText.arg(displayPath(path)));
+        m_progress->showStatus(NotADirectoryText.arg(displayPath(path)));
         return false;
     }
     // As at start-up: the drive list follows the directory, which stays where it is.
     m_drive1->setDrive(m_dir1->path());
     if (m_label9->text().startsWith(NotADirectoryText.left(NotADirectoryText.indexOf(u'%'))))
-        m_label9->clear();
+        m_progress->showStatus({});
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -524,15 +525,32 @@ void MainWindow::formLoad()
 {
     m_selectionFrame->setVisible(true);
     m_selection->setVisible(true);
-    m_waveTotal = 0;
     loadSettings();
     updateFileCount();
 }
 
+// Each setup control would redraw the template preview, which lists the directory, and the
+// count boxes would walk the tree: the controls are filled quietly, before the directory opens,
+// so that the opening draws the preview once and formLoad counts once, both on the whole setup.
 void MainWindow::loadSettings()
 {
     const StoredSetup setup = m_store.load();
-    m_combo1->setCurrentIndex(m_combo1->findData(setup.bitRateIndex));
+    {
+        const QSignalBlocker quiet[] = {
+            QSignalBlocker(m_combo1),          QSignalBlocker(m_transFile),
+            QSignalBlocker(m_filePrefix),      QSignalBlocker(m_fileSuffix),
+            QSignalBlocker(m_encoderFilename), QSignalBlocker(m_useTrans),
+            QSignalBlocker(m_outputDirectory), QSignalBlocker(m_skipEncoded)};
+        m_combo1->setCurrentIndex(m_combo1->findData(setup.bitRateIndex));
+        m_transFile->setText(setup.translationFilename);
+        m_filePrefix->setText(setup.waveFilePrefix);
+        m_fileSuffix->setText(setup.waveFileSuffix);
+        m_encoderFilename->setText(setup.encoderString);
+        m_useTrans->setChecked(setup.useTranslationFile);
+        m_jobs->setValue(setup.jobs);
+        m_outputDirectory->setText(setup.outputDirectory);
+        m_skipEncoded->setChecked(setup.skipEncoded);
+    }
 
     m_startDirectory->setText(setup.startDirectory);
     const QString start = m_startDirectory->text();
@@ -544,17 +562,11 @@ void MainWindow::loadSettings()
         m_drive1->setDrive(home);
     }
 
-    m_transFile->setText(setup.translationFilename);
-    m_filePrefix->setText(setup.waveFilePrefix);
-    m_fileSuffix->setText(setup.waveFileSuffix);
-    m_encoderFilename->setText(setup.encoderString);
-    m_useTrans->setChecked(setup.useTranslationFile);
-
-    m_check2->setChecked(setup.countWaves);
+    {
+        const QSignalBlocker quiet(m_check2);
+        m_check2->setChecked(setup.countWaves);
+    }
     showCountLabel(setup.countWaves);
-    m_jobs->setValue(setup.jobs);
-    m_outputDirectory->setText(setup.outputDirectory);
-    m_skipEncoded->setChecked(setup.skipEncoded);
     m_progress->showStatus(m_store.readFailureText());
 }
 

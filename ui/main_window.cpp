@@ -583,13 +583,13 @@ void MainWindow::selectionClick()
     }
 }
 
+// A directory that opens counts in dir1Change; one that stays keeps its count.
 void MainWindow::drive1Change()
 {
     // Staying on a directory of the picked place keeps the start directory when the drive list
     // is set to the place that already holds it.
     if (m_drive1->placeIndexFor(m_dir1->path()) != m_drive1->currentIndex())
         m_dir1->setPath(m_drive1->drivePath());
-    updateFileCount();
 }
 
 void MainWindow::dir1Change()

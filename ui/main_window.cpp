@@ -843,8 +843,6 @@ void MainWindow::updateFileCount(bool withSizes)
 {
     if (!countEnabled())
         return;
-    m_waveTotal = 0;
-    m_waveBytes = 0;
     // Skipping names every file as the run would, to look at its MP3; that costs the sizes too.
     const WaveCount count = m_skipEncoded->isChecked()
                                 ? CountFilesToEncode(runOptions())

@@ -567,7 +567,7 @@ void MainWindow::loadSettings()
         m_check2->setChecked(setup.countWaves);
     }
     showCountLabel(setup.countWaves);
-    m_progress->showStatus(m_store.readFailureText());
+    m_label9->setText(m_store.readFailureText());
 }
 
 void MainWindow::selectionClick()
@@ -664,12 +664,12 @@ bool MainWindow::saveSetup()
 {
     const StoredSetup setup = currentSetup();
     if (!m_store.save(setup)) {
-        m_progress->showStatus(SaveFailedText);
+        m_label9->setText(SaveFailedText);
         return false;
     }
     m_savedSetup = setup;
     if (m_label9->text() == SaveFailedText)
-        m_progress->showStatus({});
+        m_label9->clear();
     return true;
 }
 
@@ -704,13 +704,13 @@ bool MainWindow::openDirectory(const QByteArray &path)
     if (m_running)
         return false;
     if (!m_dir1->setPath(path)) {
-        m_progress->showStatus(NotADirectoryText.arg(displayPath(path)));
+        m_label9->setText(NotADirectoryText.arg(displayPath(path)));
         return false;
     }
     // As at start-up: the drive list follows the directory, which stays where it is.
     m_drive1->setDrive(m_dir1->path());
     if (m_label9->text().startsWith(NotADirectoryText.left(NotADirectoryText.indexOf(u'%'))))
-        m_progress->showStatus({});
+        m_label9->clear();
     return true;
 }
 

@@ -214,9 +214,11 @@ bool MainWindow::countEnabled() const
     return m_check2->isChecked();
 }
 
+// Text1 is set on every opening of a directory, and a selected entry stays only selected, so
+// the path it shows is always the list's open directory.
 QByteArray MainWindow::text1Path() const
 {
-    return m_text1Path;
+    return m_dir1->path();
 }
 
 double MainWindow::layoutScale() const
@@ -594,13 +596,14 @@ void MainWindow::drive1Change()
 
 void MainWindow::dir1Change()
 {
-    setText1(m_dir1->listIndex());
+    m_text1->setText(displayPath(text1Path()));
+    updateTemplatePreview();
     updateFileCount();
 }
 
 void MainWindow::text1Change()
 {
-    m_startDirectory->setText(m_dir1->entryText(m_dir1->listIndex()));
+    m_startDirectory->setText(m_text1->text());
 }
 
 void MainWindow::check3Click()
@@ -766,7 +769,7 @@ void MainWindow::encodeClick()
 RunOptions MainWindow::runOptions() const
 {
     RunOptions options;
-    options.directory = m_text1Path;
+    options.directory = text1Path();
     options.recurse = m_check3->isChecked();
     options.deleteWaveFiles = m_check1->isChecked();
     options.commandTemplate = m_encoderFilename->text().toUtf8();
@@ -846,7 +849,7 @@ void MainWindow::updateFileCount(bool withSizes)
     // Skipping names every file as the run would, to look at its MP3; that costs the sizes too.
     const WaveCount count = m_skipEncoded->isChecked()
                                 ? CountFilesToEncode(runOptions())
-                                : CountWaveFiles(m_text1Path, m_check3->isChecked(), withSizes);
+                                : CountWaveFiles(text1Path(), m_check3->isChecked(), withSizes);
     m_waveTotal = count.waveFiles;
     m_waveBytes = count.waveBytes;
     QString caption = u" "_s + QString::number(m_waveTotal) + u" files"_s;
@@ -889,13 +892,6 @@ void MainWindow::setRunning(bool running)
         if (stopHadFocus)
             m_encode->setFocus(Qt::OtherFocusReason);
     }
-}
-
-void MainWindow::setText1(int dir1Index)
-{
-    m_text1Path = m_dir1->entryPath(dir1Index);
-    m_text1->setText(m_dir1->entryText(dir1Index));
-    updateTemplatePreview();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

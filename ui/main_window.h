@@ -117,7 +117,6 @@ private:
     void updateTemplatePreview();
     void showCountLabel(bool on);
     void setRunning(bool running);
-    void setText1(int dir1Index);
 
     SettingsStore &m_store;
     EncodingRun *m_run = nullptr;
@@ -129,7 +128,6 @@ private:
 
     quint64 m_waveTotal = 0;
     quint64 m_waveBytes = 0;
-    QByteArray m_text1Path;
     bool m_running = false;
     bool m_closeWhenFinished = false;
     double m_scale = 1.0;

@@ -859,15 +859,21 @@ void MainWindow::updateFileCount(bool withSizes)
     m_label15->setEnabled(true);
 }
 
+// What picks the directory or the run's options, off while a run goes on.
+void MainWindow::setSelectionEnabled(bool on)
+{
+    for (QWidget *control : QList<QWidget *>{m_selection, m_selectionFrame, m_dir1, m_drive1,
+                                             m_browse, m_encode, m_check1, m_check3})
+        control->setEnabled(on);
+    m_folderDrop->setEnabled(on);
+}
+
 void MainWindow::setRunning(bool running)
 {
     m_running = running;
     m_command1->setText(StopCaption);
     if (running) {
-        for (QWidget *control : QList<QWidget *>{m_selection, m_selectionFrame, m_dir1, m_drive1,
-                                                 m_browse, m_encode, m_check1, m_check3})
-            control->setEnabled(false);
-        m_folderDrop->setEnabled(false);
+        setSelectionEnabled(false);
         m_label9->setEnabled(true);
         m_progress->showStatus({});
         m_details->setVisible(false);
@@ -883,10 +889,7 @@ void MainWindow::setRunning(bool running)
         m_command1->setVisible(false);
         m_command1->setEnabled(false);
         m_details->setVisible(m_report->hasDetails());
-        for (QWidget *control : QList<QWidget *>{m_selectionFrame, m_selection, m_dir1, m_drive1,
-                                                 m_browse, m_encode, m_check1, m_check3})
-            control->setEnabled(true);
-        m_folderDrop->setEnabled(true);
+        setSelectionEnabled(true);
         m_label9->setEnabled(false);
         // Focus would otherwise wander to whatever comes next in the chain.
         if (stopHadFocus)

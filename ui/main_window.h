@@ -117,6 +117,7 @@ private:
     void updateTemplatePreview();
     void showCountLabel(bool on);
     void setRunning(bool running);
+    void setSelectionEnabled(bool on);
 
     SettingsStore &m_store;
     EncodingRun *m_run = nullptr;

@@ -856,7 +856,6 @@ void MainWindow::updateFileCount(bool withSizes)
     if (count.upToDate > 0)
         caption += u" (%1 up to date)"_s.arg(count.upToDate);
     m_label15->setText(caption);
-    m_label15->setEnabled(true);
 }
 
 // What picks the directory or the run's options, off while a run goes on.

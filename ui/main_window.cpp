@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -210,12 +211,14 @@ quint64 MainWindow::waveTotal() const
 
 bool MainWindow::countEnabled() const
 {
-    return m_countEnabled;
+    return m_check2->isChecked();
 }
 
+// Text1 is set on every opening of a directory, and a selected entry stays only selected, so
+// the path it shows is always the list's open directory.
 QByteArray MainWindow::text1Path() const
 {
-    return m_text1Path;
+    return m_dir1->path();
 }
 
 double MainWindow::layoutScale() const
@@ -524,15 +527,32 @@ void MainWindow::formLoad()
 {
     m_selectionFrame->setVisible(true);
     m_selection->setVisible(true);
-    m_waveTotal = 0;
     loadSettings();
     updateFileCount();
 }
 
+// Each setup control would redraw the template preview, which lists the directory, and the
+// count boxes would walk the tree: the controls are filled quietly, before the directory opens,
+// so that the opening draws the preview once and formLoad counts once, both on the whole setup.
 void MainWindow::loadSettings()
 {
     const StoredSetup setup = m_store.load();
-    m_combo1->setCurrentIndex(m_combo1->findData(setup.bitRateIndex));
+    {
+        const QSignalBlocker quiet[] = {
+            QSignalBlocker(m_combo1),          QSignalBlocker(m_transFile),
+            QSignalBlocker(m_filePrefix),      QSignalBlocker(m_fileSuffix),
+            QSignalBlocker(m_encoderFilename), QSignalBlocker(m_useTrans),
+            QSignalBlocker(m_outputDirectory), QSignalBlocker(m_skipEncoded)};
+        m_combo1->setCurrentIndex(m_combo1->findData(setup.bitRateIndex));
+        m_transFile->setText(setup.translationFilename);
+        m_filePrefix->setText(setup.waveFilePrefix);
+        m_fileSuffix->setText(setup.waveFileSuffix);
+        m_encoderFilename->setText(setup.encoderString);
+        m_useTrans->setChecked(setup.useTranslationFile);
+        m_jobs->setValue(setup.jobs);
+        m_outputDirectory->setText(setup.outputDirectory);
+        m_skipEncoded->setChecked(setup.skipEncoded);
+    }
 
     m_startDirectory->setText(setup.startDirectory);
     const QString start = m_startDirectory->text();
@@ -544,17 +564,11 @@ void MainWindow::loadSettings()
         m_drive1->setDrive(home);
     }
 
-    m_transFile->setText(setup.translationFilename);
-    m_filePrefix->setText(setup.waveFilePrefix);
-    m_fileSuffix->setText(setup.waveFileSuffix);
-    m_encoderFilename->setText(setup.encoderString);
-    m_useTrans->setChecked(setup.useTranslationFile);
-
-    m_check2->setChecked(setup.countWaves);
-    setCounting(setup.countWaves);
-    m_jobs->setValue(setup.jobs);
-    m_outputDirectory->setText(setup.outputDirectory);
-    m_skipEncoded->setChecked(setup.skipEncoded);
+    {
+        const QSignalBlocker quiet(m_check2);
+        m_check2->setChecked(setup.countWaves);
+    }
+    showCountLabel(setup.countWaves);
     m_label9->setText(m_store.readFailureText());
 }
 
@@ -571,24 +585,25 @@ void MainWindow::selectionClick()
     }
 }
 
+// A directory that opens counts in dir1Change; one that stays keeps its count.
 void MainWindow::drive1Change()
 {
     // Staying on a directory of the picked place keeps the start directory when the drive list
     // is set to the place that already holds it.
     if (m_drive1->placeIndexFor(m_dir1->path()) != m_drive1->currentIndex())
         m_dir1->setPath(m_drive1->drivePath());
-    updateFileCount();
 }
 
 void MainWindow::dir1Change()
 {
-    setText1(m_dir1->listIndex());
+    m_text1->setText(displayPath(text1Path()));
+    updateTemplatePreview();
     updateFileCount();
 }
 
 void MainWindow::text1Change()
 {
-    m_startDirectory->setText(m_dir1->entryText(m_dir1->listIndex()));
+    m_startDirectory->setText(m_text1->text());
 }
 
 void MainWindow::check3Click()
@@ -601,10 +616,10 @@ void MainWindow::label1Click()
     toggle(m_check1);
 }
 
+// The box's toggled signal counts again; counting here as well would walk the tree twice.
 void MainWindow::label2Click()
 {
     toggle(m_check3);
-    updateFileCount();
 }
 
 void MainWindow::label6Click()
@@ -615,18 +630,15 @@ void MainWindow::label6Click()
 void MainWindow::check2Click()
 {
     const bool on = m_check2->isChecked();
-    setCounting(on);
+    showCountLabel(on);
     if (on)
         updateFileCount();
 }
 
+// The box's toggled signal does the rest, as for a click on the box itself.
 void MainWindow::label16Click()
 {
-    const bool on = m_check2->checkState() == Qt::Unchecked;
-    m_check2->setChecked(on);
-    setCounting(on);
-    if (on)
-        updateFileCount();
+    toggle(m_check2);
 }
 
 StoredSetup MainWindow::currentSetup() const
@@ -648,14 +660,20 @@ StoredSetup MainWindow::currentSetup() const
 
 void MainWindow::saveButtonClick()
 {
+    saveSetup();
+}
+
+bool MainWindow::saveSetup()
+{
     const StoredSetup setup = currentSetup();
     if (!m_store.save(setup)) {
         m_label9->setText(SaveFailedText);
-        return;
+        return false;
     }
     m_savedSetup = setup;
     if (m_label9->text() == SaveFailedText)
         m_label9->clear();
+    return true;
 }
 
 // The start directory follows every directory opened; only a path typed over it, not yet
@@ -675,8 +693,7 @@ bool MainWindow::setupMayBeLeft()
         return true;
     switch (m_askUnsavedSetup(this)) {
     case UnsavedSetupAnswer::Save:
-        saveButtonClick();
-        return m_label9->text() != SaveFailedText;
+        return saveSetup();
     case UnsavedSetupAnswer::Discard:
         return true;
     case UnsavedSetupAnswer::Cancel:
@@ -742,16 +759,17 @@ void MainWindow::encodeClick()
     // need none.
     updateFileCount(true);
     options.waveTotal = m_waveTotal;
-    options.waveBytesTotal = m_countEnabled ? m_waveBytes : 0;
-    m_progress->begin(options.jobs, m_countEnabled ? m_waveTotal : 0);
-    m_report->begin(m_text1->text(), m_countEnabled ? m_waveTotal : 0);
+    const quint64 counted = options.countEnabled ? m_waveTotal : 0;
+    options.waveBytesTotal = options.countEnabled ? m_waveBytes : 0;
+    m_progress->begin(options.jobs, counted);
+    m_report->begin(m_text1->text(), counted);
     m_run->start(options);
 }
 
 RunOptions MainWindow::runOptions() const
 {
     RunOptions options;
-    options.directory = m_text1Path;
+    options.directory = text1Path();
     options.recurse = m_check3->isChecked();
     options.deleteWaveFiles = m_check1->isChecked();
     options.commandTemplate = m_encoderFilename->text().toUtf8();
@@ -760,7 +778,7 @@ RunOptions MainWindow::runOptions() const
     options.translationFile = nativePath(m_transFile->text());
     options.prefix = m_filePrefix->text().toUtf8();
     options.suffix = m_fileSuffix->text().toUtf8();
-    options.countEnabled = m_countEnabled;
+    options.countEnabled = countEnabled();
     options.jobs = encoderSlots(m_jobs->value());
     options.outputDirectory = nativePath(m_outputDirectory->text());
     options.skipEncoded = m_skipEncoded->isChecked();
@@ -816,31 +834,37 @@ void MainWindow::runFinished(const RunSummary &summary)
         QTimer::singleShot(0, this, &QWidget::close);
 }
 
-// Counting on shows the count label, counting off hides it; the last count stays on it.
-void MainWindow::setCounting(bool on)
+// Counting on shows the count label, counting off hides it; the last count stays on it. Whether
+// counting is on is read from the Count Files box, so that no copy of it can fall out of step.
+void MainWindow::showCountLabel(bool on)
 {
     m_label15->setVisible(on);
     m_label15->setEnabled(on);
-    m_countEnabled = on;
 }
 
 void MainWindow::updateFileCount(bool withSizes)
 {
-    if (!m_countEnabled)
+    if (!countEnabled())
         return;
-    m_waveTotal = 0;
-    m_waveBytes = 0;
     // Skipping names every file as the run would, to look at its MP3; that costs the sizes too.
     const WaveCount count = m_skipEncoded->isChecked()
                                 ? CountFilesToEncode(runOptions())
-                                : CountWaveFiles(m_text1Path, m_check3->isChecked(), withSizes);
+                                : CountWaveFiles(text1Path(), m_check3->isChecked(), withSizes);
     m_waveTotal = count.waveFiles;
     m_waveBytes = count.waveBytes;
     QString caption = u" "_s + QString::number(m_waveTotal) + u" files"_s;
     if (count.upToDate > 0)
         caption += u" (%1 up to date)"_s.arg(count.upToDate);
     m_label15->setText(caption);
-    m_label15->setEnabled(true);
+}
+
+// What picks the directory or the run's options, off while a run goes on.
+void MainWindow::setSelectionEnabled(bool on)
+{
+    for (QWidget *control : QList<QWidget *>{m_selection, m_selectionFrame, m_dir1, m_drive1,
+                                             m_browse, m_encode, m_check1, m_check3})
+        control->setEnabled(on);
+    m_folderDrop->setEnabled(on);
 }
 
 void MainWindow::setRunning(bool running)
@@ -848,10 +872,7 @@ void MainWindow::setRunning(bool running)
     m_running = running;
     m_command1->setText(StopCaption);
     if (running) {
-        for (QWidget *control : QList<QWidget *>{m_selection, m_selectionFrame, m_dir1, m_drive1,
-                                                 m_browse, m_encode, m_check1, m_check3})
-            control->setEnabled(false);
-        m_folderDrop->setEnabled(false);
+        setSelectionEnabled(false);
         m_label9->setEnabled(true);
         m_progress->showStatus({});
         m_details->setVisible(false);
@@ -867,22 +888,12 @@ void MainWindow::setRunning(bool running)
         m_command1->setVisible(false);
         m_command1->setEnabled(false);
         m_details->setVisible(m_report->hasDetails());
-        for (QWidget *control : QList<QWidget *>{m_selectionFrame, m_selection, m_dir1, m_drive1,
-                                                 m_browse, m_encode, m_check1, m_check3})
-            control->setEnabled(true);
-        m_folderDrop->setEnabled(true);
+        setSelectionEnabled(true);
         m_label9->setEnabled(false);
         // Focus would otherwise wander to whatever comes next in the chain.
         if (stopHadFocus)
             m_encode->setFocus(Qt::OtherFocusReason);
     }
-}
-
-void MainWindow::setText1(int dir1Index)
-{
-    m_text1Path = m_dir1->entryPath(dir1Index);
-    m_text1->setText(m_dir1->entryText(dir1Index));
-    updateTemplatePreview();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

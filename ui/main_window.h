@@ -99,6 +99,8 @@ private:
     void check2Click();
     void label16Click();
     void saveButtonClick();
+    // False, with the failure on the status line, when the store could not be written.
+    bool saveSetup();
     void encodeClick();
     void command1Click();
     void stopNow();
@@ -113,9 +115,9 @@ private:
     void startDirectoryEntered();
     void chooseDirectory();
     void updateTemplatePreview();
-    void setCounting(bool on);
+    void showCountLabel(bool on);
     void setRunning(bool running);
-    void setText1(int dir1Index);
+    void setSelectionEnabled(bool on);
 
     SettingsStore &m_store;
     EncodingRun *m_run = nullptr;
@@ -125,10 +127,8 @@ private:
     FailureDetailsDialog *m_failureDetails = nullptr;
     QShortcut *m_escapeStops = nullptr;
 
-    bool m_countEnabled = false;
     quint64 m_waveTotal = 0;
     quint64 m_waveBytes = 0;
-    QByteArray m_text1Path;
     bool m_running = false;
     bool m_closeWhenFinished = false;
     double m_scale = 1.0;

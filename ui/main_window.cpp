@@ -743,10 +743,7 @@ void MainWindow::encodeClick()
         return;
     RunOptions options = runOptions();
     // Every file would fail alike on such a template: said once, before the walk.
-    const TemplateWords words = SplitCommandTemplate(options.commandTemplate);
-    QString problem = !words.ok()             ? words.error
-                      : words.words.isEmpty() ? u"The encoder template is empty."_s
-                                              : QString();
+    QString problem = SplitCommandTemplate(options.commandTemplate).cannotRunReason();
     // An output directory that cannot be is said before anything starts, too.
     if (problem.isEmpty())
         problem = EncodingRun::setupProblem(options);
@@ -846,10 +843,7 @@ void MainWindow::updateFileCount(bool withSizes)
 {
     if (!countEnabled())
         return;
-    // Skipping names every file as the run would, to look at its MP3; that costs the sizes too.
-    const WaveCount count = m_skipEncoded->isChecked()
-                                ? CountFilesToEncode(runOptions())
-                                : CountWaveFiles(text1Path(), m_check3->isChecked(), withSizes);
+    const WaveCount count = CountFilesToEncode(runOptions(), withSizes);
     m_waveTotal = count.waveFiles;
     m_waveBytes = count.waveBytes;
     QString caption = u" "_s + QString::number(m_waveTotal) + u" files"_s;

@@ -89,11 +89,17 @@ void RunReport::printCommand(const QList<QByteArray> &arguments)
 {
     if (!m_options.dryRun)
         return;
-    // Ended in NUL, a command may keep a newline inside its quotes, as every POSIX shell reads.
-    if (m_choices.nullEnded)
-        writeBytes(stdout, shellCommandLine(arguments, ShellQuoting::Posix) + '\0');
-    else
-        writeBytes(stdout, shellCommandLine(arguments) + '\n');
+    // The line's buffer is kept from command to command. Ended in NUL, a command may keep a
+    // newline inside its quotes, as every POSIX shell reads.
+    m_commandLine.resize(0);
+    if (m_choices.nullEnded) {
+        appendShellCommandLine(m_commandLine, arguments, ShellQuoting::Posix);
+        m_commandLine += '\0';
+    } else {
+        appendShellCommandLine(m_commandLine, arguments);
+        m_commandLine += '\n';
+    }
+    writeBytes(stdout, m_commandLine);
     ++m_commands;
     if (m_progress) {
         RunProgress progress;

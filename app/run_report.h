@@ -49,5 +49,6 @@ private:
     TerminalProgress *m_progress = nullptr;
     // A dry run starts no encoder and so reports no progress; it counts its commands itself.
     quint64 m_commands = 0;
+    QByteArray m_commandLine;
     QElapsedTimer m_clock;
 };

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <utility>
+
+#include <QVarLengthArray>
 
 #include "process/short_path.h"
 
@@ -12,7 +15,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Whole kbit/s from a bit/s text, done on the digits so that no length of text can overflow.
-QByteArray kilobitsFromBitrate(const QByteArray &bitrate)
+QByteArrayView kilobitsFromBitrate(const QByteArray &bitrate)
 {
     qsizetype digits = 0;
     while (digits < bitrate.size() && bitrate[digits] >= '0' && bitrate[digits] <= '9')
@@ -23,8 +26,8 @@ QByteArray kilobitsFromBitrate(const QByteArray &bitrate)
     while (first < digits - 1 && bitrate[first] == '0')
         ++first;
     if (digits - first <= 3)
-        return QByteArrayLiteral("0");
-    return bitrate.mid(first, digits - first - 3);
+        return "0";
+    return QByteArrayView(bitrate).sliced(first, digits - first - 3);
 }
 
 bool isTemplateBlank(char c)
@@ -44,9 +47,13 @@ constexpr std::array<bool, 256> ShellSafeBytes = [] {
     return safe;
 }();
 
-bool isShellSafe(char c)
+bool isAllShellSafe(QByteArrayView word)
 {
-    return ShellSafeBytes[static_cast<unsigned char>(c)];
+    for (const char c : word) {
+        if (!ShellSafeBytes[static_cast<unsigned char>(c)])
+            return false;
+    }
+    return true;
 }
 
 QByteArray singleQuoted(const QByteArray &word)
@@ -103,69 +110,108 @@ QByteArray ansiCQuoted(const QByteArray &word)
 
 } // namespace
 
-QByteArray ExpandCommandTemplate(const QByteArray &templateText, const TemplateValues &values)
+void ExpandCommandTemplateInto(QByteArray &expanded, const QByteArray &templateText,
+                               const TemplateValues &values)
 {
     // Most words of a template hold no placeholder; they are shared, not copied.
-    if (!templateText.contains('%'))
-        return templateText;
-    const QByteArray &mp3Directory =
-        values.mp3Directory.isEmpty() ? values.directory : values.mp3Directory;
-    QByteArray result;
-    result.reserve(templateText.size() + 2 * (values.directory.size() + values.waveName.size())
-                   + mp3Directory.size() + values.mp3Name.size());
+    const char *const text = templateText.constData();
     const qsizetype size = templateText.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char c = templateText[i];
-        if (c != '%' || i + 1 >= size) {
-            result += c;
+    const char *percent = static_cast<const char *>(std::memchr(text, '%', std::size_t(size)));
+    if (!percent) {
+        expanded = templateText;
+        return;
+    }
+    const QByteArrayView mp3Directory =
+        values.mp3Directory.isEmpty() ? values.directory : values.mp3Directory;
+    // The pieces are gathered first and copied once into a buffer of their exact size: a run
+    // expands every word of every file, and growing the result piece by piece costs more than
+    // the copying.
+    QVarLengthArray<QByteArrayView, 16> pieces;
+    // Values made for this expansion only. The pieces point at their bytes, which stay where they
+    // are when the list grows and moves its arrays.
+    QVarLengthArray<QByteArray, 2> made;
+    auto add = [&pieces](QByteArrayView piece) {
+        if (!piece.isEmpty())
+            pieces.append(piece);
+    };
+    auto nextPercent = [text, size](qsizetype from) {
+        const void *found =
+            from < size ? std::memchr(text + from, '%', std::size_t(size - from)) : nullptr;
+        return found ? static_cast<const char *>(found) - text : size;
+    };
+    qsizetype literalStart = 0;
+    for (qsizetype i = percent - text; i + 1 < size;) {
+        const char letter = text[i + 1];
+        // Any other character is no placeholder: the percent sign stays, and the next character
+        // may still begin one ("%%w").
+        if (!TemplatePlaceholders.contains(letter)) {
+            i = nextPercent(i + 1);
             continue;
         }
-        switch (templateText[i + 1]) {
+        add(QByteArrayView(text + literalStart, i - literalStart));
+        switch (letter) {
         case 'w':
-            result.append(values.directory).append(values.waveName);
+            add(values.directory);
+            add(values.waveName);
             break;
         case 'W':
-            result += ShortPath(values.directory + values.waveName);
+            made.append(ShortPath(values.directory + values.waveName));
+            add(std::as_const(made).last());
             break;
         case 'b':
-            result += values.bitrate;
+            add(values.bitrate);
             break;
         case 'k':
-            result += kilobitsFromBitrate(values.bitrate);
+            add(kilobitsFromBitrate(values.bitrate));
             break;
         case 'p':
-            result += values.directory;
+            add(values.directory);
             break;
         case 'P':
-            result += ShortPath(values.directory);
+            made.append(ShortPath(values.directory));
+            add(std::as_const(made).last());
             break;
         case 'o':
-            result += mp3Directory;
+            add(mp3Directory);
             break;
         case 'm':
-            result.append(mp3Directory).append(values.mp3Name);
+            add(mp3Directory);
+            add(values.mp3Name);
             break;
         case 'M':
-            result += values.mp3Name;
+            add(values.mp3Name);
             break;
         case 't':
-            result += values.title;
+            add(values.title);
             break;
         case 'n':
-            result += values.trackNumber;
+            add(values.trackNumber);
             break;
         case 'a':
-            result += values.album;
+            add(values.album);
             break;
-        default:
-            // Not a placeholder: the percent sign stays, and the next character may still begin
-            // one ("%%w").
-            result += c;
-            continue;
         }
-        ++i;
+        literalStart = i + 2;
+        i = nextPercent(literalStart);
     }
-    return result;
+    add(QByteArrayView(text + literalStart, size - literalStart));
+
+    qsizetype total = 0;
+    for (const QByteArrayView piece : pieces)
+        total += piece.size();
+    expanded.resize(total);
+    char *out = expanded.data();
+    for (const QByteArrayView piece : pieces) {
+        std::memcpy(out, piece.data(), std::size_t(piece.size()));
+        out += piece.size();
+    }
+}
+
+QByteArray ExpandCommandTemplate(const QByteArray &templateText, const TemplateValues &values)
+{
+    QByteArray expanded;
+    ExpandCommandTemplateInto(expanded, templateText, values);
+    return expanded;
 }
 
 QByteArray ExpandCommandTemplate(const QByteArray &templateText, const QByteArray &directory,
@@ -233,10 +279,17 @@ QString TemplateWords::cannotRunReason() const
 
 QList<QByteArray> ExpandTemplateWords(const TemplateWords &words, const TemplateValues &values)
 {
-    QList<QByteArray> expanded = words.words;
-    for (QByteArray &word : expanded)
-        word = ExpandCommandTemplate(word, values);
+    QList<QByteArray> expanded;
+    ExpandTemplateWordsInto(expanded, words, values);
     return expanded;
+}
+
+void ExpandTemplateWordsInto(QList<QByteArray> &expanded, const TemplateWords &words,
+                             const TemplateValues &values)
+{
+    expanded.resize(words.words.size());
+    for (qsizetype i = 0; i < expanded.size(); ++i)
+        ExpandCommandTemplateInto(expanded[i], words.words[i], values);
 }
 
 TemplateWords BuildEncoderCommand(const QByteArray &templateText, const QByteArray &directory,
@@ -257,7 +310,7 @@ QByteArray shellQuote(const QByteArray &word, ShellQuoting quoting)
 {
     if (word.isEmpty())
         return QByteArrayLiteral("''");
-    if (std::all_of(word.begin(), word.end(), isShellSafe))
+    if (isAllShellSafe(word))
         return word;
     if (quoting == ShellQuoting::OneLine && std::any_of(word.begin(), word.end(), isControl))
         return ansiCQuoted(word);
@@ -266,24 +319,39 @@ QByteArray shellQuote(const QByteArray &word, ShellQuoting quoting)
 
 QByteArray shellCommandLine(const QList<QByteArray> &words, ShellQuoting quoting)
 {
-    qsizetype size = 0;
-    for (const QByteArray &word : words)
-        size += word.size() + 3;
     QByteArray line;
-    line.reserve(size);
+    appendShellCommandLine(line, words, quoting);
+    return line;
+}
+
+void appendShellCommandLine(QByteArray &line, const QList<QByteArray> &words, ShellQuoting quoting)
+{
+    // As in the expansion: a dry run prints a line for every file, so the line's pieces are
+    // gathered and copied once.
+    QVarLengthArray<QByteArrayView, 16> pieces;
+    QVarLengthArray<QByteArray, 4> quoted;
     for (qsizetype i = 0; i < words.size(); ++i) {
         const QByteArray &word = words[i];
         if (i > 0)
-            line += ' ';
-        const bool safe = !word.isEmpty() && std::all_of(word.cbegin(), word.cend(), isShellSafe);
+            pieces.append(" ");
+        const bool safe = !word.isEmpty() && isAllShellSafe(word);
         // In first place a bare NAME=value would be taken as a variable assignment; a word that
         // needs quotes anyway gets them from shellQuote.
-        if (safe && (i > 0 || !word.contains('=')))
-            line += word;
-        else if (safe)
-            line += singleQuoted(word);
-        else
-            line += shellQuote(word, quoting);
+        if (safe && (i > 0 || !word.contains('='))) {
+            pieces.append(word);
+            continue;
+        }
+        quoted.append(safe ? singleQuoted(word) : shellQuote(word, quoting));
+        pieces.append(std::as_const(quoted).last());
     }
-    return line;
+    const qsizetype start = line.size();
+    qsizetype total = start;
+    for (const QByteArrayView piece : pieces)
+        total += piece.size();
+    line.resize(total);
+    char *out = line.data() + start;
+    for (const QByteArrayView piece : pieces) {
+        std::memcpy(out, piece.data(), std::size_t(piece.size()));
+        out += piece.size();
+    }
 }

@@ -29,6 +29,10 @@ struct TemplateValues
 /// number, %a the album. Inserted values are never scanned again; a percent sign before any
 /// other character, or at the end, stays.
 QByteArray ExpandCommandTemplate(const QByteArray &templateText, const TemplateValues &values);
+/// The same into `expanded`, whose buffer is reused where it can be: for a caller that expands
+/// the same template for file after file.
+void ExpandCommandTemplateInto(QByteArray &expanded, const QByteArray &templateText,
+                               const TemplateValues &values);
 
 /// The letters that follow "%" in a placeholder.
 inline constexpr QByteArrayView TemplatePlaceholders = "wWmMpPobktna";
@@ -58,6 +62,9 @@ TemplateWords SplitCommandTemplate(const QByteArray &templateText);
 
 /// The argument vector for one wave file: the words of a split template, each one expanded.
 QList<QByteArray> ExpandTemplateWords(const TemplateWords &words, const TemplateValues &values);
+/// The same into `expanded`, reusing its list and its words' buffers where it can.
+void ExpandTemplateWordsInto(QList<QByteArray> &expanded, const TemplateWords &words,
+                             const TemplateValues &values);
 
 /// The argument vector for one wave file: the template split into words, each word expanded, so
 /// that no value can split or join words.
@@ -80,4 +87,7 @@ QByteArray shellQuote(const QByteArray &word, ShellQuoting quoting = ShellQuotin
 
 /// The words shell-quoted and joined by blanks (bytes, as a shell would receive them).
 QByteArray shellCommandLine(const QList<QByteArray> &words,
+                            ShellQuoting quoting = ShellQuoting::OneLine);
+/// The same appended to `line`.
+void appendShellCommandLine(QByteArray &line, const QList<QByteArray> &words,
                             ShellQuoting quoting = ShellQuoting::OneLine);

@@ -33,6 +33,24 @@ bool decodedOrderLess(const QString &leftText, const QByteArray &left, const QSt
     return byText != 0 ? byText < 0 : left < right;
 }
 
+// The listing order for ASCII names: by lowered bytes, ties by bytes.
+bool asciiOrderLess(const QByteArray &left, const QByteArray &right)
+{
+    const auto lowered = [](char c) {
+        return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    };
+    const qsizetype common = std::min(left.size(), right.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const unsigned char l = lowered(left[i]);
+        const unsigned char r = lowered(right[i]);
+        if (l != r)
+            return l < r;
+    }
+    if (left.size() != right.size())
+        return left.size() < right.size();
+    return left < right;
+}
+
 } // namespace
 
 DirectoryReader::DirectoryReader(const QByteArray &directory)
@@ -127,13 +145,7 @@ DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdi
         };
         if (std::all_of(names.cbegin(), names.cend(), isAscii)) {
             // Ignoring case, ASCII text orders as its lowered bytes do: no decoding needed.
-            QList<std::pair<QByteArray, QByteArray>> keyed;
-            keyed.reserve(names.size());
-            for (QByteArray &name : names)
-                keyed.append({name.toLower(), std::move(name)});
-            std::sort(keyed.begin(), keyed.end());
-            for (qsizetype i = 0; i < names.size(); ++i)
-                names[i] = std::move(keyed[i].second);
+            std::sort(names.begin(), names.end(), asciiOrderLess);
             return;
         }
         QList<std::pair<QString, QByteArray>> keyed;

@@ -16,6 +16,7 @@ DirectoryNames::DirectoryNames(const QByteArray &directory, const QList<QByteArr
     , m_nameMax(nameLimit(directory))
     , m_waveFiles(waveFiles)
 {
+    m_claimed.reserve(waveFiles.size());
     if (mp3Names) {
         m_present.emplace();
         for (const QByteArray &name : *mp3Names)
@@ -50,9 +51,11 @@ DirectoryNames::Decision DirectoryNames::claim(const QByteArray &waveName, const
     const QByteArray folded = caseFoldedName(defaultName);
     if (!isFreeTarget(defaultName, folded))
         return {{}, u"unsafe MP3 name"_s};
-    if (m_claimed.contains(folded))
-        return {{}, u"MP3 name already used"_s};
+    // Claimed in one look: a name handed out before leaves the set as it was.
+    const qsizetype claimedBefore = m_claimed.size();
     m_claimed.insert(folded);
+    if (m_claimed.size() == claimedBefore)
+        return {{}, u"MP3 name already used"_s};
     return {defaultName, {}};
 }
 

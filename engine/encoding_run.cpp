@@ -168,6 +168,8 @@ struct EncodingRun::Private
     // The walk is an explicit stack, so it can leave and re-enter the event loop at any file.
     std::vector<Frame> frames;
     std::deque<PendingDelete> pendingDeletes;
+    // The dry run's command of the current file, reused from file to file.
+    QList<QByteArray> dryRunCommand;
 
     Slot *freeSlot();
     int busySlots() const;
@@ -286,9 +288,9 @@ bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
         endWalk();
         return false;
     }
-    const QByteArray defaultName = defaultMp3Name(waveName);
     const DirectoryNames::Decision name = frame.names->claim(
-        waveName, listTitle ? Mp3NameFromTitle(*listTitle, defaultName) : QByteArray());
+        waveName,
+        listTitle ? Mp3NameFromTitle(*listTitle, defaultMp3Name(waveName)) : QByteArray());
     if (!name.ok()) {
         ++summary.failedBeforeStart;
         fail(waveName, name.failure);
@@ -336,7 +338,8 @@ bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
                                                      frame.mp3Directory, name.mp3Name, listTitle);
     if (options.dryRun) {
         // Its lines are run by hand, with no rename after them: they name the MP3 itself.
-        Q_EMIT q->commandReady(ExpandTemplateWords(templateWords, target));
+        ExpandTemplateWordsInto(dryRunCommand, templateWords, target);
+        Q_EMIT q->commandReady(dryRunCommand);
         return true;
     }
     EncodingJob job(target);

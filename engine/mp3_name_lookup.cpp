@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include <fcntl.h>
@@ -268,8 +269,9 @@ QByteArrayView waveBaseName(const QByteArray &waveName)
 QByteArray defaultMp3Name(const QByteArray &waveName)
 {
     const QByteArrayView base = waveBaseName(waveName);
-    QByteArray name;
-    name.reserve(base.size() + 4);
-    name.append(base).append(".mp3");
+    // Made for every file of a run, so written in place rather than appended piece by piece.
+    QByteArray name(base.size() + 4, Qt::Uninitialized);
+    std::memcpy(name.data(), base.data(), std::size_t(base.size()));
+    std::memcpy(name.data() + base.size(), ".mp3", 4);
     return name;
 }

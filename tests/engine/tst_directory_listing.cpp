@@ -120,6 +120,9 @@ void TestDirectoryListing::listing_data()
                  "f:A.wav",       "d:Gamma", "d:alpha",       "d:Beta"}
         << Subdirectories::List << Names{"A.wav", "b.wav", "C.wav", "track01.wav", "track02.wav"}
         << Names{"alpha", "Beta", "Gamma"};
+    QTest::newRow("punctuation between upper and lower case letters")
+        << Names{"f:ab.wav", "f:a_b.wav", "f:a[.wav", "f:AB.wav", "f:a.wav"} << Subdirectories::Skip
+        << Names{"a.wav", "a[.wav", "a_b.wav", "AB.wav", "ab.wav"} << Names{};
     QTest::newRow("names equal but for case") << Names{"f:a.wav", "f:A.wav"} << Subdirectories::Skip
                                               << Names{"A.wav", "a.wav"} << Names{};
     QTest::newRow("names that are not UTF-8")

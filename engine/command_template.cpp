@@ -108,6 +108,25 @@ QByteArray ansiCQuoted(const QByteArray &word)
     return quoted;
 }
 
+// Pieces are gathered first and copied once, into a buffer grown once: a run expands every word
+// of every file and prints a line for each, and growing a byte array piece by piece costs more
+// than the copying.
+using Pieces = QVarLengthArray<QByteArrayView, 16>;
+
+void appendPieces(QByteArray &bytes, const Pieces &pieces)
+{
+    const qsizetype start = bytes.size();
+    qsizetype total = start;
+    for (const QByteArrayView piece : pieces)
+        total += piece.size();
+    bytes.resize(total);
+    char *out = bytes.data() + start;
+    for (const QByteArrayView piece : pieces) {
+        std::memcpy(out, piece.data(), std::size_t(piece.size()));
+        out += piece.size();
+    }
+}
+
 } // namespace
 
 void ExpandCommandTemplateInto(QByteArray &expanded, const QByteArray &templateText,
@@ -123,10 +142,7 @@ void ExpandCommandTemplateInto(QByteArray &expanded, const QByteArray &templateT
     }
     const QByteArrayView mp3Directory =
         values.mp3Directory.isEmpty() ? values.directory : values.mp3Directory;
-    // The pieces are gathered first and copied once into a buffer of their exact size: a run
-    // expands every word of every file, and growing the result piece by piece costs more than
-    // the copying.
-    QVarLengthArray<QByteArrayView, 16> pieces;
+    Pieces pieces;
     // Values made for this expansion only. The pieces point at their bytes, which stay where they
     // are when the list grows and moves its arrays.
     QVarLengthArray<QByteArray, 2> made;
@@ -196,15 +212,8 @@ void ExpandCommandTemplateInto(QByteArray &expanded, const QByteArray &templateT
     }
     add(QByteArrayView(text + literalStart, size - literalStart));
 
-    qsizetype total = 0;
-    for (const QByteArrayView piece : pieces)
-        total += piece.size();
-    expanded.resize(total);
-    char *out = expanded.data();
-    for (const QByteArrayView piece : pieces) {
-        std::memcpy(out, piece.data(), std::size_t(piece.size()));
-        out += piece.size();
-    }
+    expanded.resize(0);
+    appendPieces(expanded, pieces);
 }
 
 QByteArray ExpandCommandTemplate(const QByteArray &templateText, const TemplateValues &values)
@@ -326,9 +335,7 @@ QByteArray shellCommandLine(const QList<QByteArray> &words, ShellQuoting quoting
 
 void appendShellCommandLine(QByteArray &line, const QList<QByteArray> &words, ShellQuoting quoting)
 {
-    // As in the expansion: a dry run prints a line for every file, so the line's pieces are
-    // gathered and copied once.
-    QVarLengthArray<QByteArrayView, 16> pieces;
+    Pieces pieces;
     QVarLengthArray<QByteArray, 4> quoted;
     for (qsizetype i = 0; i < words.size(); ++i) {
         const QByteArray &word = words[i];
@@ -344,14 +351,5 @@ void appendShellCommandLine(QByteArray &line, const QList<QByteArray> &words, Sh
         quoted.append(safe ? singleQuoted(word) : shellQuote(word, quoting));
         pieces.append(std::as_const(quoted).last());
     }
-    const qsizetype start = line.size();
-    qsizetype total = start;
-    for (const QByteArrayView piece : pieces)
-        total += piece.size();
-    line.resize(total);
-    char *out = line.data() + start;
-    for (const QByteArrayView piece : pieces) {
-        std::memcpy(out, piece.data(), std::size_t(piece.size()));
-        out += piece.size();
-    }
+    appendPieces(line, pieces);
 }

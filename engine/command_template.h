@@ -30,7 +30,7 @@ struct TemplateValues
 /// other character, or at the end, stays.
 QByteArray ExpandCommandTemplate(const QByteArray &templateText, const TemplateValues &values);
 /// The same into `expanded`, whose buffer is reused where it can be: for a caller that expands
-/// the same template for file after file.
+/// the same template for file after file. `expanded` must not be one of the inputs itself.
 void ExpandCommandTemplateInto(QByteArray &expanded, const QByteArray &templateText,
                                const TemplateValues &values);
 
@@ -88,6 +88,6 @@ QByteArray shellQuote(const QByteArray &word, ShellQuoting quoting = ShellQuotin
 /// The words shell-quoted and joined by blanks (bytes, as a shell would receive them).
 QByteArray shellCommandLine(const QList<QByteArray> &words,
                             ShellQuoting quoting = ShellQuoting::OneLine);
-/// The same appended to `line`.
+/// The same appended to `line`, which must not be one of the words.
 void appendShellCommandLine(QByteArray &line, const QList<QByteArray> &words,
                             ShellQuoting quoting = ShellQuoting::OneLine);

@@ -271,7 +271,8 @@ QByteArray defaultMp3Name(const QByteArray &waveName)
     const QByteArrayView base = waveBaseName(waveName);
     // Made for every file of a run, so written in place rather than appended piece by piece.
     QByteArray name(base.size() + 4, Qt::Uninitialized);
-    std::memcpy(name.data(), base.data(), std::size_t(base.size()));
+    if (!base.isEmpty())
+        std::memcpy(name.data(), base.data(), std::size_t(base.size()));
     std::memcpy(name.data() + base.size(), ".mp3", 4);
     return name;
 }

@@ -328,6 +328,7 @@ void TestMp3NameLookup::defaultName_data()
         << QByteArray("a.wav.wav") << QByteArray("a.wav.mp3");
     QTest::newRow("invalid UTF-8") << QByteArray("caf\xe9.wav") << QByteArray("caf\xe9.mp3");
     QTest::newRow("shorter than an extension") << QByteArray("wav") << QByteArray(".mp3");
+    QTest::newRow("no name") << QByteArray() << QByteArray(".mp3");
 }
 
 void TestMp3NameLookup::defaultName()

@@ -36,19 +36,8 @@ bool decodedOrderLess(const QString &leftText, const QByteArray &left, const QSt
 // The listing order for ASCII names: by lowered bytes, ties by bytes.
 bool asciiOrderLess(const QByteArray &left, const QByteArray &right)
 {
-    const auto lowered = [](char c) {
-        return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    };
-    const qsizetype common = std::min(left.size(), right.size());
-    for (qsizetype i = 0; i < common; ++i) {
-        const unsigned char l = lowered(left[i]);
-        const unsigned char r = lowered(right[i]);
-        if (l != r)
-            return l < r;
-    }
-    if (left.size() != right.size())
-        return left.size() < right.size();
-    return left < right;
+    const int ignoringCase = QByteArrayView(left).compare(right, Qt::CaseInsensitive);
+    return ignoringCase != 0 ? ignoringCase < 0 : left < right;
 }
 
 } // namespace

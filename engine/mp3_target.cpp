@@ -12,14 +12,8 @@
 QByteArray caseFoldedName(const QByteArray &name)
 {
     // Most names are ASCII, where folding is lowering the letters.
-    if (std::all_of(name.cbegin(), name.cend(), [](char c) { return (c & 0x80) == 0; })) {
-        // Lowered in place of QByteArray::toLower, which costs more than the rest of naming a
-        // file.
-        QByteArray lowered(name.size(), Qt::Uninitialized);
-        std::transform(name.cbegin(), name.cend(), lowered.begin(),
-                       [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; });
-        return lowered;
-    }
+    if (std::all_of(name.cbegin(), name.cend(), [](char c) { return (c & 0x80) == 0; }))
+        return name.toLower();
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QString text = utf8(name);
     if (!utf8.hasError())

@@ -76,6 +76,15 @@ TemplateValues waveTemplateValues(const RunOptions &options, const TemplateTags 
     return values;
 }
 
+std::optional<QString> listTitleFor(const RunOptions &options, const QByteArray &directory,
+                                    const QByteArray &waveName)
+{
+    if (!options.useTranslation)
+        return std::nullopt;
+    return LookupTrackTitle(directory + nativePath(options.translationFile), waveName,
+                            options.prefix, options.suffix);
+}
+
 CommandPreview previewFirstCommand(const RunOptions &options)
 {
     CommandPreview preview;
@@ -89,15 +98,10 @@ CommandPreview previewFirstCommand(const RunOptions &options)
         preview.failure = words.error;
         return preview;
     }
-    std::optional<QString> listTitle;
-    if (options.useTranslation)
-        listTitle = LookupTrackTitle(directory + nativePath(options.translationFile),
-                                     preview.waveName, options.prefix, options.suffix);
+    const std::optional<QString> listTitle = listTitleFor(options, directory, preview.waveName);
     const QByteArray mp3Directory = mp3DirectoryFor(directory, options.outputDirectory, directory);
     DirectoryNames names(mp3Directory, listing.waveFiles);
-    const DirectoryNames::Decision name = names.claim(
-        preview.waveName,
-        listTitle ? Mp3NameFromTitle(*listTitle, defaultMp3Name(preview.waveName)) : QByteArray());
+    const DirectoryNames::Decision name = names.claim(preview.waveName, listTitle);
     if (!name.ok()) {
         preview.failure = name.failure;
         return preview;

@@ -10,10 +10,6 @@
 
 struct RunOptions;
 
-/// What a run gives the placeholders for one wave file of `directory` (ending in "/") whose MP3
-/// goes to `mp3Directory` under the claimed `mp3Name`: the track list's title, else the wave's
-/// name without its extension; the track number read from the wave name; the directory's name as
-/// the album.
 /// Which tags a template asks for, found once for a run so that no file has to search it again.
 struct TemplateTags
 {
@@ -25,10 +21,19 @@ struct TemplateTags
 /// The tags that `templateText` holds placeholders for (%t, %n, %a).
 TemplateTags templateTags(const QByteArray &templateText);
 
+/// What a run gives the placeholders for one wave file of `directory` (ending in "/") whose MP3
+/// goes to `mp3Directory` under the claimed `mp3Name`: the track list's title, else the wave's
+/// name without its extension; the track number read from the wave name; the directory's name as
+/// the album.
 TemplateValues waveTemplateValues(const RunOptions &options, const TemplateTags &tags,
                                   const QByteArray &directory, const QByteArray &waveName,
                                   const QByteArray &mp3Directory, const QByteArray &mp3Name,
                                   const std::optional<QString> &listTitle);
+
+/// The title that the track list of `directory` (ending in "/") gives `waveName`, when `options`
+/// use the list and it has one.
+std::optional<QString> listTitleFor(const RunOptions &options, const QByteArray &directory,
+                                    const QByteArray &waveName);
 
 /// The command that a run would start for the first wave file of its directory.
 struct CommandPreview

@@ -34,9 +34,11 @@ const QHash<QByteArray, QByteArray> &DirectoryNames::defaultMp3Owners()
     return *m_defaultMp3Owners;
 }
 
-DirectoryNames::Decision DirectoryNames::claim(const QByteArray &waveName, const QByteArray &title)
+DirectoryNames::Decision DirectoryNames::claim(const QByteArray &waveName,
+                                               const std::optional<QString> &listTitle)
 {
     const QByteArray defaultName = defaultMp3Name(waveName);
+    const QByteArray title = listTitle ? Mp3NameFromTitle(*listTitle, defaultName) : QByteArray();
     if (!title.isEmpty() && title != defaultName) {
         const QByteArray folded = caseFoldedName(title);
         // Another wave file's own name belongs to that file, whichever comes first.

@@ -29,13 +29,13 @@ public:
         bool ok() const { return failure.isEmpty(); }
     };
 
-    /// Names `waveName`'s MP3 and claims the name. The track list's `title` (empty when there is
-    /// none) is taken only when it is a safe name: no control character, no leading ".", within
-    /// the file system's limit, not another wave file's own name ignoring case, not held by a
-    /// directory, FIFO or device, and not equal, ignoring case, to a name handed out before.
-    /// Otherwise the wave's own name is taken, under the same rules but the first; where that
-    /// fails too, the file fails ("unsafe MP3 name", "MP3 name already used").
-    Decision claim(const QByteArray &waveName, const QByteArray &title);
+    /// Names `waveName`'s MP3 and claims the name. The name the track list's title gives (see
+    /// `Mp3NameFromTitle`; none without a title) is taken only when it is a safe name: no control
+    /// character, no leading ".", within the file system's limit, not another wave file's own name
+    /// ignoring case, not held by a directory, FIFO or device, and not equal, ignoring case, to a
+    /// name handed out before. Otherwise the wave's own name is taken, under the same rules but the
+    /// first; where that fails too, the file fails ("unsafe MP3 name", "MP3 name already used").
+    Decision claim(const QByteArray &waveName, const std::optional<QString> &listTitle);
 
 private:
     bool isFreeTarget(const QByteArray &name, const QByteArray &folded) const;

@@ -45,10 +45,6 @@ FileIdentity identityOf(const struct stat &status)
     return {status.st_dev, status.st_ino, status.st_size, status.st_mtim};
 }
 
-} // namespace
-
-namespace {
-
 // Why the MPEG audio in `mp3Path` does not hold the whole recording, when its length is known.
 QString lengthProblem(const QByteArray &mp3Path, std::optional<double> waveLength)
 {
@@ -72,6 +68,14 @@ std::optional<FileIdentity> fileIdentity(const QByteArray &path)
     if (::stat(path.constData(), &status) != 0)
         return std::nullopt;
     return identityOf(status);
+}
+
+std::optional<NotedWave> noteWave(const QByteArray &path)
+{
+    const std::optional<FileIdentity> identity = fileIdentity(path);
+    if (!identity)
+        return std::nullopt;
+    return NotedWave{*identity, waveSeconds(path)};
 }
 
 std::optional<double> waveSeconds(const QByteArray &path)
@@ -145,16 +149,16 @@ QString encodedMp3Problem(const QByteArray &temporaryPath, const FileIdentity &w
     return lengthProblem(temporaryPath, waveLength);
 }
 
-bool isUpToDate(const QByteArray &mp3Path, const FileIdentity &wave,
-                std::optional<double> waveLength)
+bool isUpToDate(const QByteArray &mp3Path, const NotedWave &wave)
 {
     struct stat status;
     if (::lstat(mp3Path.constData(), &status) != 0 || !S_ISREG(status.st_mode)
         || status.st_size <= 0)
         return false;
     const timespec &modified = status.st_mtim;
-    if (modified.tv_sec < wave.modified.tv_sec
-        || (modified.tv_sec == wave.modified.tv_sec && modified.tv_nsec < wave.modified.tv_nsec))
+    const timespec &waveModified = wave.identity.modified;
+    if (modified.tv_sec < waveModified.tv_sec
+        || (modified.tv_sec == waveModified.tv_sec && modified.tv_nsec < waveModified.tv_nsec))
         return false;
-    return lengthProblem(mp3Path, waveLength).isEmpty();
+    return lengthProblem(mp3Path, wave.seconds).isEmpty();
 }

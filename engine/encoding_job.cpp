@@ -35,13 +35,12 @@ EncodingJob::EncodingJob(const TemplateValues &target)
         m_target.mp3Directory = m_target.directory;
 }
 
-QString EncodingJob::prepare(quint64 runToken, quint64 fileNumber)
+QString EncodingJob::prepare(const std::optional<NotedWave> &wave, quint64 runToken,
+                             quint64 fileNumber)
 {
-    const std::optional<FileIdentity> wave = fileIdentity(wavePath());
     if (!wave)
         return u"wave file vanished"_s;
     m_wave = *wave;
-    m_waveLength = waveSeconds(wavePath());
     for (quint64 attempt = 0; attempt < TemporaryAttempts; ++attempt) {
         m_temporaryName = temporaryMp3Name(runToken, fileNumber * TemporaryAttempts + attempt);
         struct stat status;
@@ -62,7 +61,7 @@ QString EncodingJob::finish(const ProcessResult &result)
 {
     QString problem = encoderFailureReason(result);
     if (problem.isEmpty())
-        problem = encodedMp3Problem(temporaryPath(), m_wave, m_waveLength);
+        problem = encodedMp3Problem(temporaryPath(), m_wave.identity, m_wave.seconds);
     // rename() replaces a link at the MP3's name instead of writing through it.
     if (problem.isEmpty() && ::rename(temporaryPath().constData(), mp3Path().constData()) != 0)
         problem = u"cannot rename the MP3 into place"_s;

@@ -22,9 +22,9 @@ public:
     /// claimed) and holds the tags; its `mp3Name` is the final name, not the temporary.
     explicit EncodingJob(const TemplateValues &target);
 
-    /// Notes what the wave file is now and picks a temporary name that nothing holds; an empty
-    /// text, or why the file fails.
-    QString prepare(quint64 runToken, quint64 fileNumber);
+    /// Keeps `wave`, the wave file as it was noted just before (nothing when it was not there),
+    /// and picks a temporary name that nothing holds; an empty text, or why the file fails.
+    QString prepare(const std::optional<NotedWave> &wave, quint64 runToken, quint64 fileNumber);
 
     /// The encoder's argument vector: the template's words expanded for this file, `%m` naming the
     /// temporary.
@@ -38,15 +38,14 @@ public:
     QByteArray wavePath() const { return m_target.directory + m_target.waveName; }
     QByteArray mp3Path() const { return m_target.mp3Directory + m_target.mp3Name; }
     /// The wave file as it was when the job was prepared.
-    const FileIdentity &wave() const { return m_wave; }
+    const FileIdentity &wave() const { return m_wave.identity; }
 
 private:
     QByteArray temporaryPath() const { return m_target.mp3Directory + m_temporaryName; }
 
     TemplateValues m_target;
     QByteArray m_temporaryName;
-    FileIdentity m_wave;
-    std::optional<double> m_waveLength;
+    NotedWave m_wave;
 };
 
 /// The reason a finished encoder counts as failed ("exit code 3", "killed by signal 9", ...),

@@ -20,7 +20,6 @@
 #include "engine/directory_listing.h"
 #include "engine/directory_names.h"
 #include "engine/encoding_job.h"
-#include "engine/mp3_name_lookup.h"
 #include "engine/mp3_target.h"
 #include "engine/native_path.h"
 #include "process/command_runner.h"
@@ -175,7 +174,7 @@ struct EncodingRun::Private
     int busySlots() const;
     void advance();
     void enterDirectory(const QByteArray &path);
-    bool beginFile(Frame &frame, const QByteArray &waveName, Slot *slot);
+    void beginFile(Frame &frame, const QByteArray &waveName, Slot *slot);
     void encoderFinished(Slot &slot, const ProcessResult &result);
     void outputReceived(Slot &slot, int channel, const QByteArray &bytes);
     void emitLine(Slot &slot, int channel, const QByteArray &line);
@@ -272,37 +271,31 @@ void EncodingRun::Private::enterDirectory(const QByteArray &path)
     frames.push_back(std::move(frame));
 }
 
-// Names the file, builds its command and starts it in `slot` (none in a dry run); false when
-// nothing was started.
-bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, Slot *slot)
+// Names the file, builds its command and starts it in `slot` (none in a dry run).
+void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, Slot *slot)
 {
     const QByteArray directory = frame.path;
-    std::optional<QString> listTitle;
-    if (options.useTranslation) {
-        if (options.fileTexts)
-            Q_EMIT q->statusChanged(u"Looking up name for MP3 file."_s);
-        listTitle = LookupTrackTitle(directory + nativePath(options.translationFile), waveName,
-                                     options.prefix, options.suffix);
-    }
+    if (options.useTranslation && options.fileTexts)
+        Q_EMIT q->statusChanged(u"Looking up name for MP3 file."_s);
+    const std::optional<QString> listTitle = listTitleFor(options, directory, waveName);
     if (stopRequested) {
         endWalk();
-        return false;
+        return;
     }
-    const DirectoryNames::Decision name = frame.names->claim(
-        waveName,
-        listTitle ? Mp3NameFromTitle(*listTitle, defaultMp3Name(waveName)) : QByteArray());
+    const DirectoryNames::Decision name = frame.names->claim(waveName, listTitle);
     if (!name.ok()) {
         ++summary.failedBeforeStart;
         fail(waveName, name.failure);
-        return false;
+        return;
     }
+    // Noted once: for the skip rule, and for the job that proves the MP3 and the delete.
+    std::optional<NotedWave> wave;
     if (options.skipEncoded) {
-        const QByteArray wavePath = directory + waveName;
-        const std::optional<FileIdentity> wave = fileIdentity(wavePath);
-        if (wave && isUpToDate(frame.mp3Directory + name.mp3Name, *wave, waveSeconds(wavePath))) {
+        wave = noteWave(directory + waveName);
+        if (wave && isUpToDate(frame.mp3Directory + name.mp3Name, *wave)) {
             ++summary.skipped;
             Q_EMIT q->statusChanged(u"Skipping %1: MP3 is up to date"_s.arg(displayPath(waveName)));
-            return false;
+            return;
         }
     }
 
@@ -324,14 +317,14 @@ bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
     if (!templateWords.ok()) {
         Q_EMIT q->statusChanged(templateWords.error);
         fail(waveName, u"cannot start"_s);
-        return false;
+        return;
     }
     if (!options.dryRun && !frame.mp3DirectoryMade) {
         // Made only where there is something to put in it.
         frame.mp3DirectoryMade = makeDirectories(withoutTrailingSlash(frame.mp3Directory));
         if (!frame.mp3DirectoryMade) {
             fail(waveName, u"cannot create the MP3's directory"_s);
-            return false;
+            return;
         }
     }
     const TemplateValues target = waveTemplateValues(options, tags, directory, waveName,
@@ -340,13 +333,14 @@ bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
         // Its lines are run by hand, with no rename after them: they name the MP3 itself.
         ExpandTemplateWordsInto(dryRunCommand, templateWords, target);
         Q_EMIT q->commandReady(dryRunCommand);
-        return true;
+        return;
     }
     EncodingJob job(target);
-    if (const QString problem = job.prepare(runToken, summary.handedToEncoder);
+    if (const QString problem =
+            job.prepare(wave ? wave : noteWave(job.wavePath()), runToken, summary.handedToEncoder);
         !problem.isEmpty()) {
         fail(waveName, problem);
-        return false;
+        return;
     }
     const QList<QByteArray> arguments = job.arguments(templateWords);
     Q_EMIT q->commandReady(arguments);
@@ -356,7 +350,6 @@ bool EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
     slot->runner->start(arguments, EncoderShowMode);
     lastStarted = displayPath(waveName);
     reportProgress();
-    return true;
 }
 
 void EncodingRun::Private::outputReceived(Slot &slot, int channel, const QByteArray &bytes)

@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/command_preview.h"
 #include "engine/directory_listing.h"
 #include "engine/directory_names.h"
 #include "engine/encoded_output.h"
 #include "engine/encoding_run.h"
-#include "engine/mp3_name_lookup.h"
 #include "engine/native_path.h"
 
 namespace {
@@ -91,23 +91,15 @@ WaveCount CountFilesToEncode(const RunOptions &options, bool withSizes)
         DirectoryNames names(mp3Directory, listing.waveFiles,
                              options.outputDirectory.isEmpty() ? &listing.mp3Names : nullptr);
         for (const QByteArray &waveName : listing.waveFiles) {
-            QByteArray title;
-            if (options.useTranslation) {
-                if (const auto listTitle =
-                        LookupTrackTitle(directory + nativePath(options.translationFile), waveName,
-                                         options.prefix, options.suffix))
-                    title = Mp3NameFromTitle(*listTitle, defaultMp3Name(waveName));
-            }
-            const DirectoryNames::Decision name = names.claim(waveName, title);
-            const QByteArray wavePath = directory + waveName;
-            const std::optional<FileIdentity> wave = fileIdentity(wavePath);
-            if (name.ok() && wave
-                && isUpToDate(mp3Directory + name.mp3Name, *wave, waveSeconds(wavePath))) {
+            const DirectoryNames::Decision name =
+                names.claim(waveName, listTitleFor(options, directory, waveName));
+            const std::optional<NotedWave> wave = noteWave(directory + waveName);
+            if (name.ok() && wave && isUpToDate(mp3Directory + name.mp3Name, *wave)) {
                 ++count.upToDate;
                 continue;
             }
             ++count.waveFiles;
-            count.waveBytes += wave ? quint64(qMax<qint64>(0, wave->size)) : 0;
+            count.waveBytes += wave ? quint64(qMax<qint64>(0, wave->identity.size)) : 0;
         }
         for (auto it = listing.subdirectories.crbegin(); it != listing.subdirectories.crend(); ++it)
             pending.push_back(directory + *it + '/');

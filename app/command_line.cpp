@@ -18,7 +18,7 @@
 #include <QTimer>
 
 #include "app/exit_codes.h"
-#include "app/run_report.h"
+#include "app/command_line_report.h"
 #include "app/status_text.h"
 #include "app/terminal_progress.h"
 #include "engine/command_template.h"
@@ -135,10 +135,10 @@ private:
     RunOptions m_options;
     // What the report shows, as the options ask; whether a progress line is drawn is settled
     // when the run starts.
-    RunReport::Choices m_choices;
+    CommandLineReport::Choices m_choices;
 
     EncodingRun *m_run = nullptr;
-    RunReport *m_report = nullptr;
+    CommandLineReport *m_report = nullptr;
     int m_interrupts = 0;
     int m_interruptPipe[2] = {-1, -1};
     QSocketNotifier *m_interruptNotifier = nullptr;
@@ -390,7 +390,7 @@ void CommandLineJob::encode()
     installInterruptHandlers();
 
     m_run = new EncodingRun({}, this);
-    m_report = new RunReport(m_run, m_options, m_choices, this);
+    m_report = new CommandLineReport(m_run, m_options, m_choices, this);
     connect(m_run, &EncodingRun::finished, this, &CommandLineJob::runFinished);
     m_run->start(m_options);
 }

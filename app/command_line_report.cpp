@@ -1,4 +1,4 @@
-#include "app/run_report.h"
+#include "app/command_line_report.h"
 
 #include "app/status_text.h"
 #include "app/terminal_progress.h"
@@ -37,8 +37,8 @@ QByteArray shownEncoderLine(const QByteArray &line)
 
 } // namespace
 
-RunReport::RunReport(EncodingRun *run, const RunOptions &options, const Choices &choices,
-                     QObject *parent)
+CommandLineReport::CommandLineReport(EncodingRun *run, const RunOptions &options,
+                                     const Choices &choices, QObject *parent)
     : QObject(parent)
     , m_run(run)
     , m_options(options)
@@ -48,18 +48,18 @@ RunReport::RunReport(EncodingRun *run, const RunOptions &options, const Choices 
     m_clock.start();
     if (choices.progressLine)
         m_progress = new TerminalProgress(this);
-    connect(run, &EncodingRun::statusChanged, this, &RunReport::printStatus);
-    connect(run, &EncodingRun::commandReady, this, &RunReport::printCommand);
+    connect(run, &EncodingRun::statusChanged, this, &CommandLineReport::printStatus);
+    connect(run, &EncodingRun::commandReady, this, &CommandLineReport::printCommand);
     connect(run, &EncodingRun::directoryUnreadable, this, [this](const QByteArray &path) {
         print(stderr, statusLine(u"Cannot read directory: "_s + displayPath(path)));
     });
-    connect(run, &EncodingRun::fileFailed, this, &RunReport::printFailure);
-    connect(run, &EncodingRun::encoderOutput, this, &RunReport::printEncoderLine);
+    connect(run, &EncodingRun::fileFailed, this, &CommandLineReport::printFailure);
+    connect(run, &EncodingRun::encoderOutput, this, &CommandLineReport::printEncoderLine);
     if (m_progress)
         connect(run, &EncodingRun::progressChanged, m_progress, &TerminalProgress::update);
 }
 
-void RunReport::printEnd(const RunSummary &summary)
+void CommandLineReport::printEnd(const RunSummary &summary)
 {
     std::fflush(stdout);
     const QString endText = summary.endText();
@@ -74,7 +74,7 @@ void RunReport::printEnd(const RunSummary &summary)
         writeBytes(stderr, line);
 }
 
-void RunReport::printStatus(const QString &text)
+void CommandLineReport::printStatus(const QString &text)
 {
     // The end text is printed when the run has finished.
     if (text.isEmpty() || !m_run->isRunning())
@@ -85,7 +85,7 @@ void RunReport::printStatus(const QString &text)
     print(stderr, statusLine(text));
 }
 
-void RunReport::printCommand(const QList<QByteArray> &arguments)
+void CommandLineReport::printCommand(const QList<QByteArray> &arguments)
 {
     if (!m_options.dryRun)
         return;
@@ -110,8 +110,8 @@ void RunReport::printCommand(const QList<QByteArray> &arguments)
     }
 }
 
-void RunReport::printFailure(const QString &name, const QString &reason,
-                             const QByteArray &outputTail)
+void CommandLineReport::printFailure(const QString &name, const QString &reason,
+                                     const QByteArray &outputTail)
 {
     QByteArray lines = statusLine(u"Failed: %1 (%2)"_s.arg(name, reason));
     if (m_outputCaptured) {
@@ -127,7 +127,7 @@ void RunReport::printFailure(const QString &name, const QString &reason,
     print(stderr, lines);
 }
 
-void RunReport::printEncoderLine(const QString &name, int channel, const QByteArray &line)
+void CommandLineReport::printEncoderLine(const QString &name, int channel, const QByteArray &line)
 {
     if (!m_choices.verbose)
         return;
@@ -136,7 +136,7 @@ void RunReport::printEncoderLine(const QString &name, int channel, const QByteAr
           withVisibleControls(name).toUtf8() + '\t' + shownEncoderLine(line) + '\n');
 }
 
-void RunReport::print(FILE *stream, const QByteArray &lines)
+void CommandLineReport::print(FILE *stream, const QByteArray &lines)
 {
     if (m_progress) {
         m_progress->printAbove(stream, lines);

@@ -14,7 +14,7 @@ class TerminalProgress;
 /// on standard error the status texts, each failure (with the last lines of its encoder when
 /// their output was captured), the encoders' lines as they come with --verbose, and on a
 /// terminal the progress line in place of the texts of each file.
-class RunReport : public QObject
+class CommandLineReport : public QObject
 {
 public:
     struct Choices
@@ -27,8 +27,8 @@ public:
     };
 
     /// Shows what `run` reports from now on; `options` are the ones it is started with.
-    RunReport(EncodingRun *run, const RunOptions &options, const Choices &choices,
-              QObject *parent = nullptr);
+    CommandLineReport(EncodingRun *run, const RunOptions &options, const Choices &choices,
+                      QObject *parent = nullptr);
 
     /// Prints the end of the run: its end text, or how many files went to the encoder.
     void printEnd(const RunSummary &summary);

@@ -81,8 +81,8 @@ std::optional<QString> listTitleFor(const RunOptions &options, const QByteArray 
 {
     if (!options.useTranslation)
         return std::nullopt;
-    return LookupTrackTitle(directory + nativePath(options.translationFile), waveName,
-                            options.prefix, options.suffix);
+    return LookupTrackTitle(directory + options.translationFile, waveName, options.prefix,
+                            options.suffix);
 }
 
 CommandPreview previewFirstCommand(const RunOptions &options)

@@ -70,14 +70,6 @@ std::optional<FileIdentity> fileIdentity(const QByteArray &path)
     return identityOf(status);
 }
 
-std::optional<NotedWave> noteWave(const QByteArray &path)
-{
-    const std::optional<FileIdentity> identity = fileIdentity(path);
-    if (!identity)
-        return std::nullopt;
-    return NotedWave{*identity, waveSeconds(path)};
-}
-
 std::optional<double> waveSeconds(const QByteArray &path)
 {
     // Non-blocking, so that a FIFO in the wave's place cannot hold up the run at the open.
@@ -149,16 +141,15 @@ QString encodedMp3Problem(const QByteArray &temporaryPath, const FileIdentity &w
     return lengthProblem(temporaryPath, waveLength);
 }
 
-bool isUpToDate(const QByteArray &mp3Path, const NotedWave &wave)
+bool isUpToDate(const QByteArray &mp3Path, const QByteArray &wavePath, const FileIdentity &wave)
 {
     struct stat status;
     if (::lstat(mp3Path.constData(), &status) != 0 || !S_ISREG(status.st_mode)
         || status.st_size <= 0)
         return false;
     const timespec &modified = status.st_mtim;
-    const timespec &waveModified = wave.identity.modified;
-    if (modified.tv_sec < waveModified.tv_sec
-        || (modified.tv_sec == waveModified.tv_sec && modified.tv_nsec < waveModified.tv_nsec))
+    if (modified.tv_sec < wave.modified.tv_sec
+        || (modified.tv_sec == wave.modified.tv_sec && modified.tv_nsec < wave.modified.tv_nsec))
         return false;
-    return lengthProblem(mp3Path, wave.seconds).isEmpty();
+    return lengthProblem(mp3Path, waveSeconds(wavePath)).isEmpty();
 }

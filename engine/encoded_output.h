@@ -28,17 +28,6 @@ struct FileIdentity
 /// The identity of the file `path` names (following links), or nothing when there is none.
 std::optional<FileIdentity> fileIdentity(const QByteArray &path);
 
-/// A wave file as a run notes it before its encoder starts: which file it is, and its playing
-/// time when its header tells (see `waveSeconds`).
-struct NotedWave
-{
-    FileIdentity identity;
-    std::optional<double> seconds;
-};
-
-/// The wave file at `path` as it is now, or nothing when there is none.
-std::optional<NotedWave> noteWave(const QByteArray &path);
-
 /// The playing time in seconds of a PCM wave file (plain or WAVE_FORMAT_EXTENSIBLE), from its
 /// header: the data size over the byte rate, a data size past the end of the file counting to the
 /// end. Nothing when the header does not tell.
@@ -47,10 +36,11 @@ std::optional<double> waveSeconds(const QByteArray &path);
 /// The playing time in seconds of the MPEG audio in `path`, or nothing when it holds none.
 std::optional<double> mp3Seconds(const QByteArray &path);
 
-/// Whether the MP3 at `mp3Path` already stands for the wave `wave`, so that a run may skip it: a
-/// regular file (not a link), not empty, modified no earlier than the wave, and, when the wave's
-/// playing time is known, MPEG audio that long (less max(0.5 s, 1 %)).
-bool isUpToDate(const QByteArray &mp3Path, const NotedWave &wave);
+/// Whether the MP3 at `mp3Path` already stands for the wave at `wavePath`, whose identity is
+/// `wave`, so that a run may skip it: a regular file (not a link), not empty, modified no earlier
+/// than the wave, and, when the wave's playing time is known, MPEG audio that long (less
+/// max(0.5 s, 1 %)). The wave's header is read only when the rest holds.
+bool isUpToDate(const QByteArray &mp3Path, const QByteArray &wavePath, const FileIdentity &wave);
 
 /// Why the file that an encoder wrote at `temporaryPath` cannot stand for the wave `wave`, or an
 /// empty text when it can: it must be a regular file, not a link, not empty and not the wave

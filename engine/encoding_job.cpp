@@ -15,8 +15,8 @@ namespace {
 // Names tried for the temporary before the file gives up; one is nearly always enough.
 constexpr quint64 TemporaryAttempts = 1000;
 
-} // namespace
-
+// The reason a finished encoder counts as failed ("exit code 3", "killed by signal 9", ...), or
+// an empty text when it succeeded.
 QString encoderFailureReason(const ProcessResult &result)
 {
     if (!result.started())
@@ -28,6 +28,8 @@ QString encoderFailureReason(const ProcessResult &result)
     return {};
 }
 
+} // namespace
+
 EncodingJob::EncodingJob(const TemplateValues &target)
     : m_target(target)
 {
@@ -35,12 +37,13 @@ EncodingJob::EncodingJob(const TemplateValues &target)
         m_target.mp3Directory = m_target.directory;
 }
 
-QString EncodingJob::prepare(const std::optional<NotedWave> &wave, quint64 runToken,
+QString EncodingJob::prepare(const std::optional<FileIdentity> &wave, quint64 runToken,
                              quint64 fileNumber)
 {
     if (!wave)
         return u"wave file vanished"_s;
     m_wave = *wave;
+    m_waveLength = waveSeconds(wavePath());
     for (quint64 attempt = 0; attempt < TemporaryAttempts; ++attempt) {
         m_temporaryName = temporaryMp3Name(runToken, fileNumber * TemporaryAttempts + attempt);
         struct stat status;
@@ -61,7 +64,7 @@ QString EncodingJob::finish(const ProcessResult &result)
 {
     QString problem = encoderFailureReason(result);
     if (problem.isEmpty())
-        problem = encodedMp3Problem(temporaryPath(), m_wave.identity, m_wave.seconds);
+        problem = encodedMp3Problem(temporaryPath(), m_wave, m_waveLength);
     // rename() replaces a link at the MP3's name instead of writing through it.
     if (problem.isEmpty() && ::rename(temporaryPath().constData(), mp3Path().constData()) != 0)
         problem = u"cannot rename the MP3 into place"_s;

@@ -22,9 +22,10 @@ public:
     /// claimed) and holds the tags; its `mp3Name` is the final name, not the temporary.
     explicit EncodingJob(const TemplateValues &target);
 
-    /// Keeps `wave`, the wave file as it was noted just before (nothing when it was not there),
-    /// and picks a temporary name that nothing holds; an empty text, or why the file fails.
-    QString prepare(const std::optional<NotedWave> &wave, quint64 runToken, quint64 fileNumber);
+    /// Keeps `wave`, the wave file's identity taken just before (nothing when it was not there),
+    /// reads its length and picks a temporary name that nothing holds; an empty text, or why the
+    /// file fails.
+    QString prepare(const std::optional<FileIdentity> &wave, quint64 runToken, quint64 fileNumber);
 
     /// The encoder's argument vector: the template's words expanded for this file, `%m` naming the
     /// temporary.
@@ -36,18 +37,15 @@ public:
 
     const QByteArray &waveName() const { return m_target.waveName; }
     QByteArray wavePath() const { return m_target.directory + m_target.waveName; }
-    QByteArray mp3Path() const { return m_target.mp3Directory + m_target.mp3Name; }
     /// The wave file as it was when the job was prepared.
-    const FileIdentity &wave() const { return m_wave.identity; }
+    const FileIdentity &wave() const { return m_wave; }
 
 private:
+    QByteArray mp3Path() const { return m_target.mp3Directory + m_target.mp3Name; }
     QByteArray temporaryPath() const { return m_target.mp3Directory + m_temporaryName; }
 
     TemplateValues m_target;
     QByteArray m_temporaryName;
-    NotedWave m_wave;
+    FileIdentity m_wave;
+    std::optional<double> m_waveLength;
 };
-
-/// The reason a finished encoder counts as failed ("exit code 3", "killed by signal 9", ...),
-/// or an empty text when it succeeded.
-QString encoderFailureReason(const ProcessResult &result);

@@ -288,11 +288,12 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
         fail(waveName, name.failure);
         return;
     }
-    // Noted once: for the skip rule, and for the job that proves the MP3 and the delete.
-    std::optional<NotedWave> wave;
+    // Taken once: for the skip rule, and for the job that proves the MP3 and the delete.
+    std::optional<FileIdentity> wave;
     if (options.skipEncoded) {
-        wave = noteWave(directory + waveName);
-        if (wave && isUpToDate(frame.mp3Directory + name.mp3Name, *wave)) {
+        const QByteArray wavePath = directory + waveName;
+        wave = fileIdentity(wavePath);
+        if (wave && isUpToDate(frame.mp3Directory + name.mp3Name, wavePath, *wave)) {
             ++summary.skipped;
             Q_EMIT q->statusChanged(u"Skipping %1: MP3 is up to date"_s.arg(displayPath(waveName)));
             return;
@@ -336,8 +337,8 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
         return;
     }
     EncodingJob job(target);
-    if (const QString problem =
-            job.prepare(wave ? wave : noteWave(job.wavePath()), runToken, summary.handedToEncoder);
+    if (const QString problem = job.prepare(wave ? wave : fileIdentity(job.wavePath()), runToken,
+                                            summary.handedToEncoder);
         !problem.isEmpty()) {
         fail(waveName, problem);
         return;

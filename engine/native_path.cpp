@@ -25,11 +25,6 @@ QByteArray nativePath(const QString &text)
     return text.toUtf8();
 }
 
-QByteArray nativePath(const QByteArray &path)
-{
-    return path;
-}
-
 QByteArray withoutTrailingSlash(const QByteArray &path)
 {
     return path.size() > 1 && path.endsWith('/') ? path.chopped(1) : path;

@@ -18,8 +18,6 @@ QString displayPath(const QByteArray &path);
 
 /// The user's text (UTF-8) as a path in the file system's bytes.
 QByteArray nativePath(const QString &text);
-/// A path that is already the file system's bytes, unchanged.
-QByteArray nativePath(const QByteArray &path);
 
 /// The path without its trailing "/", except for the root itself.
 QByteArray withoutTrailingSlash(const QByteArray &path);

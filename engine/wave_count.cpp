@@ -93,13 +93,14 @@ WaveCount CountFilesToEncode(const RunOptions &options, bool withSizes)
         for (const QByteArray &waveName : listing.waveFiles) {
             const DirectoryNames::Decision name =
                 names.claim(waveName, listTitleFor(options, directory, waveName));
-            const std::optional<NotedWave> wave = noteWave(directory + waveName);
-            if (name.ok() && wave && isUpToDate(mp3Directory + name.mp3Name, *wave)) {
+            const QByteArray wavePath = directory + waveName;
+            const std::optional<FileIdentity> wave = fileIdentity(wavePath);
+            if (name.ok() && wave && isUpToDate(mp3Directory + name.mp3Name, wavePath, *wave)) {
                 ++count.upToDate;
                 continue;
             }
             ++count.waveFiles;
-            count.waveBytes += wave ? quint64(qMax<qint64>(0, wave->identity.size)) : 0;
+            count.waveBytes += wave ? quint64(qMax<qint64>(0, wave->size)) : 0;
         }
         for (auto it = listing.subdirectories.crbegin(); it != listing.subdirectories.crend(); ++it)
             pending.push_back(directory + *it + '/');

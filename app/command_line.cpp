@@ -363,7 +363,7 @@ void CommandLineJob::count()
 {
     const WaveCount found = CountFilesToEncode(m_options, false);
     for (const QByteArray &path : found.unreadableDirectories)
-        printStatusLine(u"Cannot read directory: "_s + displayPath(path));
+        printStatusLine(cannotReadDirectoryText(path));
     writeBytes(stdout, QByteArray::number(found.waveFiles) + '\n');
     std::fflush(stdout);
     QCoreApplication::exit(found.unreadableDirectories.isEmpty() ? ExitSuccess : ExitFailures);
@@ -372,9 +372,11 @@ void CommandLineJob::count()
 void CommandLineJob::encode()
 {
     const bool commandsPiped = m_options.dryRun && ::isatty(STDOUT_FILENO) != 1;
-    // A dry run whose commands fill the terminal needs no progress line under them.
+    // A dry run whose commands fill the terminal needs no progress line under them, and one
+    // encoder's own output, passed on, would tear it apart.
     m_choices.progressLine =
-        TerminalProgress::available() && (m_options.dryRun ? commandsPiped : m_options.jobs > 1);
+        TerminalProgress::available()
+        && (m_options.dryRun ? commandsPiped : EncodingRun::capturesOutput(m_options));
     if (commandsPiped) {
         // Written a line at a time, the commands of a large tree would cost more than its walk.
         static char buffer[1 << 16];

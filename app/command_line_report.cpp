@@ -14,20 +14,6 @@ namespace {
 constexpr qsizetype FailureTailLines = 10;
 constexpr char FailureTailIndent[] = "    ";
 
-// Texts that only the verbose mode shows.
-bool isRoutineText(const QString &text)
-{
-    return text == u"Queueing directories for later encoding."_s
-           || text == u"Looking up name for MP3 file."_s
-           || (text.startsWith(u"Skipping "_s) && text.endsWith(u": MP3 is up to date"_s));
-}
-
-// The texts of each file's steps, which the progress line stands in for.
-bool isPerFileText(const QString &text)
-{
-    return text.startsWith(u"Encoding "_s) || text.startsWith(u"Deleting "_s);
-}
-
 // A line of an encoder as a status text: it is shown among Cantorel's own lines, which its
 // control characters must not break up or act on.
 QByteArray shownEncoderLine(const QByteArray &line)
@@ -43,7 +29,7 @@ CommandLineReport::CommandLineReport(EncodingRun *run, const RunOptions &options
     , m_run(run)
     , m_options(options)
     , m_choices(choices)
-    , m_outputCaptured(!options.dryRun && options.jobs > 1)
+    , m_outputCaptured(EncodingRun::capturesOutput(options))
 {
     m_clock.start();
     if (choices.progressLine)
@@ -51,7 +37,7 @@ CommandLineReport::CommandLineReport(EncodingRun *run, const RunOptions &options
     connect(run, &EncodingRun::statusChanged, this, &CommandLineReport::printStatus);
     connect(run, &EncodingRun::commandReady, this, &CommandLineReport::printCommand);
     connect(run, &EncodingRun::directoryUnreadable, this, [this](const QByteArray &path) {
-        print(stderr, statusLine(u"Cannot read directory: "_s + displayPath(path)));
+        print(stderr, statusLine(cannotReadDirectoryText(path)));
     });
     connect(run, &EncodingRun::fileFailed, this, &CommandLineReport::printFailure);
     connect(run, &EncodingRun::encoderOutput, this, &CommandLineReport::printEncoderLine);
@@ -79,8 +65,11 @@ void CommandLineReport::printStatus(const QString &text)
     // The end text is printed when the run has finished.
     if (text.isEmpty() || !m_run->isRunning())
         return;
+    // Routine texts only with --verbose, and the progress line stands in for each file's steps.
     // A quiet dry run gets no file texts at all: its options ask the engine for none.
-    if (!m_choices.verbose && (isRoutineText(text) || (m_progress && isPerFileText(text))))
+    const StatusKind kind = statusKind(text);
+    if (!m_choices.verbose
+        && (kind == StatusKind::Routine || (m_progress && kind == StatusKind::FileStep)))
         return;
     print(stderr, statusLine(text));
 }

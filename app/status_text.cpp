@@ -1,5 +1,7 @@
 #include "app/status_text.h"
 
+#include "engine/native_path.h"
+
 using namespace Qt::StringLiterals;
 
 QString withVisibleControls(const QString &text)
@@ -45,4 +47,9 @@ QByteArray statusLine(const QString &text)
 void printStatusLine(const QString &text)
 {
     writeBytes(stderr, statusLine(text));
+}
+
+QString cannotReadDirectoryText(const QByteArray &path)
+{
+    return u"Cannot read directory: "_s + displayPath(path);
 }

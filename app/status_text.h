@@ -19,5 +19,8 @@ void printLine(FILE *stream, const QString &text);
 /// newline.
 QByteArray statusLine(const QString &text);
 
+/// "Cannot read directory: PATH", for a directory that a run or a count could not read.
+QString cannotReadDirectoryText(const QByteArray &path);
+
 /// Writes statusLine(text) to standard error.
 void printStatusLine(const QString &text);

@@ -49,6 +49,14 @@ struct Frame
     qsizetype nextSubdirectory = 0;
 };
 
+// The status texts of the routine steps and of each file's steps, which statusKind tells apart.
+constexpr QLatin1StringView QueueingText("Queueing directories for later encoding.");
+constexpr QLatin1StringView LookingUpText("Looking up name for MP3 file.");
+constexpr QLatin1StringView SkippingPrefix("Skipping ");
+constexpr QLatin1StringView UpToDateSuffix(": MP3 is up to date");
+constexpr QLatin1StringView EncodingPrefix("Encoding ");
+constexpr QLatin1StringView DeletingPrefix("Deleting ");
+
 // Captured output kept of each encoder, for the lines shown under its failure.
 constexpr qsizetype CapturedTailSize = 4096;
 
@@ -121,6 +129,21 @@ QString clockText(qint64 ms)
     if (seconds < 3600)
         return minutesAndSeconds;
     return u"%1:%2"_s.arg(seconds / 3600).arg(minutesAndSeconds.rightJustified(5, u'0'));
+}
+
+QString timeLeftText(qint64 ms)
+{
+    return clockText(qMax<qint64>(0, ms) + 999);
+}
+
+StatusKind statusKind(const QString &text)
+{
+    if (text == QueueingText || text == LookingUpText
+        || (text.startsWith(SkippingPrefix) && text.endsWith(UpToDateSuffix)))
+        return StatusKind::Routine;
+    if (text.startsWith(EncodingPrefix) || text.startsWith(DeletingPrefix))
+        return StatusKind::FileStep;
+    return StatusKind::Other;
 }
 
 QString RunSummary::endText() const
@@ -261,7 +284,7 @@ void EncodingRun::Private::enterDirectory(const QByteArray &path)
             return; // a bind mount of a directory the walk is inside of
     }
     for (qsizetype i = 0; i < listing.subdirectories.size(); ++i)
-        Q_EMIT q->statusChanged(u"Queueing directories for later encoding."_s);
+        Q_EMIT q->statusChanged(QString(QueueingText));
     Frame frame;
     frame.path = path;
     frame.mp3Directory = mp3DirectoryFor(rootPath, options.outputDirectory, path);
@@ -276,7 +299,7 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
 {
     const QByteArray directory = frame.path;
     if (options.useTranslation && options.fileTexts)
-        Q_EMIT q->statusChanged(u"Looking up name for MP3 file."_s);
+        Q_EMIT q->statusChanged(QString(LookingUpText));
     const std::optional<QString> listTitle = listTitleFor(options, directory, waveName);
     if (stopRequested) {
         endWalk();
@@ -295,7 +318,7 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
         wave = fileIdentity(wavePath);
         if (wave && isUpToDate(frame.mp3Directory + name.mp3Name, wavePath, *wave)) {
             ++summary.skipped;
-            Q_EMIT q->statusChanged(u"Skipping %1: MP3 is up to date"_s.arg(displayPath(waveName)));
+            Q_EMIT q->statusChanged(SkippingPrefix + displayPath(waveName) + UpToDateSuffix);
             return;
         }
     }
@@ -303,9 +326,10 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
     ++summary.handedToEncoder;
     if (options.fileTexts) {
         // Made for every file, so put together directly rather than through arg().
-        QString progress = u"Encoding "_s;
+        QString progress;
         progress.reserve(40 + waveName.size() + name.mp3Name.size());
-        progress.append(displayPath(waveName))
+        progress.append(EncodingPrefix)
+            .append(displayPath(waveName))
             .append(u" into "_s)
             .append(displayPath(name.mp3Name))
             .append(u" - ("_s)
@@ -413,7 +437,7 @@ void EncodingRun::Private::encoderFinished(Slot &slot, const ProcessResult &resu
     if (options.deleteWaveFiles) {
         // The delete step keeps its text whatever the encoder did; only the delete itself
         // depends on the MP3 this run put in place.
-        Q_EMIT q->statusChanged(u"Deleting "_s + displayPath(job.waveName()));
+        Q_EMIT q->statusChanged(DeletingPrefix + displayPath(job.waveName()));
     }
     const QString problem = job.finish(result);
     reportProgress();
@@ -531,7 +555,7 @@ void EncodingRun::start(const RunOptions &options)
         }
         // One encoder may speak to the terminal as it always has; several would mix their words.
         for (Slot &slot : d->slots)
-            slot.runner->setOutputRelayed(wanted == 1);
+            slot.runner->setOutputRelayed(!capturesOutput(options));
     }
     // The first texts come from the event loop, after the caller has finished setting up.
     d->rootPath = walkRoot(options.directory);
@@ -545,6 +569,11 @@ void EncodingRun::start(const RunOptions &options)
             d->finishWhenDone();
         }
     });
+}
+
+bool EncodingRun::capturesOutput(const RunOptions &options)
+{
+    return !options.dryRun && options.jobs > 1;
 }
 
 QString EncodingRun::setupProblem(const RunOptions &options)

@@ -76,6 +76,23 @@ Q_DECLARE_METATYPE(RunProgress)
 /// A time of a run as both the window and the terminal show it: m:ss, or h:mm:ss from an hour on,
 /// rounded down to whole seconds.
 QString clockText(qint64 ms);
+/// The same rounded up, for a time left: a run does not claim to be done while a part of a second
+/// is left.
+QString timeLeftText(qint64 ms);
+
+/// What a status text of a run tells, for a display that shows some kinds only.
+enum class StatusKind {
+    /// A routine step: queueing subdirectories, looking up a name, skipping an MP3 that is up to
+    /// date.
+    Routine,
+    /// A step of one file, which a progress display stands in for: encoding it, deleting its wave.
+    FileStep,
+    /// Anything else: a problem, the stop, the end.
+    Other,
+};
+
+/// The kind of `text`, a status text that a run reported.
+StatusKind statusKind(const QString &text);
 
 /// How a run ended.
 struct RunSummary
@@ -123,6 +140,9 @@ public:
 
     /// Starts a run; `finished` follows when it has ended. Must not be called while running.
     void start(const RunOptions &options);
+    /// Whether a run with `options` captures its encoders' output rather than passing it on: when
+    /// encoders run side by side, their lines would mix.
+    static bool capturesOutput(const RunOptions &options);
     /// Why `options` cannot run, or empty: an output directory inside the tree being encoded
     /// (the walk would enter it), or one that cannot be created. Creates the output directory.
     static QString setupProblem(const RunOptions &options);

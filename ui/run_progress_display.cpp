@@ -13,12 +13,6 @@
 
 using namespace Qt::StringLiterals;
 
-QString timeLeftText(qint64 ms)
-{
-    // Rounded up: a run does not claim to be done while a part of a second is left.
-    return clockText(qMax<qint64>(0, ms) + 999);
-}
-
 QString parallelStatusText(const RunProgress &progress, const QFontMetrics &metrics, int width)
 {
     QString head = u"Encoding %1"_s.arg(progress.started);

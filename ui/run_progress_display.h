@@ -3,15 +3,13 @@
 #include <QObject>
 #include <QString>
 
+// The time left is shown as timeLeftText gives it.
+#include "engine/encoding_run.h"
+
 class QFontMetrics;
 class QLabel;
 class QProgressBar;
 class QWidget;
-struct RunProgress;
-
-/// The time left as the status line shows it: whole seconds, rounded up so that work still left
-/// never reads as none, as "m:ss" under an hour and "h:mm:ss" from an hour on.
-QString timeLeftText(qint64 ms);
 
 /// The status text of a run with several encoders at once: "Encoding 7 of 45 (15 running): NAME",
 /// without " of 45" when nothing was counted, with " – 2:35 left" once the time left is known. When

@@ -87,7 +87,7 @@ QString progressLineText(const RunProgress &progress, qint64 agedMs, int columns
     }
     text += u", %1 elapsed"_s.arg(clockText(progress.elapsedMs + agedMs));
     if (const std::optional<qint64> left = progress.remainingMs(); left && progress.total > 0)
-        text += u", ETA "_s + clockText(qMax<qint64>(0, *left - agedMs) + 999);
+        text += u", ETA "_s + timeLeftText(*left - agedMs);
     if (progress.running > 0) {
         text += u", %1 running"_s.arg(progress.running);
         const int room = columns - 1 - columnsOf(text.toStdU32String()) - 2;
@@ -118,7 +118,6 @@ void TerminalProgress::update(const RunProgress &progress)
     if (m_ended)
         return;
     m_progress = progress;
-    m_started = true;
     m_sinceUpdate.start();
     const qint64 sinceDraw = m_sinceDraw.isValid() ? m_sinceDraw.elapsed() : MinRedrawMs;
     if (sinceDraw >= MinRedrawMs)
@@ -129,7 +128,7 @@ void TerminalProgress::update(const RunProgress &progress)
 
 void TerminalProgress::printAbove(FILE *stream, const QByteArray &lines)
 {
-    if (!m_started || m_ended) {
+    if (!started() || m_ended) {
         writeBytes(stream, lines);
         std::fflush(stream);
         return;
@@ -147,7 +146,7 @@ void TerminalProgress::printAbove(FILE *stream, const QByteArray &lines)
 
 void TerminalProgress::end(const QByteArray &lastLines)
 {
-    if (m_ended || !m_started) {
+    if (m_ended || !started()) {
         writeBytes(stderr, lastLines);
     } else {
         writeBytes(stderr, ClearLine + lastLines + line() + '\n');
@@ -158,13 +157,13 @@ void TerminalProgress::end(const QByteArray &lastLines)
 
 QByteArray TerminalProgress::line() const
 {
-    const qint64 aged = m_sinceUpdate.isValid() ? m_sinceUpdate.elapsed() : 0;
-    return progressLineText(m_progress, aged, terminalColumns()).toUtf8() + "\x1b[K";
+    return progressLineText(m_progress, m_sinceUpdate.elapsed(), terminalColumns()).toUtf8()
+           + "\x1b[K";
 }
 
 void TerminalProgress::draw()
 {
-    if (m_ended || !m_started)
+    if (m_ended || !started())
         return;
     writeBytes(stderr, '\r' + line());
     m_sinceDraw.start();

@@ -33,8 +33,10 @@ private:
     QByteArray line() const;
     void draw();
 
+    // Started when the first progress comes: until then there is no line to draw.
+    bool started() const { return m_sinceUpdate.isValid(); }
+
     RunProgress m_progress;
-    bool m_started = false;
     bool m_ended = false;
     // Since the progress came, for the time gone and left between two of them.
     QElapsedTimer m_sinceUpdate;

@@ -192,18 +192,6 @@ bool DirectoryList::event(QEvent *event)
     return handled;
 }
 
-void DirectoryList::focusInEvent(QFocusEvent *event)
-{
-    QListWidget::focusInEvent(event);
-    update();
-}
-
-void DirectoryList::focusOutEvent(QFocusEvent *event)
-{
-    QListWidget::focusOutEvent(event);
-    update();
-}
-
 // Deep paths would push the subdirectories out of sight; the parent stays in view above the open
 // directory so the way up is still visible.
 void DirectoryList::scrollToOpenDirectory()

@@ -211,13 +211,12 @@ QList<Place> placesFrom(const QByteArray &mountInfo, const QByteArray &home,
     const QByteArray musicPath = withoutTrailingSlash(music);
     if (!musicPath.isEmpty() && musicPath != homePath && isDirectory(musicPath))
         places.append({musicPath, QStandardPaths::displayName(QStandardPaths::MusicLocation)});
-    const qsizetype directoryCount = places.size();
 
     QList<Place> removable;
     QList<Place> fileSystems;
     for (const MountEntry &mount : mountsFrom(mountInfo)) {
         const bool shownAlready =
-            std::any_of(places.begin(), places.begin() + directoryCount,
+            std::any_of(places.cbegin(), places.cend(),
                         [&](const Place &place) { return place.path == mount.mountPoint; });
         if (shownAlready || !holdsUserFiles(mount))
             continue;

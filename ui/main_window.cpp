@@ -58,7 +58,6 @@ constexpr int ClientWidth = 5085;
 constexpr int ClientHeight = 6600;
 
 const QString SaveFailedText = u"Settings could not be saved."_s;
-const QString StopWaitingText = u"Waiting for current job to finish before stopping."_s;
 const QString StopNowText = u"Stopping the running encoders now."_s;
 const QString StopCaption = u"&Stop"_s;
 const QString StopNowCaption = u"&Stop now"_s;
@@ -754,10 +753,9 @@ void MainWindow::encodeClick()
     setRunning(true);
     // Only the run's own count adds up sizes, for the time left; the counts made while browsing
     // need none.
-    updateFileCount(true);
+    options.waveBytesTotal = updateFileCount(true);
     options.waveTotal = m_waveTotal;
     const quint64 counted = options.countEnabled ? m_waveTotal : 0;
-    options.waveBytesTotal = options.countEnabled ? m_waveBytes : 0;
     m_progress->begin(options.jobs, counted);
     m_report->begin(m_text1->text(), counted);
     m_run->start(options);
@@ -791,9 +789,9 @@ void MainWindow::command1Click()
         stopNow();
         return;
     }
+    // The run says itself that it waits for the running encoders.
     m_run->requestStop();
     m_progress->stopping();
-    m_progress->showStatus(StopWaitingText);
     m_command1->setText(StopNowCaption);
 }
 
@@ -839,17 +837,17 @@ void MainWindow::showCountLabel(bool on)
     m_label15->setEnabled(on);
 }
 
-void MainWindow::updateFileCount(bool withSizes)
+quint64 MainWindow::updateFileCount(bool withSizes)
 {
     if (!countEnabled())
-        return;
+        return 0;
     const WaveCount count = CountFilesToEncode(runOptions(), withSizes);
     m_waveTotal = count.waveFiles;
-    m_waveBytes = count.waveBytes;
     QString caption = u" "_s + QString::number(m_waveTotal) + u" files"_s;
     if (count.upToDate > 0)
         caption += u" (%1 up to date)"_s.arg(count.upToDate);
     m_label15->setText(caption);
+    return count.waveBytes;
 }
 
 // What picks the directory or the run's options, off while a run goes on.

@@ -107,7 +107,9 @@ private:
     void showFailureDetails();
     bool askToClose();
     void runFinished(const RunSummary &summary);
-    void updateFileCount(bool withSizes = false);
+    /// Counts the files a run would encode, when counting is on, and shows the count; the bytes
+    /// of their waves when `withSizes`, else 0.
+    quint64 updateFileCount(bool withSizes = false);
     RunOptions runOptions() const;
     StoredSetup currentSetup() const;
     bool setupChangedSinceSaved() const;
@@ -128,7 +130,6 @@ private:
     QShortcut *m_escapeStops = nullptr;
 
     quint64 m_waveTotal = 0;
-    quint64 m_waveBytes = 0;
     bool m_running = false;
     bool m_closeWhenFinished = false;
     double m_scale = 1.0;

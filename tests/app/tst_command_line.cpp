@@ -1149,11 +1149,10 @@ void TestCommandLine::storedTemplateThatCannotBeSplit()
     make(tree(), "a.wav");
     make(tree(), "b.wav");
     {
-        QSettings settings(m_scratch->filePath(u"home/.config/Cantorel/Cantorel.ini"_s),
-                           QSettings::IniFormat);
+        const std::unique_ptr<QSettings> settings = SettingsStore::openSettingsFile(settingsFile());
         StoredSetup setup;
         setup.encoderString = helperTemplate(u"'%m"_s);
-        QVERIFY(SettingsStore(settings).save(setup));
+        QVERIFY(SettingsStore(*settings).save(setup));
     }
     const CliResult result = run({u"encode"_s, m_tree});
 

@@ -641,24 +641,16 @@ void TestCommandLine::killedRunLeavesNoShortMp3()
 {
     make(tree(), "a.wav");
     make(tree(), "b.wav");
-    const QString pidFile = m_scratch->filePath(u"pid"_s);
     const QString goFile = m_scratch->filePath(u"go"_s);
     QProcess process;
-    process.setProcessEnvironment(environment());
     // Half an MP3 is on disk when Cantorel dies; the orphaned encoder then finishes its file.
-    // One encoder at a time, so that it is the only one.
-    process.start(
-        QStringLiteral(CANTOREL_BINARY),
-        {u"encode"_s, u"-j"_s, u"1"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
-         helperTemplate(u"--write \"%m\" 50 --pid-file %1 --wait-for %2 --write \"%m\" 100"_s.arg(
-             QString::fromUtf8(quoted(pidFile)), QString::fromUtf8(quoted(goFile)))),
-         m_tree});
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 30000);
+    startEncodeWithWaitingEncoder(process, goFile, u"--write \"%m\" 50"_s);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(::kill(pid_t(process.processId()), SIGKILL), 0);
     QVERIFY(process.waitForFinished(30000));
-    QFile pid(pidFile);
-    QVERIFY(pid.open(QIODevice::ReadOnly));
-    const auto encoder = pid_t(pid.readAll().trimmed().toInt());
+    const pid_t encoder = waitingEncoderPid();
+    QVERIFY(encoder > 0);
     QVERIFY(QFile(goFile).open(QIODevice::WriteOnly));
     QTRY_VERIFY_WITH_TIMEOUT(::kill(encoder, 0) != 0, 30000);
 
@@ -670,7 +662,7 @@ void TestCommandLine::killedRunLeavesNoShortMp3()
     }
 
     // The next run starts clean and finishes both files.
-    QVERIFY(QFile::remove(pidFile));
+    QVERIFY(QFile::remove(m_scratch->filePath(u"pid"_s)));
     QCOMPARE(run({u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s, helperTemplate(), m_tree})
                  .exitCode,
              0);

@@ -1,4 +1,5 @@
-# Shared by the scripts in this folder: package installation and the build.
+# Shared by the scripts in this folder and by bench/run: package installation, the build and the
+# header of a wave file.
 # shellcheck shell=bash
 
 CANTOREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,4 +38,25 @@ cantorel_build() {
     fi
     cmake --build "$dir" -j "$(nproc)" >&2
     echo "$dir"
+}
+
+# VALUE as BYTES bytes, least significant first, in the escapes that printf %b reads.
+cantorel_little_endian() { # VALUE BYTES
+    local i
+    for ((i = 0; i < $2; i++)); do printf '\\x%02x' $(($1 >> 8 * i & 255)); done
+}
+
+# Prints the 44-byte header of a wave file of 16-bit PCM: RATE samples a second on CHANNELS
+# channels, followed by DATA_BYTES bytes of samples.
+cantorel_wave_header() { # RATE CHANNELS DATA_BYTES
+    local rate=$1 channels=$2 data_bytes=$3
+    local block=$((channels * 2))
+    printf %b "RIFF$(cantorel_little_endian $((36 + data_bytes)) 4)WAVE"
+    # The format chunk: PCM, the channels, the sample rate, bytes a second, bytes a sample frame
+    # and bits a sample.
+    printf %b "fmt $(cantorel_little_endian 16 4)$(cantorel_little_endian 1 2)"
+    printf %b "$(cantorel_little_endian "$channels" 2)$(cantorel_little_endian "$rate" 4)"
+    printf %b "$(cantorel_little_endian $((rate * block)) 4)$(cantorel_little_endian "$block" 2)"
+    printf %b "$(cantorel_little_endian 16 2)"
+    printf %b "data$(cantorel_little_endian "$data_bytes" 4)"
 }

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -26,6 +25,7 @@
 #include "engine/command_template.h"
 #include "settings/settings_store.h"
 #include "tests/helpers/helper_record.h"
+#include "tests/helpers/test_files.h"
 
 using namespace Qt::StringLiterals;
 
@@ -70,15 +70,6 @@ void makeDirectories(const QByteArray &path)
     ::mkdir(path.constData(), 0755);
 }
 
-// Writes a file whose path is bytes.
-void writeFile(const QByteArray &path, const QByteArray &content)
-{
-    const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    QVERIFY(file >= 0);
-    QCOMPARE(::write(file, content.constData(), content.size()), content.size());
-    ::close(file);
-}
-
 // Makes a file, a directory ("name/") or a symbolic link ("name -> target") under `root`; names
 // are bytes.
 void make(const QByteArray &root, const QByteArray &entry)
@@ -91,14 +82,8 @@ void make(const QByteArray &root, const QByteArray &entry)
     } else if (entry.endsWith('/')) {
         makeDirectories(path.chopped(1));
     } else {
-        writeFile(path, "RIFF");
+        QVERIFY(writeFile(path, "RIFF"));
     }
-}
-
-extern "C" int removeEntry(const char *path, const struct stat *, int, struct FTW *)
-{
-    ::remove(path);
-    return 0;
 }
 
 // The records with each encoder's hidden temporary put back as the MP3 a line run by hand would
@@ -224,7 +209,7 @@ void TestCommandLine::init()
 void TestCommandLine::cleanup()
 {
     // QTemporaryDir removes by QString paths, which cannot name bytes that are not UTF-8.
-    ::nftw(QFile::encodeName(m_scratch->path()).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    removeTree(QFile::encodeName(m_scratch->path()));
 }
 
 QProcessEnvironment TestCommandLine::environment() const
@@ -428,7 +413,7 @@ void TestCommandLine::byteValuedOptions()
     // Decoded, its prefix reads the same as the one given; as bytes it is another.
     make(tree(), "p\xf6"
                  "01\xfc.wav");
-    writeFile(tree() + "/liste\xe9.txt", "1. Right\n");
+    QVERIFY(writeFile(tree() + "/liste\xe9.txt", "1. Right\n"));
     const QByteArray encoder = quoted(QStringLiteral(CANTOREL_TEST_HELPER)) + " --record "
                                + quoted(m_log) + " --write \"%m\" 1 -- caf\xe9 \"%w\"";
     for (QByteArray &argument : arguments)
@@ -641,24 +626,16 @@ void TestCommandLine::killedRunLeavesNoShortMp3()
 {
     make(tree(), "a.wav");
     make(tree(), "b.wav");
-    const QString pidFile = m_scratch->filePath(u"pid"_s);
     const QString goFile = m_scratch->filePath(u"go"_s);
     QProcess process;
-    process.setProcessEnvironment(environment());
     // Half an MP3 is on disk when Cantorel dies; the orphaned encoder then finishes its file.
-    // One encoder at a time, so that it is the only one.
-    process.start(
-        QStringLiteral(CANTOREL_BINARY),
-        {u"encode"_s, u"-j"_s, u"1"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
-         helperTemplate(u"--write \"%m\" 50 --pid-file %1 --wait-for %2 --write \"%m\" 100"_s.arg(
-             QString::fromUtf8(quoted(pidFile)), QString::fromUtf8(quoted(goFile)))),
-         m_tree});
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 30000);
+    startEncodeWithWaitingEncoder(process, goFile, u"--write \"%m\" 50"_s);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(::kill(pid_t(process.processId()), SIGKILL), 0);
     QVERIFY(process.waitForFinished(30000));
-    QFile pid(pidFile);
-    QVERIFY(pid.open(QIODevice::ReadOnly));
-    const auto encoder = pid_t(pid.readAll().trimmed().toInt());
+    const pid_t encoder = waitingEncoderPid();
+    QVERIFY(encoder > 0);
     QVERIFY(QFile(goFile).open(QIODevice::WriteOnly));
     QTRY_VERIFY_WITH_TIMEOUT(::kill(encoder, 0) != 0, 30000);
 
@@ -670,7 +647,7 @@ void TestCommandLine::killedRunLeavesNoShortMp3()
     }
 
     // The next run starts clean and finishes both files.
-    QVERIFY(QFile::remove(pidFile));
+    QVERIFY(QFile::remove(m_scratch->filePath(u"pid"_s)));
     QCOMPARE(run({u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s, helperTemplate(), m_tree})
                  .exitCode,
              0);
@@ -1149,11 +1126,10 @@ void TestCommandLine::storedTemplateThatCannotBeSplit()
     make(tree(), "a.wav");
     make(tree(), "b.wav");
     {
-        QSettings settings(m_scratch->filePath(u"home/.config/Cantorel/Cantorel.ini"_s),
-                           QSettings::IniFormat);
+        const std::unique_ptr<QSettings> settings = SettingsStore::openSettingsFile(settingsFile());
         StoredSetup setup;
         setup.encoderString = helperTemplate(u"'%m"_s);
-        QVERIFY(SettingsStore(settings).save(setup));
+        QVERIFY(SettingsStore(*settings).save(setup));
     }
     const CliResult result = run({u"encode"_s, m_tree});
 

@@ -2,16 +2,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdio>
-
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/directory_listing.h"
 #include "engine/wave_count.h"
+#include "tests/helpers/test_files.h"
 
 using Names = QList<QByteArray>;
 
@@ -55,16 +53,6 @@ bool makeTree(const QByteArray &root, const Names &entries)
 QByteArray rootOf(const QTemporaryDir &dir)
 {
     return QFile::encodeName(dir.path());
-}
-
-// QTemporaryDir skips names that are not UTF-8 when it cleans up.
-void removeTree(const QByteArray &root)
-{
-    auto remove = [](const char *path, const struct stat *, int, FTW *) {
-        return ::remove(path);
-    };
-    if (::nftw(root.constData(), remove, 16, FTW_DEPTH | FTW_PHYS) != 0)
-        qWarning("cannot remove %s", root.constData());
 }
 
 } // namespace

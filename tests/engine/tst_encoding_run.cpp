@@ -908,10 +908,9 @@ void TestEncodingRun::unreadableDirectory()
 
 void TestEncodingRun::slotsStayFilledInWalkOrder()
 {
-    QTemporaryDir root;
     const QStringList waves{u"a.wav"_s, u"b.wav"_s, u"c.wav"_s,    u"d.wav"_s,
                             u"e.wav"_s, u"f.wav"_s, u"sub/g.wav"_s};
-    makeTree(root.path(), waves);
+    TestTree root(waves);
     FakeRunnerPool pool;
     EncodingRun run(pool.factory());
     RunOptions options = baseOptions(root.path());

@@ -2,27 +2,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/mp3_name_lookup.h"
 #include "engine/number_text.h"
+#include "tests/helpers/test_files.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Raw bytes to a path of raw bytes: the list may lie in a directory whose name is not UTF-8.
-bool writeFile(const QByteArray &path, const QByteArray &content)
-{
-    const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (file < 0)
-        return false;
-    const bool written =
-        ::write(file, content.constData(), size_t(content.size())) == ssize_t(content.size());
-    return ::close(file) == 0 && written;
-}
 
 QByteArray encoded(QStringConverter::Encoding encoding, const QString &text, bool mark = true)
 {

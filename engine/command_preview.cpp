@@ -12,6 +12,7 @@
 #include "engine/encoding_run.h"
 #include "engine/mp3_name_lookup.h"
 #include "engine/native_path.h"
+#include "engine/tree_walk.h"
 
 using namespace Qt::StringLiterals;
 
@@ -89,9 +90,11 @@ CommandPreview previewFirstCommand(const RunOptions &options)
 {
     CommandPreview preview;
     const QByteArray directory = directoryPath(options.directory);
-    const DirectoryListing listing = listDirectory(directory, Subdirectories::Skip);
-    if (listing.waveFiles.isEmpty())
+    // The first file of the run's walk: the open directory's own, in listing order.
+    std::optional<TreeWalk::Directory> first = TreeWalk(directory, false).next();
+    if (!first || first->listing.waveFiles.isEmpty())
         return preview;
+    const DirectoryListing &listing = first->listing;
     preview.waveName = listing.waveFiles.first();
     const TemplateWords words = SplitCommandTemplate(options.commandTemplate);
     if (!words.ok()) {

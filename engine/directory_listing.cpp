@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <utility>
 
 #include <fcntl.h>
@@ -114,41 +115,63 @@ qint64 DirectoryReader::size() const
     return status.st_size;
 }
 
-DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdirectories)
+DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdirectories,
+                               ListingDetail detail)
 {
     DirectoryListing listing;
     DirectoryReader reader(directory);
-    reader.collectMp3Names(&listing.mp3Names);
+    if (detail.mp3Names)
+        reader.collectMp3Names(&listing.mp3Names);
     listing.readable = reader.isOpen();
     listing.identity = reader.identity();
     for (EntryKind kind; (kind = reader.next(subdirectories)) != EntryKind::End;) {
-        QList<QByteArray> &names =
-            kind == EntryKind::WaveFile ? listing.waveFiles : listing.subdirectories;
-        names.append(reader.name().toByteArray());
+        if (kind == EntryKind::WaveFile) {
+            listing.waveFiles.append(reader.name().toByteArray());
+            if (detail.waveSizes)
+                listing.waveSizes.append(reader.size());
+        } else {
+            listing.subdirectories.append(reader.name().toByteArray());
+        }
     }
-
-    // Each name is decoded once, not at every comparison.
-    auto sortNames = [](QList<QByteArray> &names) {
+    // Each name is decoded once, not at every comparison. The sizes, when there are any, follow
+    // their names: the permutation is sorted, not the names themselves.
+    auto sortNames = [](QList<QByteArray> &names, QList<qint64> *sizes) {
+        QList<qsizetype> order(names.size());
+        std::iota(order.begin(), order.end(), 0);
         const auto isAscii = [](const QByteArray &name) {
             return std::all_of(name.cbegin(), name.cend(), [](char c) { return (c & 0x80) == 0; });
         };
         if (std::all_of(names.cbegin(), names.cend(), isAscii)) {
             // Ignoring case, ASCII text orders as its lowered bytes do: no decoding needed.
-            std::sort(names.begin(), names.end(), asciiOrderLess);
-            return;
+            std::sort(order.begin(), order.end(), [&names](qsizetype left, qsizetype right) {
+                return asciiOrderLess(names[left], names[right]);
+            });
+        } else {
+            QList<QString> texts;
+            texts.reserve(names.size());
+            for (const QByteArray &name : names)
+                texts.append(QString::fromUtf8(name));
+            std::sort(order.begin(), order.end(), [&](qsizetype left, qsizetype right) {
+                return decodedOrderLess(texts[left], names[left], texts[right], names[right]);
+            });
         }
-        QList<std::pair<QString, QByteArray>> keyed;
-        keyed.reserve(names.size());
-        for (QByteArray &name : names)
-            keyed.append({QString::fromUtf8(name), std::move(name)});
-        std::sort(keyed.begin(), keyed.end(), [](const auto &left, const auto &right) {
-            return decodedOrderLess(left.first, left.second, right.first, right.second);
-        });
-        for (qsizetype i = 0; i < names.size(); ++i)
-            names[i] = std::move(keyed[i].second);
+        QList<QByteArray> sortedNames;
+        sortedNames.reserve(names.size());
+        for (const qsizetype i : order)
+            sortedNames.append(std::move(names[i]));
+        names = std::move(sortedNames);
+        if (sizes && !sizes->isEmpty()) {
+            QList<qint64> sortedSizes;
+            sortedSizes.reserve(sizes->size());
+            for (const qsizetype i : order)
+                sortedSizes.append((*sizes)[i]);
+            *sizes = std::move(sortedSizes);
+        }
     };
-    sortNames(listing.waveFiles);
-    sortNames(listing.subdirectories);
+    if (detail.ordered)
+        sortNames(listing.waveFiles, &listing.waveSizes);
+    // Always: where two paths lead to one directory, every walk takes the same one first.
+    sortNames(listing.subdirectories, nullptr);
     return listing;
 }
 

@@ -32,8 +32,21 @@ struct DirectoryListing
     /// Names of the subdirectories, by name ignoring case; only when asked for.
     QList<QByteArray> subdirectories;
     /// Names ending in ".mp3" in any case, of entries of any kind (not hidden ones), in the file
-    /// system's order: what an MP3 of this directory could meet.
+    /// system's order: what an MP3 of this directory could meet. Only when asked for.
     QList<QByteArray> mp3Names;
+    /// The size of each wave file, in the order of `waveFiles` (0 when it cannot be read); only
+    /// when asked for.
+    QList<qint64> waveSizes;
+};
+
+/// How much a listing holds beyond the names. A run needs the order and the MP3 names; a count
+/// needs neither, and sizes only for the time left.
+struct ListingDetail
+{
+    /// The wave files in listing order; subdirectories are always in it.
+    bool ordered = true;
+    bool mp3Names = true;
+    bool waveSizes = false;
 };
 
 enum class Subdirectories {
@@ -44,8 +57,10 @@ enum class Subdirectories {
     ListWithLinks,
 };
 
-/// Lists `directory` (a path ending in "/") in listing order: by name, ignoring case.
-DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdirectories);
+/// Lists `directory` (a path ending in "/") in listing order: by name, ignoring case. The wave
+/// files keep the file system's order when `detail` leaves the order out.
+DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdirectories,
+                               ListingDetail detail = {});
 
 /// The listing order: by name ignoring case, ties by bytes.
 bool listingOrderLess(const QByteArray &left, const QByteArray &right);

@@ -22,6 +22,7 @@
 #include "engine/encoding_job.h"
 #include "engine/mp3_target.h"
 #include "engine/native_path.h"
+#include "engine/tree_walk.h"
 #include "process/command_runner.h"
 #include "process/shell_and_close.h"
 
@@ -35,7 +36,7 @@ constexpr int EncoderShowMode = 1;
 // loop now and then, so that a stop is heard.
 constexpr int DryRunFilesPerTurn = 256;
 
-// One directory of the walk: where the walk stands in it.
+// The directory of the walk whose wave files are being handed out, and how far.
 struct Frame
 {
     QByteArray path; // ends in "/"
@@ -43,10 +44,8 @@ struct Frame
     QByteArray mp3Directory;
     bool mp3DirectoryMade = false;
     DirectoryListing listing;
-    // Present while its wave files are being named.
     std::optional<DirectoryNames> names;
     qsizetype nextWaveFile = 0;
-    qsizetype nextSubdirectory = 0;
 };
 
 // The status texts of the routine steps and of each file's steps, which statusKind tells apart.
@@ -187,8 +186,10 @@ struct EncodingRun::Private
     quint64 filesFinished = 0;
     quint64 bytesFinished = 0;
     QString lastStarted;
-    // The walk is an explicit stack, so it can leave and re-enter the event loop at any file.
-    std::vector<Frame> frames;
+    // The walk goes directory by directory, and within one file by file, so that it can leave
+    // and re-enter the event loop at any file.
+    std::optional<TreeWalk> walk;
+    std::optional<Frame> current;
     std::deque<PendingDelete> pendingDeletes;
     // The dry run's command of the current file, reused from file to file.
     QList<QByteArray> dryRunCommand;
@@ -196,7 +197,7 @@ struct EncodingRun::Private
     Slot *freeSlot();
     int busySlots() const;
     void advance();
-    void enterDirectory(const QByteArray &path);
+    bool enterNextDirectory();
     void beginFile(Frame &frame, const QByteArray &waveName, Slot *slot);
     void encoderFinished(Slot &slot, const ProcessResult &result);
     void outputReceived(Slot &slot, int channel, const QByteArray &bytes);
@@ -205,7 +206,11 @@ struct EncodingRun::Private
     void deleteDueWaves();
     void scheduleDeleteTimer();
     void fail(const QByteArray &waveName, const QString &reason, const QByteArray &stderrTail = {});
-    void endWalk() { frames.clear(); }
+    void endWalk()
+    {
+        current.reset();
+        walk.reset();
+    }
     void finishWhenDone();
 };
 
@@ -234,7 +239,7 @@ int EncodingRun::Private::busySlots() const
 void EncodingRun::Private::advance()
 {
     int dryRunFiles = 0;
-    while (!frames.empty()) {
+    for (;;) {
         // A dry run starts nothing, so it needs no slot.
         Slot *slot = options.dryRun ? nullptr : freeSlot();
         if (!slot && !options.dryRun)
@@ -243,55 +248,47 @@ void EncodingRun::Private::advance()
             QTimer::singleShot(0, q, [this] { advance(); });
             return;
         }
-        Frame &frame = frames.back();
-        if (frame.nextWaveFile < frame.listing.waveFiles.size()) {
-            const QByteArray waveName = frame.listing.waveFiles[frame.nextWaveFile++];
-            beginFile(frame, waveName, slot);
+        if (current && current->nextWaveFile < current->listing.waveFiles.size()) {
+            const QByteArray waveName = current->listing.waveFiles[current->nextWaveFile++];
+            beginFile(*current, waveName, slot);
             continue;
         }
-        // Every file of the directory is named: its names are needed no more.
-        frame.names.reset();
-        if (frame.nextSubdirectory < frame.listing.subdirectories.size()) {
-            const QByteArray path =
-                frame.path + frame.listing.subdirectories[frame.nextSubdirectory++] + '/';
-            if (stopRequested)
-                endWalk();
-            else
-                enterDirectory(path);
-            continue;
-        }
-        frames.pop_back();
+        if (!enterNextDirectory())
+            break;
     }
     walkEnded = true;
     finishWhenDone();
 }
 
-void EncodingRun::Private::enterDirectory(const QByteArray &path)
+// Makes the walk's next directory the one whose files are handed out; false at the walk's end.
+bool EncodingRun::Private::enterNextDirectory()
 {
-    if (stopRequested) {
+    current.reset();
+    if (stopRequested || !walk) {
         endWalk();
-        return;
+        return false;
     }
-    DirectoryListing listing =
-        listDirectory(path, options.recurse ? Subdirectories::List : Subdirectories::Skip);
-    if (!listing.readable) {
-        ++summary.unreadableDirectories;
-        Q_EMIT q->directoryUnreadable(withoutTrailingSlash(path));
-        return;
+    while (std::optional<TreeWalk::Directory> visited = walk->next()) {
+        if (!visited->listing.readable) {
+            ++summary.unreadableDirectories;
+            Q_EMIT q->directoryUnreadable(withoutTrailingSlash(visited->path));
+            continue;
+        }
+        for (qsizetype i = 0; i < visited->listing.subdirectories.size(); ++i)
+            Q_EMIT q->statusChanged(QString(QueueingText));
+        const QByteArray mp3Directory =
+            mp3DirectoryFor(rootPath, options.outputDirectory, visited->path);
+        Frame &entered = current.emplace();
+        entered.path = std::move(visited->path);
+        entered.mp3Directory = mp3Directory;
+        entered.listing = std::move(visited->listing);
+        entered.names.emplace(mp3Directory, entered.listing.waveFiles,
+                              options.outputDirectory.isEmpty() ? &entered.listing.mp3Names
+                                                                : nullptr);
+        return true;
     }
-    for (const Frame &open : frames) {
-        if (open.listing.identity == listing.identity)
-            return; // a bind mount of a directory the walk is inside of
-    }
-    for (qsizetype i = 0; i < listing.subdirectories.size(); ++i)
-        Q_EMIT q->statusChanged(QString(QueueingText));
-    Frame frame;
-    frame.path = path;
-    frame.mp3Directory = mp3DirectoryFor(rootPath, options.outputDirectory, path);
-    frame.names.emplace(frame.mp3Directory, listing.waveFiles,
-                        options.outputDirectory.isEmpty() ? &listing.mp3Names : nullptr);
-    frame.listing = std::move(listing);
-    frames.push_back(std::move(frame));
+    endWalk();
+    return false;
 }
 
 // Names the file, builds its command and starts it in `slot` (none in a dry run).
@@ -535,7 +532,8 @@ void EncodingRun::start(const RunOptions &options)
     d->filesFinished = 0;
     d->bytesFinished = 0;
     d->lastStarted.clear();
-    d->frames.clear();
+    d->current.reset();
+    d->walk.reset();
     d->pendingDeletes.clear();
     if (!options.dryRun) {
         const auto wanted = std::size_t(qMax(1, options.jobs));
@@ -562,7 +560,7 @@ void EncodingRun::start(const RunOptions &options)
     d->summary.setupError = setupProblem(options);
     QTimer::singleShot(0, this, [this] {
         if (d->summary.setupError.isEmpty()) {
-            d->enterDirectory(d->rootPath);
+            d->walk.emplace(d->rootPath, d->options.recurse);
             d->advance();
         } else {
             d->walkEnded = true;

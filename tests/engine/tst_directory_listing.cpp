@@ -17,39 +17,6 @@ Q_DECLARE_METATYPE(Subdirectories)
 
 namespace {
 
-// Builds a tree from entries such as "f:a.wav" (file), "d:sub" (directory), "p:x.wav" (FIFO)
-// and "l:alias.wav>a.wav" (symbolic link); directories come before what they hold.
-bool makeTree(const QByteArray &root, const Names &entries)
-{
-    for (const QByteArray &entry : entries) {
-        const QByteArray rest = entry.mid(2);
-        const qsizetype arrow = rest.indexOf('>');
-        const QByteArray name = arrow < 0 ? rest : rest.left(arrow);
-        const QByteArray path = root + '/' + name;
-        int result = -1;
-        switch (entry[0]) {
-        case 'f':
-            result = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            result = result >= 0 ? ::close(result) : result;
-            break;
-        case 'd':
-            result = ::mkdir(path.constData(), 0755);
-            break;
-        case 'p':
-            result = ::mkfifo(path.constData(), 0644);
-            break;
-        case 'l':
-            result = ::symlink(rest.mid(arrow + 1).constData(), path.constData());
-            break;
-        }
-        if (result != 0) {
-            qWarning("cannot make %s", entry.constData());
-            return false;
-        }
-    }
-    return true;
-}
-
 QByteArray rootOf(const QTemporaryDir &dir)
 {
     return QFile::encodeName(dir.path());
@@ -68,8 +35,6 @@ private Q_SLOTS:
     void listingOrder();
     void missingDirectory();
     void unreadableDirectory();
-    void count_data();
-    void count();
     void countStartsWithOrWithoutSlash();
     void countAddsUpSizesWhenAsked();
 };
@@ -223,60 +188,6 @@ void TestDirectoryListing::unreadableDirectory()
     const WaveCount count = CountWaveFiles(root, true);
     QCOMPARE(count.waveFiles, quint64(2));
     QCOMPARE(count.unreadableDirectories, Names{root + "/locked"});
-}
-
-void TestDirectoryListing::count_data()
-{
-    QTest::addColumn<Names>("entries");
-    QTest::addColumn<bool>("recurse");
-    QTest::addColumn<quint64>("expected");
-
-    const Names nested{"f:a.wav", "d:sub", "f:sub/b.wav", "d:sub/deeper", "f:sub/deeper/C.WAV"};
-    QTest::newRow("top level only") << nested << false << quint64(1);
-    QTest::newRow("every depth") << nested << true << quint64(3);
-    QTest::newRow("hidden and system entries left out")
-        << Names{"f:.h.wav", "d:.hidden",         "f:.hidden/x.wav",     "p:f.wav",
-                 "d:d.wav",  "f:d.wav/inner.wav", "l:null.wav>/dev/null"}
-        << true << quint64(1);
-    QTest::newRow("links to files count, links to directories are not entered")
-        << Names{"f:real.wav",   "l:alias.wav>real.wav",       "d:sub",         "f:sub/x.wav",
-                 "l:linked>sub", "l:dangling.wav>nowhere.wav", "l:gone>nowhere"}
-        << true << quint64(3);
-    QTest::newRow("a link out of the tree is not followed")
-        << Names{"f:a.wav", "l:outside>../outside"} << true << quint64(1);
-    QTest::newRow("link loops") << Names{"f:a.wav",      "d:sub",
-                                         "f:sub/b.wav",  "l:sub/up>..",
-                                         "l:sub/self>.", "l:sub/top>../../",
-                                         "d:sub/deeper", "l:sub/deeper/back>../.."}
-                                << true << quint64(2);
-    QTest::newRow("names that are not UTF-8")
-        << Names{"f:caf\xe9.wav", "d:d\xff", "f:d\xff/x\xfe.WAV"} << true << quint64(2);
-
-    Names wide;
-    for (int i = 0; i < 250; ++i) {
-        const QByteArray name = "dir" + QByteArray::number(i);
-        wide << "d:" + name << "f:" + name + "/t.wav";
-    }
-    QTest::newRow("250 subdirectories") << wide << true << quint64(250);
-}
-
-void TestDirectoryListing::count()
-{
-    QFETCH(Names, entries);
-    QFETCH(bool, recurse);
-    QFETCH(quint64, expected);
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    // One level down, so that a link to "../.." leads back into the tree's own parent.
-    const QByteArray root = rootOf(dir) + "/top";
-    auto cleanup = qScopeGuard([&] { removeTree(root); });
-    QVERIFY(makeTree(rootOf(dir), {"d:top", "d:outside", "f:outside/x.wav"}));
-    QVERIFY(makeTree(root, entries));
-
-    const WaveCount count = CountWaveFiles(root, recurse);
-    QCOMPARE(count.waveFiles, expected);
-    QCOMPARE(count.unreadableDirectories, Names{});
 }
 
 void TestDirectoryListing::countStartsWithOrWithoutSlash()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QtGlobal>
 
 #include <cstdio>
 
@@ -36,4 +38,41 @@ inline void removeTree(const QByteArray &root)
     if (::nftw(root.constData(), remove, 16, FTW_DEPTH | FTW_PHYS) != 0
         || ::lstat(root.constData(), &status) == 0)
         qWarning("cannot remove %s", root.constData());
+}
+
+// Builds a tree from entries such as "f:a.wav" (empty file), "n:a.mp3" (a file of one byte),
+// "d:sub" (directory), "p:x.wav" (FIFO) and "l:alias.wav>a.wav" (symbolic link); directories come
+// before what they hold.
+inline bool makeTree(const QByteArray &root, const QList<QByteArray> &entries)
+{
+    for (const QByteArray &entry : entries) {
+        const QByteArray rest = entry.mid(2);
+        const qsizetype arrow = rest.indexOf('>');
+        const QByteArray name = arrow < 0 ? rest : rest.left(arrow);
+        const QByteArray path = root + '/' + name;
+        int result = -1;
+        switch (entry[0]) {
+        case 'f':
+            result = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            result = result >= 0 ? ::close(result) : result;
+            break;
+        case 'n':
+            result = writeFile(path, "x") ? 0 : -1;
+            break;
+        case 'd':
+            result = ::mkdir(path.constData(), 0755);
+            break;
+        case 'p':
+            result = ::mkfifo(path.constData(), 0644);
+            break;
+        case 'l':
+            result = ::symlink(rest.mid(arrow + 1).constData(), path.constData());
+            break;
+        }
+        if (result != 0) {
+            qWarning("cannot make %s", entry.constData());
+            return false;
+        }
+    }
+    return true;
 }

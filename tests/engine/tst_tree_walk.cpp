@@ -1,0 +1,181 @@
+#include "engine/tree_walk.h"
+
+#include <QFile>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/mount.h>
+
+#include "engine/encoding_run.h"
+#include "engine/wave_count.h"
+#include "tests/helpers/test_files.h"
+
+using Names = QList<QByteArray>;
+
+namespace {
+
+QByteArray rootOf(const QTemporaryDir &dir)
+{
+    return QFile::encodeName(dir.path());
+}
+
+// What a dry run hands to the encoder and leaves out as up to date.
+struct DryRunResult
+{
+    quint64 handedOut = 0;
+    quint64 upToDate = 0;
+    Names unreadable;
+};
+
+DryRunResult dryRun(const RunOptions &options)
+{
+    DryRunResult result;
+    EncodingRun run;
+    QObject::connect(&run, &EncodingRun::commandReady, &run,
+                     [&result](const QList<QByteArray> &) { ++result.handedOut; });
+    QObject::connect(&run, &EncodingRun::directoryUnreadable, &run,
+                     [&result](const QByteArray &path) { result.unreadable.append(path); });
+    QObject::connect(&run, &EncodingRun::finished, &run,
+                     [&result](const RunSummary &summary) { result.upToDate = summary.skipped; });
+    QSignalSpy finished(&run, &EncodingRun::finished);
+    run.start(options);
+    if (!finished.wait(30000))
+        qWarning("the dry run did not end");
+    return result;
+}
+
+} // namespace
+
+class TestTreeWalk : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void countAndRunAgree_data();
+    void countAndRunAgree();
+    void walkOrder();
+};
+
+void TestTreeWalk::countAndRunAgree_data()
+{
+    QTest::addColumn<Names>("entries");
+    // "TARGET>SOURCE": a directory of the tree that another one is bind-mounted on.
+    QTest::addColumn<Names>("bindMounts");
+    QTest::addColumn<bool>("recurse");
+    QTest::addColumn<bool>("skipEncoded");
+    QTest::addColumn<quint64>("handedOut");
+    QTest::addColumn<quint64>("upToDate");
+
+    const Names nested{"f:a.wav", "d:sub", "f:sub/b.wav", "d:sub/deeper", "f:sub/deeper/C.WAV"};
+    QTest::newRow("top level only") << nested << Names{} << false << false << 1ull << 0ull;
+    QTest::newRow("every depth") << nested << Names{} << true << false << 3ull << 0ull;
+    QTest::newRow("hidden and system entries left out")
+        << Names{"f:.h.wav", "d:.hidden",         "f:.hidden/x.wav",     "p:f.wav",
+                 "d:d.wav",  "f:d.wav/inner.wav", "l:null.wav>/dev/null"}
+        << Names{} << true << false << 1ull << 0ull;
+    QTest::newRow("links to files count, links to directories are not entered")
+        << Names{"f:real.wav",   "l:alias.wav>real.wav",       "d:sub",         "f:sub/x.wav",
+                 "l:linked>sub", "l:dangling.wav>nowhere.wav", "l:gone>nowhere"}
+        << Names{} << true << false << 3ull << 0ull;
+    QTest::newRow("a link out of the tree is not followed")
+        << Names{"f:a.wav", "l:outside>../outside"} << Names{} << true << false << 1ull << 0ull;
+    const Names loops{"f:a.wav",      "d:sub",
+                      "f:sub/b.wav",  "l:sub/up>..",
+                      "l:sub/self>.", "l:sub/top>../../",
+                      "d:sub/deeper", "l:sub/deeper/back>../.."};
+    QTest::newRow("link loops") << loops << Names{} << true << false << 2ull << 0ull;
+    QTest::newRow("link loops, up to date skipped")
+        << loops + Names{"n:sub/b.mp3"} << Names{} << true << true << 1ull << 1ull;
+    QTest::newRow("names that are not UTF-8")
+        << Names{"f:caf\xe9.wav", "d:d\xff", "f:d\xff/x\xfe.WAV"} << Names{} << true << false
+        << 2ull << 0ull;
+    const Names twice{"d:a", "f:a/x.wav", "f:a/y.wav", "d:b", "d:c", "f:c/z.wav"};
+    QTest::newRow("a directory reached twice")
+        << twice << Names{"b>a"} << true << false << 3ull << 0ull;
+    QTest::newRow("a directory reached twice, some up to date")
+        << twice + Names{"n:a/x.mp3"} << Names{"b>a"} << true << true << 2ull << 1ull;
+    QTest::newRow("an ancestor reached again below")
+        << Names{"f:top.wav", "d:sub", "f:sub/s.wav", "d:sub/again"} << Names{"sub/again>."} << true
+        << false << 2ull << 0ull;
+
+    Names wide;
+    for (int i = 0; i < 250; ++i) {
+        const QByteArray name = "dir" + QByteArray::number(i);
+        wide << "d:" + name << "f:" + name + "/t.wav";
+    }
+    QTest::newRow("250 subdirectories") << wide << Names{} << true << false << 250ull << 0ull;
+}
+
+// The count before a run says how many files the run will hand to the encoder: both walk the
+// tree by one rule.
+void TestTreeWalk::countAndRunAgree()
+{
+    QFETCH(Names, entries);
+    QFETCH(Names, bindMounts);
+    QFETCH(bool, recurse);
+    QFETCH(bool, skipEncoded);
+    QFETCH(quint64, handedOut);
+    QFETCH(quint64, upToDate);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // One level down, so that a link to "../.." leads back into the tree's own parent.
+    const QByteArray root = rootOf(dir) + "/top";
+    Names mounted;
+    auto cleanup = qScopeGuard([&] {
+        for (auto target = mounted.crbegin(); target != mounted.crend(); ++target)
+            ::umount2(target->constData(), MNT_DETACH);
+        removeTree(root);
+    });
+    QVERIFY(makeTree(rootOf(dir), {"d:top", "d:outside", "f:outside/x.wav"}));
+    QVERIFY(makeTree(root, entries));
+    for (const QByteArray &mount : bindMounts) {
+        const QByteArray target = root + '/' + mount.left(mount.indexOf('>'));
+        const QByteArray source = root + '/' + mount.mid(mount.indexOf('>') + 1);
+        if (::mount(source.constData(), target.constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("Bind mounts need root here.");
+        mounted.append(target);
+    }
+
+    RunOptions options;
+    options.directory = root;
+    options.recurse = recurse;
+    options.skipEncoded = skipEncoded;
+    options.commandTemplate = "enc \"%w\" \"%m\"";
+    options.dryRun = true;
+    options.fileTexts = false;
+
+    const WaveCount count = CountFilesToEncode(options, true);
+    const DryRunResult run = dryRun(options);
+    QCOMPARE(run.handedOut, handedOut);
+    QCOMPARE(run.upToDate, upToDate);
+    QCOMPARE(count.waveFiles, handedOut);
+    QCOMPARE(count.upToDate, upToDate);
+    QCOMPARE(count.unreadableDirectories, run.unreadable);
+    if (!skipEncoded)
+        QCOMPARE(CountWaveFiles(root, recurse).waveFiles, handedOut);
+}
+
+void TestTreeWalk::walkOrder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = rootOf(dir) + '/';
+    QVERIFY(makeTree(root, {"d:b", "d:b/z", "d:B2", "d:a", "d:a/y", "d:a/x", "f:a/x/1.wav"}));
+
+    // Depth first, each directory before what it holds, siblings in listing order.
+    Names visited;
+    TreeWalk walk(root, true);
+    while (const std::optional<TreeWalk::Directory> directory = walk.next())
+        visited.append(directory->path.mid(root.size()));
+    QCOMPARE(visited, (Names{"", "a/", "a/x/", "a/y/", "b/", "b/z/", "B2/"}));
+
+    TreeWalk flat(root, false);
+    QVERIFY(flat.next());
+    QVERIFY(!flat.next());
+}
+
+QTEST_GUILESS_MAIN(TestTreeWalk)
+#include "tst_tree_walk.moc"

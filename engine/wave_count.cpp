@@ -6,6 +6,7 @@
 #include "engine/encoded_output.h"
 #include "engine/encoding_run.h"
 #include "engine/native_path.h"
+#include "engine/output_tree.h"
 #include "engine/tree_walk.h"
 
 namespace {

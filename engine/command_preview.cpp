@@ -12,6 +12,7 @@
 #include "engine/encoding_run.h"
 #include "engine/mp3_name_lookup.h"
 #include "engine/native_path.h"
+#include "engine/output_tree.h"
 #include "engine/tree_walk.h"
 
 using namespace Qt::StringLiterals;

@@ -6,7 +6,6 @@
 
 #include "engine/mp3_name_lookup.h"
 #include "engine/mp3_target.h"
-#include "engine/native_path.h"
 
 using namespace Qt::StringLiterals;
 
@@ -75,12 +74,4 @@ bool DirectoryNames::isFreeTarget(const QByteArray &name, const QByteArray &fold
     if (::lstat((m_directory + name).constData(), &status) != 0)
         return errno == ENOENT;
     return S_ISREG(status.st_mode) || S_ISLNK(status.st_mode);
-}
-
-QByteArray mp3DirectoryFor(const QByteArray &root, const QByteArray &outputDirectory,
-                           const QByteArray &directory)
-{
-    if (outputDirectory.isEmpty())
-        return directory;
-    return directoryPath(outputDirectory) + directory.mid(root.size());
 }

@@ -53,8 +53,3 @@ private:
     // Case-folded names ending in ".mp3" that are there, when they are known.
     std::optional<QSet<QByteArray>> m_present;
 };
-
-/// Where the MP3s of `directory` go: `directory` itself without an output tree, else its place
-/// below `outputDirectory`, mirroring its path below `root` (all three ending in "/" or empty).
-QByteArray mp3DirectoryFor(const QByteArray &root, const QByteArray &outputDirectory,
-                           const QByteArray &directory);

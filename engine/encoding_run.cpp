@@ -2,14 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <optional>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -22,6 +17,7 @@
 #include "engine/encoding_job.h"
 #include "engine/mp3_target.h"
 #include "engine/native_path.h"
+#include "engine/output_tree.h"
 #include "engine/tree_walk.h"
 #include "process/command_runner.h"
 #include "process/shell_and_close.h"
@@ -77,38 +73,6 @@ struct PendingDelete
     FileIdentity wave;
     QDeadlineTimer due;
 };
-
-// The directory and every missing parent, from the file system's bytes, with the permissions the
-// user's umask leaves; true when it is there at the end.
-bool makeDirectories(const QByteArray &path)
-{
-    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
-        ::mkdir(path.left(slash).constData(), 0777);
-    ::mkdir(path.constData(), 0777);
-    return isDirectory(path);
-}
-
-// The path with every link resolved, also when its last parts do not exist yet.
-QByteArray resolvedPath(const QByteArray &path)
-{
-    QByteArray existing = withoutTrailingSlash(path);
-    QByteArray rest;
-    for (;;) {
-        if (char *real = ::realpath(existing.isEmpty() ? "." : existing.constData(), nullptr)) {
-            QByteArray resolved(real);
-            std::free(real);
-            return resolved == "/" && !rest.isEmpty() ? rest : resolved + rest;
-        }
-        const qsizetype slash = existing.lastIndexOf('/');
-        if (slash < 0) {
-            rest = '/' + existing + rest;
-            existing.clear();
-        } else {
-            rest = existing.mid(slash) + rest;
-            existing = slash == 0 ? QByteArray("/") : existing.left(slash);
-        }
-    }
-}
 
 } // namespace
 
@@ -576,18 +540,7 @@ bool EncodingRun::capturesOutput(const RunOptions &options)
 
 QString EncodingRun::setupProblem(const RunOptions &options)
 {
-    if (options.outputDirectory.isEmpty())
-        return {};
-    const QByteArray tree = resolvedPath(directoryPath(options.directory));
-    const QByteArray output = resolvedPath(directoryPath(options.outputDirectory));
-    const QString shown = displayPath(withoutTrailingSlash(options.outputDirectory));
-    // The walk would enter it and take its MP3s' directories for the tree's own.
-    if (output == tree || output.startsWith(directoryPath(tree)))
-        return u"The output directory %1 lies inside the directory being encoded."_s.arg(shown);
-    if (!options.dryRun && !makeDirectories(withoutTrailingSlash(options.outputDirectory)))
-        return u"Cannot create the output directory %1: %2"_s.arg(
-            shown, QString::fromLocal8Bit(std::strerror(errno)));
-    return {};
+    return outputTreeProblem(options.directory, options.outputDirectory, !options.dryRun);
 }
 
 void EncodingRun::requestStop()

@@ -14,7 +14,7 @@
 #include <QStringDecoder>
 
 #include "engine/file_descriptor.h"
-#include "engine/number_text.h"
+#include "text/number_text.h"
 
 using namespace Qt::StringLiterals;
 

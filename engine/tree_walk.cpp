@@ -1,5 +1,7 @@
 #include "engine/tree_walk.h"
 
+#include <algorithm>
+
 TreeWalk::TreeWalk(const QByteArray &root, bool recurse, ListingDetail detail)
     : m_recurse(recurse)
     , m_detail(detail)
@@ -26,4 +28,26 @@ std::optional<TreeWalk::Directory> TreeWalk::next()
         return directory;
     }
     return std::nullopt;
+}
+
+bool walkOrderLess(const QByteArray &leftDirectory, const QByteArray &leftName,
+                   const QByteArray &rightDirectory, const QByteArray &rightName)
+{
+    // The directories agree up to a "/"; after it, the first names that differ decide.
+    qsizetype common = 0;
+    const qsizetype shorter = std::min(leftDirectory.size(), rightDirectory.size());
+    for (qsizetype i = 0; i < shorter && leftDirectory[i] == rightDirectory[i]; ++i) {
+        if (leftDirectory[i] == '/')
+            common = i + 1;
+    }
+    const QByteArrayView leftRest = QByteArrayView(leftDirectory).sliced(common);
+    const QByteArrayView rightRest = QByteArrayView(rightDirectory).sliced(common);
+    if (leftRest.isEmpty() && rightRest.isEmpty())
+        return listingOrderLess(leftName, rightName);
+    // A directory's own files come before everything below it.
+    if (leftRest.isEmpty() || rightRest.isEmpty())
+        return leftRest.isEmpty();
+    const QByteArray leftChild = leftRest.first(leftRest.indexOf('/')).toByteArray();
+    const QByteArray rightChild = rightRest.first(rightRest.indexOf('/')).toByteArray();
+    return listingOrderLess(leftChild, rightChild);
 }

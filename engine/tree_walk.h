@@ -44,3 +44,9 @@ private:
     // A set, since a large tree has many directories.
     std::set<std::pair<dev_t, ino_t>> m_seen;
 };
+
+/// Whether the wave `leftName` in `leftDirectory` comes before `rightName` in `rightDirectory` in
+/// the walk's order (directories as the walk names them, ending in "/", from one root): a
+/// directory's wave files before its subdirectories, both in listing order.
+bool walkOrderLess(const QByteArray &leftDirectory, const QByteArray &leftName,
+                   const QByteArray &rightDirectory, const QByteArray &rightName);

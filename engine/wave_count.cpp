@@ -6,30 +6,50 @@
 #include "engine/encoded_output.h"
 #include "engine/encoding_run.h"
 #include "engine/native_path.h"
+#include "engine/output_tree.h"
 #include "engine/tree_walk.h"
 
-WaveCount CountWaveFiles(const QByteArray &directory, bool recurse, bool withSizes)
+namespace {
+
+WaveCount countAll(const QByteArray &directory, bool recurse, bool withSizes, std::size_t largest)
 {
     WaveCount count;
-    TreeWalk walk(walkRoot(directory), recurse,
-                  ListingDetail{.ordered = false, .mp3Names = false, .waveSizes = withSizes});
+    LargestWaves kept(largest);
+    TreeWalk walk(
+        walkRoot(directory), recurse,
+        ListingDetail{.ordered = false, .mp3Names = false, .waveSizes = withSizes || largest > 0});
     while (const std::optional<TreeWalk::Directory> visited = walk.next()) {
-        if (!visited->listing.readable) {
+        const DirectoryListing &listing = visited->listing;
+        if (!listing.readable) {
             count.unreadableDirectories.append(withoutTrailingSlash(visited->path));
             continue;
         }
-        count.waveFiles += quint64(visited->listing.waveFiles.size());
-        for (const qint64 size : visited->listing.waveSizes)
-            count.waveBytes += quint64(qMax<qint64>(0, size));
+        count.waveFiles += quint64(listing.waveFiles.size());
+        for (qsizetype i = 0; i < listing.waveSizes.size(); ++i) {
+            const auto size = quint64(qMax<qint64>(0, listing.waveSizes[i]));
+            count.waveBytes += size;
+            kept.offer(visited->path, listing.waveFiles[i], size);
+        }
     }
+    count.largest = kept.sorted();
+    if (!withSizes)
+        count.waveBytes = 0;
     return count;
 }
 
-WaveCount CountFilesToEncode(const RunOptions &options, bool withSizes)
+} // namespace
+
+WaveCount CountWaveFiles(const QByteArray &directory, bool recurse, bool withSizes)
+{
+    return countAll(directory, recurse, withSizes, 0);
+}
+
+WaveCount CountFilesToEncode(const RunOptions &options, bool withSizes, std::size_t largest)
 {
     if (!options.skipEncoded)
-        return CountWaveFiles(options.directory, options.recurse, withSizes);
+        return countAll(options.directory, options.recurse, withSizes, largest);
     WaveCount count;
+    LargestWaves kept(largest);
     const QByteArray root = walkRoot(options.directory);
     // In the walk's order, since the MP3 names are handed out in it.
     TreeWalk walk(root, options.recurse);
@@ -53,8 +73,11 @@ WaveCount CountFilesToEncode(const RunOptions &options, bool withSizes)
                 continue;
             }
             ++count.waveFiles;
-            count.waveBytes += wave ? quint64(qMax<qint64>(0, wave->size)) : 0;
+            const quint64 size = wave ? quint64(qMax<qint64>(0, wave->size)) : 0;
+            count.waveBytes += size;
+            kept.offer(directory, waveName, size);
         }
     }
+    count.largest = kept.sorted();
     return count;
 }

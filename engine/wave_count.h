@@ -1,7 +1,12 @@
 #pragma once
 
+#include "engine/largest_waves.h"
+
 #include <QByteArray>
 #include <QList>
+
+#include <cstddef>
+#include <vector>
 
 /// What a count found.
 struct WaveCount
@@ -14,6 +19,8 @@ struct WaveCount
     /// Directories that vanished or could not be read (paths without a trailing "/"); they count
     /// as empty.
     QList<QByteArray> unreadableDirectories;
+    /// The largest of the wave files counted, largest first, at most as many as asked for.
+    std::vector<SizedWave> largest;
 };
 
 /// Counts the wave files that a run from `directory` would hand to the encoder, by the same
@@ -26,5 +33,6 @@ struct RunOptions;
 /// Counts the wave files that a run with `options` would hand to the encoder, with their sizes
 /// when `withSizes` is set: when it skips what is up to date, each file is named as the run names
 /// it and its MP3 looked at (sizes then come at no extra cost), and those the run would leave out
-/// are counted apart.
-WaveCount CountFilesToEncode(const RunOptions &options, bool withSizes = true);
+/// are counted apart. The `largest` of them are kept too, as many as asked for (with sizes).
+WaveCount CountFilesToEncode(const RunOptions &options, bool withSizes = true,
+                             std::size_t largest = 0);

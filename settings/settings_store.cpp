@@ -7,7 +7,7 @@
 #include <QSettings>
 #include <QVariant>
 
-#include "engine/number_text.h"
+#include "text/number_text.h"
 #include "settings/plain_ini_format.h"
 
 using namespace Qt::StringLiterals;

@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 
 #include "engine/encoding_run.h"
+#include "engine/largest_waves.h"
 #include "engine/wave_count.h"
 #include "tests/helpers/test_files.h"
 
@@ -56,6 +57,8 @@ private Q_SLOTS:
     void countAndRunAgree_data();
     void countAndRunAgree();
     void walkOrder();
+    void largestWaves_data();
+    void largestWaves();
 };
 
 void TestTreeWalk::countAndRunAgree_data()
@@ -163,18 +166,73 @@ void TestTreeWalk::walkOrder()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray root = rootOf(dir) + '/';
-    QVERIFY(makeTree(root, {"d:b", "d:b/z", "d:B2", "d:a", "d:a/y", "d:a/x", "f:a/x/1.wav"}));
+    QVERIFY(makeTree(root,
+                     {"f:top.wav", "f:Zed.wav", "d:b", "d:b/z", "f:b/z/2.wav", "d:B2", "f:B2/3.wav",
+                      "d:a", "d:a/y", "f:a/y/1.wav", "f:a/y/10.wav", "f:a/y/9.wav", "d:a/x",
+                      "f:a/x/1.wav", "f:a/last.wav", "d:b\xc3\xa9", "f:b\xc3\xa9/e.wav"}));
 
     // Depth first, each directory before what it holds, siblings in listing order.
     Names visited;
+    QList<std::pair<QByteArray, QByteArray>> waves;
     TreeWalk walk(root, true);
-    while (const std::optional<TreeWalk::Directory> directory = walk.next())
+    while (const std::optional<TreeWalk::Directory> directory = walk.next()) {
         visited.append(directory->path.mid(root.size()));
-    QCOMPARE(visited, (Names{"", "a/", "a/x/", "a/y/", "b/", "b/z/", "B2/"}));
+        for (const QByteArray &wave : directory->listing.waveFiles)
+            waves.append({directory->path, wave});
+    }
+    QCOMPARE(visited, (Names{"", "a/", "a/x/", "a/y/", "b/", "b/z/", "B2/", "b\xc3\xa9/"}));
+    // The order that the scheduler compares waves by is the order the walk reaches them in.
+    for (qsizetype i = 0; i < waves.size(); ++i) {
+        for (qsizetype j = 0; j < waves.size(); ++j) {
+            const bool less =
+                walkOrderLess(waves[i].first, waves[i].second, waves[j].first, waves[j].second);
+            QVERIFY2(less == (i < j), (waves[i].first + waves[i].second + " against "
+                                       + waves[j].first + waves[j].second)
+                                          .constData());
+        }
+    }
 
     TreeWalk flat(root, false);
     QVERIFY(flat.next());
     QVERIFY(!flat.next());
+}
+
+void TestTreeWalk::largestWaves_data()
+{
+    QTest::addColumn<int>("capacity");
+    // "SIZE:DIRECTORY/NAME", in walk order.
+    QTest::addColumn<Names>("offered");
+    QTest::addColumn<Names>("kept");
+
+    const Names mixed{"5:/t/a.wav", "9:/t/b.wav",   "5:/t/c.wav",
+                      "1:/t/d.wav", "9:/t/s/e.wav", "7:/t/s/f.wav"};
+    QTest::newRow("largest first, equal sizes in walk order")
+        << 3 << mixed << Names{"/t/b.wav", "/t/s/e.wav", "/t/s/f.wav"};
+    QTest::newRow("room for all") << 10 << mixed << Names{"/t/b.wav", "/t/s/e.wav", "/t/s/f.wav",
+                                                          "/t/a.wav", "/t/c.wav",   "/t/d.wav"};
+    QTest::newRow("equal sizes keep the earliest")
+        << 2 << Names{"4:/t/s/x.wav", "4:/t/s/y.wav", "4:/t/z.wav"}
+        << Names{"/t/z.wav", "/t/s/x.wav"};
+    QTest::newRow("none asked for") << 0 << mixed << Names{};
+}
+
+void TestTreeWalk::largestWaves()
+{
+    QFETCH(int, capacity);
+    QFETCH(Names, offered);
+    QFETCH(Names, kept);
+
+    LargestWaves largest{std::size_t(capacity)};
+    for (const QByteArray &wave : offered) {
+        const qsizetype colon = wave.indexOf(':');
+        const qsizetype slash = wave.lastIndexOf('/');
+        largest.offer(wave.mid(colon + 1, slash - colon), wave.mid(slash + 1),
+                      wave.left(colon).toULongLong());
+    }
+    Names paths;
+    for (const SizedWave &wave : largest.sorted())
+        paths.append(wave.path());
+    QCOMPARE(paths, kept);
 }
 
 QTEST_GUILESS_MAIN(TestTreeWalk)

@@ -1,0 +1,68 @@
+#include "engine/output_tree.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "engine/native_path.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The path with every link resolved, also when its last parts do not exist yet.
+QByteArray resolvedPath(const QByteArray &path)
+{
+    QByteArray existing = withoutTrailingSlash(path);
+    QByteArray rest;
+    for (;;) {
+        if (char *real = ::realpath(existing.isEmpty() ? "." : existing.constData(), nullptr)) {
+            QByteArray resolved(real);
+            std::free(real);
+            return resolved == "/" && !rest.isEmpty() ? rest : resolved + rest;
+        }
+        const qsizetype slash = existing.lastIndexOf('/');
+        if (slash < 0) {
+            rest = '/' + existing + rest;
+            existing.clear();
+        } else {
+            rest = existing.mid(slash) + rest;
+            existing = slash == 0 ? QByteArray("/") : existing.left(slash);
+        }
+    }
+}
+
+} // namespace
+
+QByteArray mp3DirectoryFor(const QByteArray &root, const QByteArray &outputDirectory,
+                           const QByteArray &directory)
+{
+    if (outputDirectory.isEmpty())
+        return directory;
+    return directoryPath(outputDirectory) + directory.mid(root.size());
+}
+
+bool makeDirectories(const QByteArray &path)
+{
+    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
+        ::mkdir(path.left(slash).constData(), 0777);
+    ::mkdir(path.constData(), 0777);
+    return isDirectory(path);
+}
+
+QString outputTreeProblem(const QByteArray &tree, const QByteArray &outputDirectory, bool create)
+{
+    if (outputDirectory.isEmpty())
+        return {};
+    const QByteArray resolvedTree = resolvedPath(directoryPath(tree));
+    const QByteArray output = resolvedPath(directoryPath(outputDirectory));
+    const QString shown = displayPath(withoutTrailingSlash(outputDirectory));
+    if (output == resolvedTree || output.startsWith(directoryPath(resolvedTree)))
+        return u"The output directory %1 lies inside the directory being encoded."_s.arg(shown);
+    if (create && !makeDirectories(withoutTrailingSlash(outputDirectory)))
+        return u"Cannot create the output directory %1: %2"_s.arg(
+            shown, QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
+}

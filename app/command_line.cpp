@@ -382,13 +382,9 @@ void CommandLineJob::encode()
         static char buffer[1 << 16];
         std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     }
-    if (m_options.countEnabled) {
-        // The sizes cost a look at each file; only the progress line's time left needs them.
-        const WaveCount counted =
-            CountFilesToEncode(m_options, m_choices.progressLine && !m_options.dryRun);
-        m_options.waveTotal = counted.waveFiles;
-        m_options.waveBytesTotal = counted.waveBytes;
-    }
+    // The run counts beside itself; a dry run's count would only feed a progress line.
+    if (m_options.dryRun && !m_choices.progressLine)
+        m_options.countEnabled = false;
     installInterruptHandlers();
 
     m_run = new EncodingRun({}, this);

@@ -41,8 +41,12 @@ CommandLineReport::CommandLineReport(EncodingRun *run, const RunOptions &options
     });
     connect(run, &EncodingRun::fileFailed, this, &CommandLineReport::printFailure);
     connect(run, &EncodingRun::encoderOutput, this, &CommandLineReport::printEncoderLine);
-    if (m_progress)
+    if (m_progress && !options.dryRun)
         connect(run, &EncodingRun::progressChanged, m_progress, &TerminalProgress::update);
+    // A dry run's progress is its commands; the count beside it brings the total.
+    if (m_progress && options.dryRun)
+        connect(run, &EncodingRun::progressChanged, this,
+                [this](const RunProgress &progress) { m_dryRunTotal = progress.total; });
 }
 
 void CommandLineReport::printEnd(const RunSummary &summary)
@@ -93,7 +97,7 @@ void CommandLineReport::printCommand(const QList<QByteArray> &arguments)
     if (m_progress) {
         RunProgress progress;
         progress.started = progress.finished = m_commands;
-        progress.total = m_options.countEnabled ? m_options.waveTotal : 0;
+        progress.total = m_dryRunTotal;
         progress.elapsedMs = m_clock.elapsed();
         m_progress->update(progress);
     }

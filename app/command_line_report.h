@@ -49,6 +49,7 @@ private:
     TerminalProgress *m_progress = nullptr;
     // A dry run starts no encoder and so reports no progress; it counts its commands itself.
     quint64 m_commands = 0;
+    quint64 m_dryRunTotal = 0;
     QByteArray m_commandLine;
     QElapsedTimer m_clock;
 };

@@ -6,14 +6,18 @@
 #include <optional>
 #include <vector>
 
+#include <QSet>
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "engine/background_count.h"
 #include "engine/command_preview.h"
 #include "engine/command_template.h"
 #include "engine/directory_listing.h"
 #include "engine/directory_names.h"
+#include "engine/largest_waves.h"
 #include "engine/encoding_job.h"
 #include "engine/mp3_target.h"
 #include "engine/native_path.h"
@@ -51,6 +55,11 @@ constexpr QLatin1StringView SkippingPrefix("Skipping ");
 constexpr QLatin1StringView UpToDateSuffix(": MP3 is up to date");
 constexpr QLatin1StringView EncodingPrefix("Encoding ");
 constexpr QLatin1StringView DeletingPrefix("Deleting ");
+
+// How many of the largest waves the count keeps for each encoder slot: enough that every long
+// recording of a tree starts early, few enough that memory stays flat.
+constexpr std::size_t LargestWavesPerSlot = 4;
+constexpr std::size_t LargestWavesAtLeast = 64;
 
 // Captured output kept of each encoder, for the lines shown under its failure.
 constexpr qsizetype CapturedTailSize = 4096;
@@ -154,6 +163,22 @@ struct EncodingRun::Private
     // and re-enter the event loop at any file.
     std::optional<TreeWalk> walk;
     std::optional<Frame> current;
+    // The wave the walk handed out last: the count's largest waves up to it are the walk's.
+    QByteArray walkedDirectory;
+    QByteArray walkedWave;
+
+    // The count beside the run, and what it found: the total once it is in, and the largest
+    // waves, which start ahead of the walk.
+    BackgroundCount *count = nullptr;
+    bool countPending = false;
+    bool totalKnown = false;
+    quint64 waveTotal = 0;
+    quint64 waveBytesTotal = 0;
+    std::deque<SizedWave> longestFirst;
+    // The waves started ahead of the walk, which the walk passes by when it reaches them, and
+    // the directory the last of them was named in, as the walk will name it.
+    QSet<QByteArray> startedAhead;
+    std::optional<Frame> ahead;
     std::deque<PendingDelete> pendingDeletes;
     // The dry run's command of the current file, reused from file to file.
     QList<QByteArray> dryRunCommand;
@@ -162,6 +187,9 @@ struct EncodingRun::Private
     int busySlots() const;
     void advance();
     bool enterNextDirectory();
+    void counted(const WaveCount &found);
+    bool walkHasPassed(const SizedWave &wave) const;
+    void startAhead(const SizedWave &wave, Slot *slot);
     void beginFile(Frame &frame, const QByteArray &waveName, Slot *slot);
     void encoderFinished(Slot &slot, const ProcessResult &result);
     void outputReceived(Slot &slot, int channel, const QByteArray &bytes);
@@ -174,6 +202,8 @@ struct EncodingRun::Private
     {
         current.reset();
         walk.reset();
+        longestFirst.clear();
+        ahead.reset();
     }
     void finishWhenDone();
 };
@@ -212,8 +242,17 @@ void EncodingRun::Private::advance()
             QTimer::singleShot(0, q, [this] { advance(); });
             return;
         }
+        if (!longestFirst.empty() && !stopRequested) {
+            const SizedWave wave = std::move(longestFirst.front());
+            longestFirst.pop_front();
+            if (!walkHasPassed(wave))
+                startAhead(wave, slot);
+            continue;
+        }
         if (current && current->nextWaveFile < current->listing.waveFiles.size()) {
             const QByteArray waveName = current->listing.waveFiles[current->nextWaveFile++];
+            walkedDirectory = current->path;
+            walkedWave = waveName;
             beginFile(*current, waveName, slot);
             continue;
         }
@@ -255,6 +294,57 @@ bool EncodingRun::Private::enterNextDirectory()
     return false;
 }
 
+void EncodingRun::Private::counted(const WaveCount &found)
+{
+    countPending = false;
+    totalKnown = true;
+    waveTotal = found.waveFiles;
+    waveBytesTotal = found.waveBytes;
+    summary.counted = found.waveFiles;
+    longestFirst.assign(found.largest.begin(), found.largest.end());
+    reportProgress();
+    finishWhenDone();
+}
+
+bool EncodingRun::Private::walkHasPassed(const SizedWave &wave) const
+{
+    return !walkedWave.isEmpty()
+           && !walkOrderLess(walkedDirectory, walkedWave, wave.directory, wave.waveName);
+}
+
+// Names `wave` as the walk will when it reaches it (every wave before it in its directory is
+// named first, in order) and starts it now; the walk then passes it by.
+void EncodingRun::Private::startAhead(const SizedWave &wave, Slot *slot)
+{
+    if (ahead && ahead->path == wave.directory && ahead->nextWaveFile > 0
+        && listingOrderLess(ahead->listing.waveFiles[ahead->nextWaveFile - 1], wave.waveName)) {
+        // Further on in the directory named last: its names so far still hold.
+    } else {
+        ahead.reset();
+        DirectoryListing listing = listDirectory(wave.directory, Subdirectories::Skip);
+        if (!listing.readable)
+            return; // the walk will say so when it comes there
+        Frame &entered = ahead.emplace();
+        entered.path = wave.directory;
+        entered.mp3Directory = mp3DirectoryFor(rootPath, options.outputDirectory, wave.directory);
+        entered.listing = std::move(listing);
+        entered.names.emplace(entered.mp3Directory, entered.listing.waveFiles,
+                              options.outputDirectory.isEmpty() ? &entered.listing.mp3Names
+                                                                : nullptr);
+    }
+    Frame &frame = *ahead;
+    const qsizetype at = frame.listing.waveFiles.indexOf(wave.waveName, frame.nextWaveFile);
+    if (at < 0)
+        return; // gone since the count: the walk goes by what is there when it comes
+    for (; frame.nextWaveFile < at; ++frame.nextWaveFile) {
+        const QByteArray &before = frame.listing.waveFiles[frame.nextWaveFile];
+        frame.names->claim(before, listTitleFor(options, frame.path, before));
+    }
+    ++frame.nextWaveFile;
+    startedAhead.insert(wave.path());
+    beginFile(frame, wave.waveName, slot);
+}
+
 // Names the file, builds its command and starts it in `slot` (none in a dry run).
 void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, Slot *slot)
 {
@@ -267,6 +357,9 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
         return;
     }
     const DirectoryNames::Decision name = frame.names->claim(waveName, listTitle);
+    // Named again, so that the names after it come out as they did; but started once.
+    if (!(ahead && &frame == &*ahead) && startedAhead.remove(directory + waveName))
+        return;
     if (!name.ok()) {
         ++summary.failedBeforeStart;
         fail(waveName, name.failure);
@@ -295,8 +388,8 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
             .append(displayPath(name.mp3Name))
             .append(u" - ("_s)
             .append(QString::number(summary.handedToEncoder));
-        if (options.countEnabled)
-            progress.append(u'/').append(QString::number(options.waveTotal));
+        if (totalKnown)
+            progress.append(u'/').append(QString::number(waveTotal));
         Q_EMIT q->statusChanged(progress.append(u')'));
     }
 
@@ -373,11 +466,11 @@ void EncodingRun::Private::reportProgress()
     RunProgress progress;
     progress.started = summary.handedToEncoder;
     progress.finished = filesFinished;
-    progress.total = options.countEnabled ? options.waveTotal : 0;
+    progress.total = totalKnown ? waveTotal : 0;
     progress.running = busySlots();
     progress.lastStarted = lastStarted;
     progress.bytesFinished = bytesFinished;
-    progress.bytesTotal = options.waveBytesTotal;
+    progress.bytesTotal = totalKnown ? waveBytesTotal : 0;
     progress.elapsedMs = clock.elapsed();
     Q_EMIT q->progressChanged(progress);
 }
@@ -458,7 +551,13 @@ void EncodingRun::Private::finishWhenDone()
 {
     if (!running || !walkEnded || busySlots() > 0 || !pendingDeletes.empty())
         return;
+    // A run that went through has walked the whole tree, so its count is nearly done: the end
+    // waits for it, and says how many files there were. A stop does not.
+    if (countPending && !stopRequested)
+        return;
     running = false;
+    countPending = false;
+    count->cancel();
     summary.stopped = stopRequested;
     const RunSummary ended = summary;
     Q_EMIT q->statusChanged(ended.endText());
@@ -475,6 +574,11 @@ EncodingRun::EncodingRun(RunnerFactory runnerFactory, QObject *parent)
         d->runnerFactory = [](QObject *owner) {
             return new ShellAndClose({}, owner);
         };
+    d->count = new BackgroundCount(this);
+    connect(d->count, &BackgroundCount::counted, this, [this](const WaveCount &found) {
+        if (d->running)
+            d->counted(found);
+    });
     d->deleteTimer.setSingleShot(true);
     connect(&d->deleteTimer, &QTimer::timeout, this, [this] { d->deleteDueWaves(); });
 }
@@ -490,6 +594,7 @@ void EncodingRun::start(const RunOptions &options)
     d->running = true;
     d->stopRequested = false;
     d->summary = {};
+    d->countPending = false;
     d->walkEnded = false;
     d->runToken = newRunToken();
     d->clock.start();
@@ -498,7 +603,17 @@ void EncodingRun::start(const RunOptions &options)
     d->lastStarted.clear();
     d->current.reset();
     d->walk.reset();
+    d->walkedDirectory.clear();
+    d->walkedWave.clear();
+    d->longestFirst.clear();
+    d->startedAhead.clear();
+    d->ahead.reset();
     d->pendingDeletes.clear();
+    d->totalKnown = options.countEnabled && (options.waveTotal > 0 || options.waveBytesTotal > 0);
+    d->waveTotal = options.waveTotal;
+    d->waveBytesTotal = options.waveBytesTotal;
+    if (d->totalKnown)
+        d->summary.counted = options.waveTotal;
     if (!options.dryRun) {
         const auto wanted = std::size_t(qMax(1, options.jobs));
         // Slots hold their place in the vector: each runner's connection names its slot by index.
@@ -519,9 +634,10 @@ void EncodingRun::start(const RunOptions &options)
         for (Slot &slot : d->slots)
             slot.runner->setOutputRelayed(!capturesOutput(options));
     }
-    // The first texts come from the event loop, after the caller has finished setting up.
     d->rootPath = walkRoot(options.directory);
     d->summary.setupError = setupProblem(options);
+    // The walk begins from the event loop, after the caller has finished setting up; queued
+    // before the count can answer, so that the first encoders start in walk order at once.
     QTimer::singleShot(0, this, [this] {
         if (d->summary.setupError.isEmpty()) {
             d->walk.emplace(d->rootPath, d->options.recurse);
@@ -531,6 +647,13 @@ void EncodingRun::start(const RunOptions &options)
             d->finishWhenDone();
         }
     });
+    if (options.countEnabled && !d->totalKnown && d->summary.setupError.isEmpty()) {
+        // One encoder keeps the walk's order; so does a dry run, whose lines are read in it.
+        const std::size_t slots = options.dryRun ? 1 : std::size_t(qMax(1, options.jobs));
+        d->count->start(options,
+                        slots > 1 ? std::max(LargestWavesAtLeast, LargestWavesPerSlot * slots) : 0);
+        d->countPending = true;
+    }
 }
 
 bool EncodingRun::capturesOutput(const RunOptions &options)
@@ -549,12 +672,11 @@ void EncodingRun::requestStop()
         return;
     d->stopRequested = true;
     Q_EMIT statusChanged(u"Waiting for current job to finish before stopping."_s);
-    // No delete starts after a stop; the run ends as soon as its encoder has.
-    if (!d->pendingDeletes.empty()) {
-        d->pendingDeletes.clear();
-        d->deleteTimer.stop();
-        QTimer::singleShot(0, this, [this] { d->finishWhenDone(); });
-    }
+    // No delete starts after a stop; the run ends as soon as its encoders have, without waiting
+    // for deletes or its count.
+    d->pendingDeletes.clear();
+    d->deleteTimer.stop();
+    QTimer::singleShot(0, this, [this] { d->finishWhenDone(); });
 }
 
 void EncodingRun::terminateEncoder()

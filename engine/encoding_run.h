@@ -28,10 +28,12 @@ struct RunOptions
     QByteArray translationFile;
     QByteArray prefix;
     QByteArray suffix;
-    /// When set, the progress text shows `waveTotal` as the total.
+    /// Count the files to encode beside the run: once the count is in, progress shows the total,
+    /// the percent and the time left, and with several encoders the longest waves start first.
     bool countEnabled = false;
+    /// A count made beforehand, of files and their bytes: when either is set, the run counts
+    /// nothing itself and shows these.
     quint64 waveTotal = 0;
-    /// The bytes of the wave files counted, for the time left; 0 when not known.
     quint64 waveBytesTotal = 0;
     /// Walk and look up names, report each command, start and delete nothing.
     bool dryRun = false;
@@ -41,7 +43,8 @@ struct RunOptions
     bool fileTexts = true;
     /// The pause before a delete, in milliseconds.
     int deletePauseMs = 1000;
-    /// How many encoders may run at once (at least one). Files still start in walk order.
+    /// How many encoders may run at once (at least one). With one, files start in walk order;
+    /// with more, the longest waves the count has found start first, and the rest in walk order.
     int jobs = 1;
     /// Where the MP3s go: this directory, mirroring the tree below `directory`, created as
     /// needed; beside the waves when empty.
@@ -111,6 +114,8 @@ struct RunSummary
     QString lastFailedName;
     QString lastFailureReason;
     bool stopped = false;
+    /// The files the count found to encode, when it was in before the run ended.
+    std::optional<quint64> counted;
 
     bool anythingFailed() const
     {

@@ -11,7 +11,13 @@
 
 namespace {
 
-WaveCount countAll(const QByteArray &directory, bool recurse, bool withSizes, std::size_t largest)
+bool isCancelled(const std::atomic<bool> *cancelled)
+{
+    return cancelled && cancelled->load(std::memory_order_relaxed);
+}
+
+WaveCount countAll(const QByteArray &directory, bool recurse, bool withSizes, std::size_t largest,
+                   const std::atomic<bool> *cancelled = nullptr)
 {
     WaveCount count;
     LargestWaves kept(largest);
@@ -19,6 +25,8 @@ WaveCount countAll(const QByteArray &directory, bool recurse, bool withSizes, st
         walkRoot(directory), recurse,
         ListingDetail{.ordered = false, .mp3Names = false, .waveSizes = withSizes || largest > 0});
     while (const std::optional<TreeWalk::Directory> visited = walk.next()) {
+        if (isCancelled(cancelled))
+            break;
         const DirectoryListing &listing = visited->listing;
         if (!listing.readable) {
             count.unreadableDirectories.append(withoutTrailingSlash(visited->path));
@@ -44,16 +52,19 @@ WaveCount CountWaveFiles(const QByteArray &directory, bool recurse, bool withSiz
     return countAll(directory, recurse, withSizes, 0);
 }
 
-WaveCount CountFilesToEncode(const RunOptions &options, bool withSizes, std::size_t largest)
+WaveCount CountFilesToEncode(const RunOptions &options, bool withSizes, std::size_t largest,
+                             const std::atomic<bool> *cancelled)
 {
     if (!options.skipEncoded)
-        return countAll(options.directory, options.recurse, withSizes, largest);
+        return countAll(options.directory, options.recurse, withSizes, largest, cancelled);
     WaveCount count;
     LargestWaves kept(largest);
     const QByteArray root = walkRoot(options.directory);
     // In the walk's order, since the MP3 names are handed out in it.
     TreeWalk walk(root, options.recurse);
     while (const std::optional<TreeWalk::Directory> visited = walk.next()) {
+        if (isCancelled(cancelled))
+            break;
         const QByteArray &directory = visited->path;
         const DirectoryListing &listing = visited->listing;
         if (!listing.readable) {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -34,5 +35,6 @@ struct RunOptions;
 /// when `withSizes` is set: when it skips what is up to date, each file is named as the run names
 /// it and its MP3 looked at (sizes then come at no extra cost), and those the run would leave out
 /// are counted apart. The `largest` of them are kept too, as many as asked for (with sizes).
+/// When `cancelled` turns true, the count ends at the next directory with what it has.
 WaveCount CountFilesToEncode(const RunOptions &options, bool withSizes = true,
-                             std::size_t largest = 0);
+                             std::size_t largest = 0, const std::atomic<bool> *cancelled = nullptr);

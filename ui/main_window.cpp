@@ -751,13 +751,10 @@ void MainWindow::encodeClick()
         return;
     }
     setRunning(true);
-    // Only the run's own count adds up sizes, for the time left; the counts made while browsing
-    // need none.
-    options.waveBytesTotal = updateFileCount(true);
-    options.waveTotal = m_waveTotal;
-    const quint64 counted = options.countEnabled ? m_waveTotal : 0;
-    m_progress->begin(options.jobs, counted);
-    m_report->begin(m_text1->text(), counted);
+    // The run counts beside itself: the total, the percent and the time left come with its
+    // progress once the count is in.
+    m_progress->begin(options.jobs);
+    m_report->begin(m_text1->text());
     m_run->start(options);
 }
 
@@ -837,17 +834,16 @@ void MainWindow::showCountLabel(bool on)
     m_label15->setEnabled(on);
 }
 
-quint64 MainWindow::updateFileCount(bool withSizes)
+void MainWindow::updateFileCount()
 {
     if (!countEnabled())
-        return 0;
-    const WaveCount count = CountFilesToEncode(runOptions(), withSizes);
+        return;
+    const WaveCount count = CountFilesToEncode(runOptions(), false);
     m_waveTotal = count.waveFiles;
     QString caption = u" "_s + QString::number(m_waveTotal) + u" files"_s;
     if (count.upToDate > 0)
         caption += u" (%1 up to date)"_s.arg(count.upToDate);
     m_label15->setText(caption);
-    return count.waveBytes;
 }
 
 // What picks the directory or the run's options, off while a run goes on.

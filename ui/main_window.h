@@ -107,9 +107,8 @@ private:
     void showFailureDetails();
     bool askToClose();
     void runFinished(const RunSummary &summary);
-    /// Counts the files a run would encode, when counting is on, and shows the count; the bytes
-    /// of their waves when `withSizes`, else 0.
-    quint64 updateFileCount(bool withSizes = false);
+    /// Counts the files a run would encode, when counting is on, and shows the count.
+    void updateFileCount();
     RunOptions runOptions() const;
     StoredSetup currentSetup() const;
     bool setupChangedSinceSaved() const;

@@ -42,26 +42,19 @@ RunProgressDisplay::RunProgressDisplay(QProgressBar *bar, QLabel *statusLine, QW
 {
 }
 
-void RunProgressDisplay::begin(int jobs, quint64 total)
+void RunProgressDisplay::begin(int jobs)
 {
-    m_total = total;
     m_parallel = jobs > 1;
     m_stopping = false;
     m_idleTitle = m_window->windowTitle();
     m_bar->reset();
-    // A range of 0 to 0 is Qt's busy bar; a count too large for the bar's int shows as one too.
-    const bool counted = total > 0 && total <= quint64(std::numeric_limits<int>::max());
-    m_bar->setRange(0, counted ? int(total) : 0);
-    if (counted) {
-        m_bar->setValue(0);
-        showPercent(0);
-    } else {
-        m_total = 0;
-    }
+    showTotal(0);
 }
 
 void RunProgressDisplay::update(const RunProgress &progress)
 {
+    if (progress.total != m_reportedTotal)
+        showTotal(progress.total);
     if (m_total > 0) {
         const quint64 done = std::min(progress.finished, m_total);
         m_bar->setValue(int(done));
@@ -70,6 +63,19 @@ void RunProgressDisplay::update(const RunProgress &progress)
     if (m_parallel && !m_stopping) {
         m_statusLine->setText(parallelStatusText(progress, m_statusLine->fontMetrics(),
                                                  m_statusLine->contentsRect().width()));
+    }
+}
+
+void RunProgressDisplay::showTotal(quint64 total)
+{
+    m_reportedTotal = total;
+    // A range of 0 to 0 is Qt's busy bar; a count too large for the bar's int shows as one too.
+    const bool fits = total > 0 && total <= quint64(std::numeric_limits<int>::max());
+    m_total = fits ? total : 0;
+    m_bar->setRange(0, fits ? int(total) : 0);
+    if (fits) {
+        m_bar->setValue(0);
+        showPercent(0);
     }
 }
 

@@ -28,9 +28,10 @@ public:
     RunProgressDisplay(QProgressBar *bar, QLabel *statusLine, QWidget *window,
                        QObject *parent = nullptr);
 
-    /// Gets ready for a run of `jobs` encoders at once over `total` counted files (0: not counted).
-    void begin(int jobs, quint64 total);
-    /// Shows `progress`, as the run reports it after every start and end of a file.
+    /// Gets ready for a run of `jobs` encoders at once; the bar is busy until a count is in.
+    void begin(int jobs);
+    /// Shows `progress`, as the run reports it after every start and end of a file and when its
+    /// count is in.
     void update(const RunProgress &progress);
     /// Shows a status text, elided in the middle where it is too wide, so that its start and
     /// its end (the count) stay in view; the whole text is then the status line's tooltip.
@@ -42,12 +43,15 @@ public:
 
 private:
     void showPercent(quint64 finished);
+    void showTotal(quint64 total);
 
     QProgressBar *m_bar;
     QLabel *m_statusLine;
     QWidget *m_window;
     QString m_idleTitle;
     QString m_statusTip;
+    // The count the run reported, and the bar's share of it: 0 when none fits the bar.
+    quint64 m_reportedTotal = 0;
     quint64 m_total = 0;
     bool m_parallel = false;
     bool m_stopping = false;

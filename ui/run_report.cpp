@@ -26,12 +26,11 @@ RunReport::RunReport(EncodingRun *run, QObject *parent)
             [this](const QByteArray &path) { m_unreadable.append(path); });
 }
 
-void RunReport::begin(const QString &directory, quint64 total)
+void RunReport::begin(const QString &directory)
 {
     m_failures.clear();
     m_unreadable.clear();
     m_directory = directory;
-    m_total = total;
     m_clock.start();
 }
 
@@ -41,8 +40,8 @@ QString RunReport::endText(const RunSummary &summary) const
         return summary.endText();
     const quint64 encoded = summary.handedToEncoder;
     if (summary.stopped) {
-        if (m_total > 0)
-            return u"Stopped after %1 of %2 files."_s.arg(encoded).arg(m_total);
+        if (summary.counted)
+            return u"Stopped after %1 of %2 files."_s.arg(encoded).arg(*summary.counted);
         return u"Stopped after %1."_s.arg(files(encoded));
     }
     if (encoded == 0 && summary.skipped == 0)

@@ -18,9 +18,8 @@ public:
     /// Listens to `run`'s failures; `run` must outlive the report.
     explicit RunReport(EncodingRun *run, QObject *parent = nullptr);
 
-    /// Forgets the last run and starts the clock for a run of `directory` (as shown) over `total`
-    /// counted files (0: not counted).
-    void begin(const QString &directory, quint64 total);
+    /// Forgets the last run and starts the clock for a run of `directory` (as shown).
+    void begin(const QString &directory);
     /// The end text: the failures when there were any, else how many files were encoded in what
     /// time, where a stop came, or that the directory held nothing to encode.
     QString endText(const RunSummary &summary) const;
@@ -41,6 +40,5 @@ private:
     QList<Failure> m_failures;
     QList<QByteArray> m_unreadable;
     QString m_directory;
-    quint64 m_total = 0;
     QElapsedTimer m_clock;
 };

@@ -1048,12 +1048,13 @@ void TestCommandLine::progressLineOnTerminal()
         for (QByteArray part : line.split('\r')) {
             part.replace("\x1b[K", "");
             QVERIFY2(part.size() < 60, part.constData());
-            if (part.contains(" files, "))
+            if (part.contains(" files, ") || part.contains(" files done, "))
                 drawn.append(part);
         }
     }
     QVERIFY2(drawn.size() >= 2, shown.constData());
-    QVERIFY2(drawn.first().startsWith("0/6 files, 0 %, 0:00 elapsed, 1 running: a-rec"),
+    // The first encoder starts at once, before the count beside the run is in.
+    QVERIFY2(drawn.first().startsWith("0 files done, 0:00 elapsed, 1 running: a-rec"),
              drawn.first().constData());
     QVERIFY2(drawn.first().contains("...") && drawn.first().endsWith(".wav"),
              drawn.first().constData());
@@ -1112,7 +1113,7 @@ void TestCommandLine::whereTheProgressLineShows()
     QVERIFY2(result.shown.contains("2 files encoded.\r\n"), result.shown.constData());
     const bool dryRun = options.contains("-n");
     if (!progressLine && !dryRun)
-        QVERIFY2(result.shown.contains("Encoding a.wav into a.mp3 - (1/2)\r\n"),
+        QVERIFY2(result.shown.contains("Encoding a.wav into a.mp3 - (1)\r\n"),
                  result.shown.constData());
     if (commandsToFile) {
         QFile commands(m_scratch->filePath(u"commands"_s));
@@ -1395,8 +1396,8 @@ void TestCommandLine::quietAndVerboseTexts_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QByteArray>("quiet");
 
-    const QByteArray eachFile = "Encoding a.wav into a.mp3 - (1/2)\n"
-                                "Encoding b.wav into b.mp3 - (2/2)\n"
+    const QByteArray eachFile = "Encoding a.wav into a.mp3 - (1)\n"
+                                "Encoding b.wav into b.mp3 - (2)\n"
                                 "2 files encoded.\n";
     // Not on a terminal, several encoders show the same texts as one.
     QTest::newRow("one encoder") << QStringList{u"-j"_s, u"1"_s} << eachFile;
@@ -1412,7 +1413,8 @@ void TestCommandLine::quietAndVerboseTexts()
 
     make(tree(), "a.wav");
     make(tree(), "sub/b.wav");
-    options += QStringList{u"encode"_s,      u"-r"_s, u"--translate"_s, u"--count"_s, u"-t"_s,
+    // Without a count, whose total would come in at a moment of its own.
+    options += QStringList{u"encode"_s,      u"-r"_s, u"--translate"_s, u"--no-count"_s, u"-t"_s,
                            helperTemplate(), m_tree};
 
     const CliResult quietRun = run(options);
@@ -1424,9 +1426,9 @@ void TestCommandLine::quietAndVerboseTexts()
     QCOMPARE(verbose.exitCode, 0);
     QCOMPARE(verbose.err, QByteArray("Queueing directories for later encoding.\n"
                                      "Looking up name for MP3 file.\n"
-                                     "Encoding a.wav into a.mp3 - (1/2)\n"
+                                     "Encoding a.wav into a.mp3 - (1)\n"
                                      "Looking up name for MP3 file.\n"
-                                     "Encoding b.wav into b.mp3 - (2/2)\n"
+                                     "Encoding b.wav into b.mp3 - (2)\n"
                                      "2 files encoded.\n"));
 }
 

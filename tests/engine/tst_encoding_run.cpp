@@ -131,6 +131,7 @@ public:
     QList<QByteArray> startedWaves;
     int running = 0;
     int mostRunning = 0;
+    int ended = 0;
 
     EncodingRun::RunnerFactory factory()
     {
@@ -143,7 +144,10 @@ public:
                 startedWaves.append(wave.mid(wave.lastIndexOf('/') + 1));
                 mostRunning = qMax(mostRunning, ++running);
             });
-            connect(runner, &CommandRunner::finished, this, [this] { --running; });
+            connect(runner, &CommandRunner::finished, this, [this] {
+                --running;
+                ++ended;
+            });
             return runner;
         };
     }
@@ -304,6 +308,8 @@ private Q_SLOTS:
     void dryRunStartsAndDeletesNothing();
     void unreadableDirectory();
     void slotsStayFilledInWalkOrder();
+    void longestFirst_data();
+    void longestFirst();
     void stopWithSeveralRunning_data();
     void stopWithSeveralRunning();
     void deleteWaitsForItsOwnMp3();
@@ -904,6 +910,78 @@ void TestEncodingRun::unreadableDirectory()
     QCOMPARE(record.summary.unreadableDirectories, 1u);
     QVERIFY(record.summary.anythingFailed());
     QCOMPARE(record.statuses, QStringList{u"1 directory could not be read."_s});
+}
+
+void TestEncodingRun::longestFirst_data()
+{
+    // "name=size": a wave of that many bytes.
+    QTest::addColumn<QStringList>("waves");
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<bool>("counted");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList mixed{u"a.wav=1"_s, u"b.wav=1"_s, u"c.wav=1"_s,
+                            u"d.wav=5"_s, u"e.wav=1"_s, u"sub/f.wav=9"_s};
+    // The first ones start at once, before the count is in; then the longest.
+    QTest::newRow("longest first once counted, equal ones in walk order")
+        << mixed << 2 << true
+        << QStringList{u"a.wav"_s, u"b.wav"_s, u"f.wav"_s, u"d.wav"_s, u"c.wav"_s, u"e.wav"_s};
+    QTest::newRow("a concert after the songs")
+        << QStringList{u"a.wav=2"_s, u"b.wav=2"_s, u"c.wav=2"_s, u"d.wav=2"_s, u"z/live.wav=60"_s}
+        << 3 << true << QStringList{u"a.wav"_s, u"b.wav"_s, u"c.wav"_s, u"live.wav"_s, u"d.wav"_s};
+    QTest::newRow("equal sizes in walk order")
+        << QStringList{u"a.wav=3"_s, u"b.wav=3"_s, u"c.wav=3"_s, u"d.wav=3"_s, u"s/e.wav=3"_s} << 2
+        << true << QStringList{u"a.wav"_s, u"b.wav"_s, u"c.wav"_s, u"d.wav"_s, u"e.wav"_s};
+    QTest::newRow("one slot keeps the walk order")
+        << mixed << 1 << true
+        << QStringList{u"a.wav"_s, u"b.wav"_s, u"c.wav"_s, u"d.wav"_s, u"e.wav"_s, u"f.wav"_s};
+    QTest::newRow("no count, no sizes: the walk order")
+        << mixed << 2 << false
+        << QStringList{u"a.wav"_s, u"b.wav"_s, u"c.wav"_s, u"d.wav"_s, u"e.wav"_s, u"f.wav"_s};
+}
+
+void TestEncodingRun::longestFirst()
+{
+    QFETCH(QStringList, waves);
+    QFETCH(int, jobs);
+    QFETCH(bool, counted);
+    QFETCH(QStringList, expected);
+
+    QStringList entries;
+    for (const QString &wave : waves) {
+        const qsizetype equals = wave.indexOf(u'=');
+        entries.append(wave.left(equals + 1) + QString(wave.mid(equals + 1).toInt(), u'x'));
+    }
+    TestTree root(entries);
+    FakeRunnerPool pool;
+    EncodingRun run(pool.factory());
+    RunOptions options = baseOptions(root.path());
+    options.recurse = true;
+    options.jobs = jobs;
+    options.countEnabled = counted;
+    bool countIn = false;
+    connect(&run, &EncodingRun::progressChanged, this,
+            [&countIn](const RunProgress &progress) { countIn = countIn || progress.total > 0; });
+    QSignalSpy finished(&run, &EncodingRun::finished);
+    run.start(options);
+    QTRY_COMPARE_WITH_TIMEOUT(pool.running, jobs, 30000);
+    if (counted)
+        QTRY_VERIFY_WITH_TIMEOUT(countIn, 30000);
+    // One encoder ends at a time, so that each start shows the choice of the moment.
+    while (FakeRunner *runner = pool.latestRunning()) {
+        const int ended = pool.ended;
+        runner->release();
+        QTRY_COMPARE_WITH_TIMEOUT(pool.ended, ended + 1, 30000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+
+    QStringList startedWaves;
+    for (const QByteArray &wave : pool.startedWaves)
+        startedWaves.append(QString::fromUtf8(wave));
+    QCOMPARE(startedWaves, expected);
+    const auto summary = finished.first().first().value<RunSummary>();
+    QCOMPARE(summary.handedToEncoder, quint64(expected.size()));
+    QCOMPARE(summary.counted.has_value(), counted);
 }
 
 void TestEncodingRun::slotsStayFilledInWalkOrder()

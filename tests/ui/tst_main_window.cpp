@@ -165,7 +165,12 @@ private:
         return found;
     }
     QString music() const { return m_dir->path() + u"/music"_s; }
-    QString encoderTemplate(int sleepMs) const;
+    /// The test helper as encoder: it writes a 100-byte MP3 after `sleepMs`, and first waits for
+    /// `gate` to exist when one is given.
+    QString encoderTemplate(int sleepMs, const QString &gate = {}) const;
+    /// A gate (see encoderTemplate) that opens once the run's count is in, so that the files
+    /// after the first ones start with the total known.
+    QString gateOpenedByCount(EncodingRun *run);
     QList<QList<QByteArray>> records() const;
     void clickLabel(const char *name);
 
@@ -225,11 +230,22 @@ MainWindow *TestMainWindow::openWindow(const Setup &setup)
     return m_window.get();
 }
 
-QString TestMainWindow::encoderTemplate(int sleepMs) const
+QString TestMainWindow::encoderTemplate(int sleepMs, const QString &gate) const
 {
-    return uR"("%1" --record "%2" --write "%m" 100 --sleep %3 -- "%w")"_s.arg(
-        QString::fromUtf8(CANTOREL_TEST_HELPER), m_dir->path() + u"/record.log"_s,
+    const QString wait = gate.isEmpty() ? QString() : uR"(--wait-for "%1" )"_s.arg(gate);
+    return uR"("%1" --record "%2" %3--write "%m" 100 --sleep %4 -- "%w")"_s.arg(
+        QString::fromUtf8(CANTOREL_TEST_HELPER), m_dir->path() + u"/record.log"_s, wait,
         QString::number(sleepMs));
+}
+
+QString TestMainWindow::gateOpenedByCount(EncodingRun *run)
+{
+    const QString gate = m_dir->path() + u"/counted"_s;
+    connect(run, &EncodingRun::progressChanged, this, [gate](const RunProgress &progress) {
+        if (progress.total > 0)
+            touch(gate);
+    });
+    return gate;
 }
 
 QList<QList<QByteArray>> TestMainWindow::records() const
@@ -753,15 +769,15 @@ void TestMainWindow::wholeRun()
     openWindow({{u"StartDirectory"_s, music()},
                 {u"UseTranslationFile"_s, u"False"_s},
                 {u"Jobs"_s, u"1"_s}});
-    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(50));
+    auto *run = m_window->findChild<EncodingRun *>();
+    QVERIFY(run);
+    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(50, gateOpenedByCount(run)));
     clickLabel("Label2");
     clickLabel("Label1");
     QCOMPARE(m_window->waveTotal(), 5u);
     auto *dir1 = control<DirectoryList>("Dir1");
     dir1->setListIndex(0); // selected, not opened: the run still encodes Text1's directory
 
-    auto *run = m_window->findChild<EncodingRun *>();
-    QVERIFY(run);
     auto *label9 = control<QLabel>("Label9");
     QStringList shown;
     QList<bool> disabledDuringRun;
@@ -773,8 +789,9 @@ void TestMainWindow::wholeRun()
             allDisabled = allDisabled && !control<QWidget>(name)->isEnabled();
         disabledDuringRun.append(allDisabled);
     });
-    // The bar counts the files done and the title their percent; the status line keeps the
-    // engine's last text.
+    // The bar counts the files done and the title their percent once the count beside the run
+    // is in (the first file starts before it; the bar is busy until then); the status line keeps
+    // the engine's last text.
     auto *bar = control<QProgressBar>("ProgressBar");
     QStringList progressShown;
     QStringList expectedShown;
@@ -785,10 +802,13 @@ void TestMainWindow::wholeRun()
                                  .arg(bar->value())
                                  .arg(bar->maximum())
                                  .arg(bar->isHidden() ? u"hidden"_s : u"shown"_s));
-        expectedShown.append(
-            u"%1 %2/5 shown"_s.arg(shown.value(shown.size() - 1)).arg(progress.finished));
+        const bool countIn = progress.total > 0;
+        expectedShown.append(u"%1 %2/%3 shown"_s.arg(shown.value(shown.size() - 1))
+                                 .arg(countIn ? qint64(progress.finished) : -1) // busy
+                                 .arg(countIn ? 5 : 0));
         titles.append(m_window->windowTitle());
-        expectedTitles.append(u"%1 % - Cantorel"_s.arg(progress.finished * 20));
+        expectedTitles.append(countIn ? u"%1 % - Cantorel"_s.arg(progress.finished * 20)
+                                      : u"Cantorel"_s);
     });
 
     control<QPushButton>("Encode")->click();
@@ -799,13 +819,16 @@ void TestMainWindow::wholeRun()
     const QString dir = music();
     QCOMPARE(
         shown.filter(u"Encoding "_s),
-        (QStringList{u"Encoding a.wav into a.mp3 - (1/5)"_s, u"Encoding b.WAV into b.mp3 - (2/5)"_s,
+        (QStringList{u"Encoding a.wav into a.mp3 - (1)"_s, u"Encoding b.WAV into b.mp3 - (2/5)"_s,
                      u"Encoding d.wav into d.mp3 - (3/5)"_s, u"Encoding e.wav into e.mp3 - (4/5)"_s,
                      u"Encoding c.wav into c.mp3 - (5/5)"_s}));
     QVERIFY(shown.contains(u"Queueing directories for later encoding."_s));
     QVERIFY(shown.contains(u"Deleting a.wav"_s));
     QVERIFY(!disabledDuringRun.contains(false));
-    QCOMPARE(progressShown.size(), 10);
+    // A start and an end for each file, and the count's arrival while the first one runs.
+    QCOMPARE(progressShown.size(), 11);
+    QVERIFY2(progressShown[0].endsWith(u" -1/0 shown"_s), qPrintable(progressShown[0]));
+    QVERIFY2(progressShown[1].endsWith(u" 0/5 shown"_s), qPrintable(progressShown[1]));
     QCOMPARE(progressShown, expectedShown);
     QCOMPARE(titles, expectedTitles);
     QCOMPARE(m_window->windowTitle(), u"Cantorel"_s);
@@ -855,9 +878,11 @@ void TestMainWindow::progressOfParallelRun()
                 {u"UseTranslationFile"_s, u"False"_s},
                 {u"CountWaves"_s, counted ? u"True"_s : u"False"_s},
                 {u"Jobs"_s, u"3"_s}});
-    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(200));
-    clickLabel("Label2");
     auto *run = m_window->findChild<EncodingRun *>();
+    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(200, gateOpenedByCount(run)));
+    if (!counted)
+        touch(m_dir->path() + u"/counted"_s); // no count will open it
+    clickLabel("Label2");
     auto *label9 = control<QLabel>("Label9");
     auto *bar = control<QProgressBar>("ProgressBar");
 
@@ -878,24 +903,29 @@ void TestMainWindow::progressOfParallelRun()
     control<QPushButton>("Encode")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 60000);
 
-    const QString ofTotal = counted ? u" of 5"_s : QString();
-    QVERIFY(seen.size() >= 3);
-    QCOMPARE(seen[0].status, u"Encoding 1%1 (1 running): a.wav"_s.arg(ofTotal));
-    QCOMPARE(seen[1].status, u"Encoding 2%1 (2 running): b.WAV"_s.arg(ofTotal));
-    QCOMPARE(seen[2].status, u"Encoding 3%1 (3 running): d.wav"_s.arg(ofTotal));
-    const QRegularExpression format(u"^Encoding ([1-5])%1 \\(([0-3]) running\\): (\\S+)"
-                                    u"( \u2013 \\d+:\\d\\d left)?$"_s.arg(ofTotal));
+    // The first three start at once, before the count beside the run is in.
+    QVERIFY(seen.size() >= 4);
+    QCOMPARE(seen[0].status, u"Encoding 1 (1 running): a.wav"_s);
+    QCOMPARE(seen[1].status, u"Encoding 2 (2 running): b.WAV"_s);
+    QCOMPARE(seen[2].status, u"Encoding 3 (3 running): d.wav"_s);
+    if (counted)
+        QCOMPARE(seen[3].status, u"Encoding 3 of 5 (3 running): d.wav"_s);
     for (const Seen &at : seen) {
+        const bool countIn = at.progress.total > 0;
+        QCOMPARE(countIn, counted && &at != &seen[0] && &at != &seen[1] && &at != &seen[2]);
+        const QRegularExpression format(
+            u"^Encoding ([1-5])%1 \\(([0-3]) running\\): (\\S+)"
+            u"( \u2013 \\d+:\\d\\d left)?$"_s.arg(countIn ? u" of 5"_s : QString()));
         const QRegularExpressionMatch match = format.match(at.status);
         QVERIFY2(match.hasMatch(), qPrintable(at.status));
         QCOMPARE(match.captured(1).toULongLong(), at.progress.started);
         QCOMPARE(match.captured(2).toInt(), at.progress.running);
-        // The sizes counted at Encode give the time left as soon as a file is done.
-        QCOMPARE(match.hasCaptured(4), counted && at.progress.finished > 0);
+        // The sizes counted give the time left as soon as a file is done.
+        QCOMPARE(match.hasCaptured(4), countIn && at.progress.finished > 0);
         QVERIFY2(label9->fontMetrics().horizontalAdvance(at.status) <= label9->width(),
                  qPrintable(at.status));
         QVERIFY(at.barShown);
-        if (counted) {
+        if (countIn) {
             QCOMPARE(at.barMaximum, 5);
             QCOMPARE(quint64(at.barValue), at.progress.finished);
             QCOMPARE(at.title, u"%1 % - Cantorel"_s.arg(at.progress.finished * 20));
@@ -916,8 +946,8 @@ void TestMainWindow::stopDuringRun()
     openWindow({{u"StartDirectory"_s, music()},
                 {u"UseTranslationFile"_s, u"False"_s},
                 {u"Jobs"_s, u"2"_s}});
-    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(500));
     auto *run = m_window->findChild<EncodingRun *>();
+    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(0, gateOpenedByCount(run)));
     // While the running encoder finishes, the progress leaves the stop's text on the status line.
     QStringList shownAfterStop;
     // Stop is pressed as the first encoder is handed its file, so it has surely not ended yet.
@@ -938,8 +968,9 @@ void TestMainWindow::stopDuringRun()
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 30000);
 
     QVERIFY(pressed);
+    // The encoder's start, the count coming in, the encoder's end: the stop's text stays.
     QCOMPARE(shownAfterStop,
-             QStringList(2, u"Waiting for current job to finish before stopping."_s));
+             QStringList(3, u"Waiting for current job to finish before stopping."_s));
     QCOMPARE(records().size(), 1);
     QCOMPARE(QFileInfo(music() + u"/a.mp3"_s).size(), 100);
     QVERIFY(!QFileInfo::exists(music() + u"/b.mp3"_s));
@@ -1146,10 +1177,11 @@ void TestMainWindow::longNamesKeepTheCount()
     control<QPushButton>("Encode")->click();
     QTRY_VERIFY(!m_window->isRunning());
 
-    QVERIFY2(shown.endsWith(u" - (1/1)"_s), qPrintable(shown));
+    // The first file starts before the count beside the run is in.
+    QVERIFY2(shown.endsWith(u" - (1)"_s), qPrintable(shown));
     QVERIFY(shown.startsWith(u"Encoding 04 - A "_s));
     QVERIFY(label9->fontMetrics().horizontalAdvance(shown) <= label9->contentsRect().width());
-    QCOMPARE(tip, u"Encoding %1.wav into %1.mp3 - (1/1)"_s.arg(longName));
+    QCOMPARE(tip, u"Encoding %1.wav into %1.mp3 - (1)"_s.arg(longName));
     // A short text needs no tooltip of its own.
     QCOMPARE(label9->toolTip(), u"Status"_s);
 }

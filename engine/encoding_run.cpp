@@ -143,6 +143,8 @@ struct EncodingRun::Private
     RunnerFactory runnerFactory;
     std::vector<Slot> slots;
     QTimer deleteTimer;
+    // How long the slots after the first wait for the count's sizes.
+    QTimer countWait;
 
     RunOptions options;
     // The template split once for the whole run; each file only expands its words.
@@ -238,6 +240,11 @@ void EncodingRun::Private::advance()
         Slot *slot = options.dryRun ? nullptr : freeSlot();
         if (!slot && !options.dryRun)
             return;
+        // While the count is on its way, one encoder works and the others wait for its sizes,
+        // briefly: on a local disk it is in within milliseconds, and the longest waves then
+        // start first instead of after a round of short ones.
+        if (slot && countPending && countWait.isActive() && busySlots() > 0)
+            return;
         if (options.dryRun && ++dryRunFiles > DryRunFilesPerTurn) {
             QTimer::singleShot(0, q, [this] { advance(); });
             return;
@@ -302,7 +309,10 @@ void EncodingRun::Private::counted(const WaveCount &found)
     waveBytesTotal = found.waveBytes;
     summary.counted = found.waveFiles;
     longestFirst.assign(found.largest.begin(), found.largest.end());
+    countWait.stop();
     reportProgress();
+    if (walk)
+        advance();
     finishWhenDone();
 }
 
@@ -557,6 +567,7 @@ void EncodingRun::Private::finishWhenDone()
         return;
     running = false;
     countPending = false;
+    countWait.stop();
     count->cancel();
     summary.stopped = stopRequested;
     const RunSummary ended = summary;
@@ -578,6 +589,11 @@ EncodingRun::EncodingRun(RunnerFactory runnerFactory, QObject *parent)
     connect(d->count, &BackgroundCount::counted, this, [this](const WaveCount &found) {
         if (d->running)
             d->counted(found);
+    });
+    d->countWait.setSingleShot(true);
+    connect(&d->countWait, &QTimer::timeout, this, [this] {
+        if (d->running && d->walk)
+            d->advance();
     });
     d->deleteTimer.setSingleShot(true);
     connect(&d->deleteTimer, &QTimer::timeout, this, [this] { d->deleteDueWaves(); });
@@ -653,6 +669,8 @@ void EncodingRun::start(const RunOptions &options)
         d->count->start(options,
                         slots > 1 ? std::max(LargestWavesAtLeast, LargestWavesPerSlot * slots) : 0);
         d->countPending = true;
+        if (slots > 1 && options.countWaitMs > 0)
+            d->countWait.start(options.countWaitMs);
     }
 }
 

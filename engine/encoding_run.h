@@ -46,6 +46,10 @@ struct RunOptions
     /// How many encoders may run at once (at least one). With one, files start in walk order;
     /// with more, the longest waves the count has found start first, and the rest in walk order.
     int jobs = 1;
+    /// With several encoders and a count on its way: how long, in milliseconds, the encoders
+    /// after the first wait for it, so that the longest waves can start first. 0 starts them all
+    /// at once in walk order.
+    int countWaitMs = 100;
     /// Where the MP3s go: this directory, mirroring the tree below `directory`, created as
     /// needed; beside the waves when empty.
     QByteArray outputDirectory;

@@ -918,25 +918,31 @@ void TestEncodingRun::longestFirst_data()
     QTest::addColumn<QStringList>("waves");
     QTest::addColumn<int>("jobs");
     QTest::addColumn<bool>("counted");
+    QTest::addColumn<int>("countWaitMs");
     QTest::addColumn<QStringList>("expected");
 
     const QStringList mixed{u"a.wav=1"_s, u"b.wav=1"_s, u"c.wav=1"_s,
                             u"d.wav=5"_s, u"e.wav=1"_s, u"sub/f.wav=9"_s};
-    // The first ones start at once, before the count is in; then the longest.
+    // The first starts at once, the others wait for the count; then the longest go first.
     QTest::newRow("longest first once counted, equal ones in walk order")
-        << mixed << 2 << true
-        << QStringList{u"a.wav"_s, u"b.wav"_s, u"f.wav"_s, u"d.wav"_s, u"c.wav"_s, u"e.wav"_s};
+        << mixed << 2 << true << 30000
+        << QStringList{u"a.wav"_s, u"f.wav"_s, u"d.wav"_s, u"b.wav"_s, u"c.wav"_s, u"e.wav"_s};
     QTest::newRow("a concert after the songs")
         << QStringList{u"a.wav=2"_s, u"b.wav=2"_s, u"c.wav=2"_s, u"d.wav=2"_s, u"z/live.wav=60"_s}
-        << 3 << true << QStringList{u"a.wav"_s, u"b.wav"_s, u"c.wav"_s, u"live.wav"_s, u"d.wav"_s};
+        << 3 << true << 30000
+        << QStringList{u"a.wav"_s, u"live.wav"_s, u"b.wav"_s, u"c.wav"_s, u"d.wav"_s};
     QTest::newRow("equal sizes in walk order")
         << QStringList{u"a.wav=3"_s, u"b.wav=3"_s, u"c.wav=3"_s, u"d.wav=3"_s, u"s/e.wav=3"_s} << 2
-        << true << QStringList{u"a.wav"_s, u"b.wav"_s, u"c.wav"_s, u"d.wav"_s, u"e.wav"_s};
+        << true << 30000 << QStringList{u"a.wav"_s, u"b.wav"_s, u"c.wav"_s, u"d.wav"_s, u"e.wav"_s};
+    // Without the wait, the slots fill in walk order, and the longest go first after them.
+    QTest::newRow("no wait for the count")
+        << mixed << 2 << true << 0
+        << QStringList{u"a.wav"_s, u"b.wav"_s, u"f.wav"_s, u"d.wav"_s, u"c.wav"_s, u"e.wav"_s};
     QTest::newRow("one slot keeps the walk order")
-        << mixed << 1 << true
+        << mixed << 1 << true << 30000
         << QStringList{u"a.wav"_s, u"b.wav"_s, u"c.wav"_s, u"d.wav"_s, u"e.wav"_s, u"f.wav"_s};
     QTest::newRow("no count, no sizes: the walk order")
-        << mixed << 2 << false
+        << mixed << 2 << false << 30000
         << QStringList{u"a.wav"_s, u"b.wav"_s, u"c.wav"_s, u"d.wav"_s, u"e.wav"_s, u"f.wav"_s};
 }
 
@@ -945,6 +951,7 @@ void TestEncodingRun::longestFirst()
     QFETCH(QStringList, waves);
     QFETCH(int, jobs);
     QFETCH(bool, counted);
+    QFETCH(int, countWaitMs);
     QFETCH(QStringList, expected);
 
     QStringList entries;
@@ -959,14 +966,15 @@ void TestEncodingRun::longestFirst()
     options.recurse = true;
     options.jobs = jobs;
     options.countEnabled = counted;
+    options.countWaitMs = countWaitMs;
     bool countIn = false;
     connect(&run, &EncodingRun::progressChanged, this,
             [&countIn](const RunProgress &progress) { countIn = countIn || progress.total > 0; });
     QSignalSpy finished(&run, &EncodingRun::finished);
     run.start(options);
-    QTRY_COMPARE_WITH_TIMEOUT(pool.running, jobs, 30000);
     if (counted)
         QTRY_VERIFY_WITH_TIMEOUT(countIn, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(pool.running, jobs, 30000);
     // One encoder ends at a time, so that each start shows the choice of the moment.
     while (FakeRunner *runner = pool.latestRunning()) {
         const int ended = pool.ended;

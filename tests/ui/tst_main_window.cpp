@@ -903,16 +903,20 @@ void TestMainWindow::progressOfParallelRun()
     control<QPushButton>("Encode")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 60000);
 
-    // The first three start at once, before the count beside the run is in.
-    QVERIFY(seen.size() >= 4);
+    // The first starts at once, before the count beside the run is in; the others come with
+    // the count, or after a moment without it. Equal sizes start in walk order.
+    QVERIFY(seen.size() >= 3);
     QCOMPARE(seen[0].status, u"Encoding 1 (1 running): a.wav"_s);
-    QCOMPARE(seen[1].status, u"Encoding 2 (2 running): b.WAV"_s);
-    QCOMPARE(seen[2].status, u"Encoding 3 (3 running): d.wav"_s);
-    if (counted)
-        QCOMPARE(seen[3].status, u"Encoding 3 of 5 (3 running): d.wav"_s);
+    QStringList startedNames;
+    for (const Seen &at : seen) {
+        if (at.progress.started > quint64(startedNames.size()))
+            startedNames.append(at.progress.lastStarted);
+    }
+    QCOMPARE(startedNames,
+             (QStringList{u"a.wav"_s, u"b.WAV"_s, u"d.wav"_s, u"e.wav"_s, u"c.wav"_s}));
     for (const Seen &at : seen) {
         const bool countIn = at.progress.total > 0;
-        QCOMPARE(countIn, counted && &at != &seen[0] && &at != &seen[1] && &at != &seen[2]);
+        QVERIFY(counted || !countIn);
         const QRegularExpression format(
             u"^Encoding ([1-5])%1 \\(([0-3]) running\\): (\\S+)"
             u"( \u2013 \\d+:\\d\\d left)?$"_s.arg(countIn ? u" of 5"_s : QString()));
@@ -1038,7 +1042,11 @@ void TestMainWindow::closeDuringRunAsks()
     QFETCH(QString, answer);
     QFETCH(bool, closes);
     QFETCH(int, encoded);
-    openWindow({{u"StartDirectory"_s, music()}, {u"UseTranslationFile"_s, u"False"_s}});
+    // One encoder: the run goes on while the question is open, and another encoder could start
+    // meanwhile.
+    openWindow({{u"StartDirectory"_s, music()},
+                {u"UseTranslationFile"_s, u"False"_s},
+                {u"Jobs"_s, u"1"_s}});
     // Stop now must end the encoder long before it would end by itself.
     control<QLineEdit>("EncoderFilename")
         ->setText(encoderTemplate(answer == u"Stop now"_s ? 120000 : 500));

@@ -15,6 +15,9 @@ namespace {
 // Read in large pieces: an MP3 of a three-hour concert holds some 400,000 frames of at most a
 // few KiB each.
 constexpr std::size_t ReadSize = 256 * 1024;
+// Each piece starts this far before the byte asked for, more than the longest frame (2,881 bytes),
+// so that looking ahead to the next frame and coming back never reads the same piece twice.
+constexpr quint64 ReadBehind = 4096;
 // ID3v2 tags one after another at the start are rare but allowed; a bound keeps junk from
 // looking like an endless row of them.
 constexpr int Id3v2Limit = 16;
@@ -33,18 +36,20 @@ public:
     {
     }
 
-    // The `length` bytes (at most ReadSize) at `offset`, or nullptr when they are not all there.
+    // The `length` bytes (at most ReadSize - ReadBehind) at `offset`, or nullptr when they are not
+    // all there.
     const uchar *bytes(quint64 offset, std::size_t length)
     {
         if (offset > m_end || length > m_end - offset)
             return nullptr;
         if (offset >= m_start && offset - m_start + length <= m_filled)
             return m_buffer.data() + (offset - m_start);
-        const ssize_t got = readAtMost(m_descriptor, off_t(offset),
+        m_start = offset > ReadBehind ? offset - ReadBehind : 0;
+        const ssize_t got = readAtMost(m_descriptor, off_t(m_start),
                                        reinterpret_cast<char *>(m_buffer.data()), m_buffer.size());
-        m_start = offset;
         m_filled = got > 0 ? std::size_t(got) : 0;
-        return length <= m_filled ? m_buffer.data() : nullptr;
+        const quint64 skipped = offset - m_start;
+        return skipped + length <= m_filled ? m_buffer.data() + skipped : nullptr;
     }
 
 private:
@@ -200,7 +205,8 @@ std::optional<MpegAudioLength> scanMpegAudio(int descriptor)
         // The encoder's header frame is silence that players skip (with the encoder's delay it
         // announces), so it is no part of the recording: counting it would credit a cut MP3 with
         // a frame of sound it does not hold.
-        const bool headerFrame = firstFrame && isHeaderFrame(file.bytes(at, frame->length), *frame);
+        const uchar *bytes = firstFrame ? file.bytes(at, frame->length) : nullptr;
+        const bool headerFrame = bytes && isHeaderFrame(bytes, *frame);
         firstFrame = false;
         if (!headerFrame) {
             ++length.frames;

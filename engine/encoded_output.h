@@ -28,12 +28,12 @@ struct FileIdentity
 /// The identity of the file `path` names (following links), or nothing when there is none.
 std::optional<FileIdentity> fileIdentity(const QByteArray &path);
 
-/// The playing time in seconds of a PCM wave file (plain or WAVE_FORMAT_EXTENSIBLE), from its
-/// header: the data size over the byte rate, a data size past the end of the file counting to the
-/// end. Nothing when the header does not tell.
+/// The playing time in seconds of a wave file, from its header (see WaveHeader::seconds): nothing
+/// when the header does not tell, as for compressed formats.
 std::optional<double> waveSeconds(const QByteArray &path);
 
-/// The playing time in seconds of the MPEG audio in `path`, or nothing when it holds none.
+/// The playing time in seconds of the MPEG audio in `path`, from the frames it holds whole (see
+/// scanMpegAudio), whatever an encoder's header frame claims; nothing when it holds none.
 std::optional<double> mp3Seconds(const QByteArray &path);
 
 /// Whether the MP3 at `mp3Path` already stands for the wave at `wavePath`, whose identity is

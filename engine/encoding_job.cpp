@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "engine/mp3_target.h"
+#include "engine/wave_header.h"
 #include "process/process_result.h"
 
 using namespace Qt::StringLiterals;
@@ -43,7 +44,9 @@ QString EncodingJob::prepare(const std::optional<FileIdentity> &wave, quint64 ru
     if (!wave)
         return u"wave file vanished"_s;
     m_wave = *wave;
-    m_waveLength = waveSeconds(wavePath());
+    const std::optional<WaveHeader> header = readWaveHeader(wavePath());
+    m_waveLength = header ? header->seconds() : std::nullopt;
+    m_waveLengthUnknown = header && !m_waveLength;
     for (quint64 attempt = 0; attempt < TemporaryAttempts; ++attempt) {
         m_temporaryName = temporaryMp3Name(runToken, fileNumber * TemporaryAttempts + attempt);
         struct stat status;

@@ -39,6 +39,9 @@ public:
     QByteArray wavePath() const { return m_target.directory + m_target.waveName; }
     /// The wave file as it was when the job was prepared.
     const FileIdentity &wave() const { return m_wave; }
+    /// Whether the wave's header names a format whose playing time it does not tell (a
+    /// compressed one), so that its MP3 cannot be checked for length.
+    bool waveLengthUnknown() const { return m_waveLengthUnknown; }
 
 private:
     QByteArray mp3Path() const { return m_target.mp3Directory + m_target.mp3Name; }
@@ -48,4 +51,5 @@ private:
     QByteArray m_temporaryName;
     FileIdentity m_wave;
     std::optional<double> m_waveLength;
+    bool m_waveLengthUnknown = false;
 };

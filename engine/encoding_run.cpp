@@ -55,6 +55,10 @@ constexpr QLatin1StringView SkippingPrefix("Skipping ");
 constexpr QLatin1StringView UpToDateSuffix(": MP3 is up to date");
 constexpr QLatin1StringView EncodingPrefix("Encoding ");
 constexpr QLatin1StringView DeletingPrefix("Deleting ");
+// Said once a run: after the first such wave the user knows, and a tree of them would bury the
+// other texts.
+constexpr QLatin1StringView UncheckedDeleteSuffix(
+    ": its format does not tell its length; its wave is deleted on the encoder's word alone.");
 
 // How many of the largest waves the count keeps for each encoder slot: enough that every long
 // recording of a tree starts early, few enough that memory stays flat.
@@ -182,6 +186,8 @@ struct EncodingRun::Private
     QSet<QByteArray> startedAhead;
     std::optional<Frame> ahead;
     std::deque<PendingDelete> pendingDeletes;
+    // Whether the run has said that a wave of unknown length is deleted unchecked.
+    bool uncheckedDeleteSaid = false;
     // The dry run's command of the current file, reused from file to file.
     QList<QByteArray> dryRunCommand;
 
@@ -508,6 +514,10 @@ void EncodingRun::Private::encoderFinished(Slot &slot, const ProcessResult &resu
     if (!problem.isEmpty()) {
         fail(job.waveName(), problem, outputTail);
     } else if (options.deleteWaveFiles && !stopRequested) {
+        if (job.waveLengthUnknown() && !uncheckedDeleteSaid) {
+            uncheckedDeleteSaid = true;
+            Q_EMIT q->statusChanged(displayPath(job.waveName()) + UncheckedDeleteSuffix);
+        }
         // The pause runs beside the next encoder, never in front of it.
         pendingDeletes.push_back(
             {job.wavePath(), job.wave(), QDeadlineTimer(qint64(options.deletePauseMs))});
@@ -630,6 +640,7 @@ void EncodingRun::start(const RunOptions &options)
     d->waveBytesTotal = options.waveBytesTotal;
     if (d->totalKnown)
         d->summary.counted = options.waveTotal;
+    d->uncheckedDeleteSaid = false;
     if (!options.dryRun) {
         const auto wanted = std::size_t(qMax(1, options.jobs));
         // Slots hold their place in the vector: each runner's connection names its slot by index.

@@ -204,28 +204,109 @@ void TestEndToEnd::tagsAndOutputTreeWithTheDefaultTemplate()
 
 void TestEndToEnd::shortMp3KeepsTheWave_data()
 {
+    // A shell script that writes the wave to "$1", or empty for waveFile(10.0).
+    QTest::addColumn<QString>("makeWave");
+    // The programs it and the encoder need.
+    QTest::addColumn<QStringList>("programs");
     QTest::addColumn<QString>("encoderTemplate");
+    QTest::addColumn<double>("waveSeconds");
     QTest::addColumn<QByteArray>("failure"); // empty when the file is encoded
 
-    QTest::newRow("whole recording") << u"lame --quiet -b %k \"%w\" \"%m\""_s << QByteArray();
+    const QString lame = u"lame --quiet -b %k \"%w\" \"%m\""_s;
+    QTest::newRow("whole recording")
+        << QString() << QStringList{u"lame"_s} << lame << 10.0 << QByteArray();
     // The header and one second of samples: an encoder that exits 0 but trims.
     QTest::newRow("first second only")
+        << QString() << QStringList{u"lame"_s}
         << u"sh -c 'head -c %1 \"$1\" | lame --quiet -b %k - \"$2\"' sh \"%w\" \"%m\""_s.arg(
                44 + 2 * SampleRate)
-        << QByteArray("Failed: take.wav (MP3 shorter than its wave: 1.");
-    QTest::newRow("no MPEG audio") << u"sh -c 'echo junk > \"$1\"' sh \"%m\""_s
-                                   << QByteArray("Failed: take.wav (no MPEG audio in the MP3)");
+        << 10.0 << QByteArray("Failed: take.wav (MP3 shorter than its wave: 1.");
+    QTest::newRow("no MPEG audio")
+        << QString() << QStringList{u"lame"_s} << u"sh -c 'echo junk > \"$1\"' sh \"%m\""_s << 10.0
+        << QByteArray("Failed: take.wav (no MPEG audio in the MP3)");
+
+    // Waves as recorders and tools write them, each encoded whole, and cut after the encoder's
+    // header frame (whose frame count claims the whole stream) as a copy that stopped leaves it.
+    const QString sine = u"sox -n -r 16000 -c 1 %1 \"$1\" synth 4 sine 440"_s;
+    const QString ffmpegSine =
+        u"ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:sample_rate=16000:"
+        "duration=4 %1 \"$1\""_s;
+    const QString patch = u" && printf '%1' | dd of=\"$1\" bs=1 seek=%2 conv=notrunc 2>/dev/null"_s;
+    const QString ffmpeg = u"ffmpeg -nostdin -loglevel error -i \"%w\" -codec:a libmp3lame -b:a "
+                           "64k -f mp3 \"%m\""_s;
+    const QString bw64 = ffmpegSine.arg(u"-rf64 always"_s) + patch.arg(u"BW64"_s).arg(0);
+    struct Kind
+    {
+        const char *name;
+        QString makeWave;
+        QStringList programs;
+        QString encoder;
+        double seconds;
+    };
+    const QList<Kind> kinds{
+        {"16-bit PCM", sine.arg(u"-b 16"_s), {u"sox"_s, u"lame"_s}, lame, 4.0},
+        {"32-bit float", sine.arg(u"-e floating-point -b 32"_s), {u"sox"_s, u"lame"_s}, lame, 4.0},
+        {"extensible float",
+         ffmpegSine.arg(u"-ac 2 -c:a pcm_f32le"_s),
+         {u"ffmpeg"_s, u"lame"_s},
+         lame,
+         4.0},
+        {"A-law", sine.arg(u"-e a-law"_s), {u"sox"_s, u"lame"_s}, lame, 4.0},
+        {"mu-law", sine.arg(u"-e u-law"_s), {u"sox"_s, u"lame"_s}, lame, 4.0},
+        {"RF64", ffmpegSine.arg(u"-rf64 always"_s), {u"ffmpeg"_s, u"lame"_s}, lame, 4.0},
+        // lame takes a BW64 file for raw samples (see the last row); ffmpeg reads it.
+        {"BW64", bw64, {u"ffmpeg"_s}, ffmpeg, 4.0},
+        {"recorder file left open",
+         sine.arg(u"-b 16"_s) + patch.arg(u"\\377\\377\\377\\377"_s).arg(4)
+             + patch.arg(u"\\377\\377\\377\\377"_s).arg(40),
+         {u"sox"_s, u"lame"_s},
+         lame,
+         4.0},
+        {"recorder file cut short",
+         sine.arg(u"-b 16"_s) + u" && truncate -s 96044 \"$1\""_s,
+         {u"sox"_s, u"lame"_s},
+         lame,
+         3.0},
+    };
+    for (const Kind &kind : kinds) {
+        QTest::addRow("%s: whole MP3", kind.name)
+            << kind.makeWave << kind.programs << kind.encoder << kind.seconds << QByteArray();
+        QString cut = kind.encoder;
+        cut.replace(u"\"%m\""_s,
+                    u"\"%m.whole\" && head -c 1500 \"%m.whole\" > \"%m\" && rm \"%m.whole\""_s);
+        QTest::addRow("%s: MP3 cut after its header", kind.name)
+            << kind.makeWave << kind.programs << u"sh -c '%1'"_s.arg(cut) << kind.seconds
+            << QByteArray("Failed: take.wav (MP3 shorter than its wave: 0.");
+    }
+    // lame exits 0 with 0.7 s of noise from the 4 s wave.
+    QTest::newRow("BW64 that lame takes for raw samples")
+        << bw64 << QStringList{u"ffmpeg"_s, u"lame"_s} << lame << 4.0
+        << QByteArray("Failed: take.wav (MP3 shorter than its wave: 0.");
 }
 
 void TestEndToEnd::shortMp3KeepsTheWave()
 {
+    QFETCH(QString, makeWave);
+    QFETCH(QStringList, programs);
     QFETCH(QString, encoderTemplate);
+    QFETCH(double, waveSeconds);
     QFETCH(QByteArray, failure);
-    if (QStandardPaths::findExecutable(u"lame"_s).isEmpty())
-        QSKIP("lame is not installed");
+    for (const QString &program : programs) {
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            QSKIP(qPrintable(program + u" is not installed"_s));
+    }
 
     const Scratch root;
-    QVERIFY(root.write(u"music/take.wav"_s, waveFile(10.0)));
+    const QString wave = root.path(u"music/take.wav"_s);
+    if (makeWave.isEmpty()) {
+        QVERIFY(root.write(u"music/take.wav"_s, waveFile(10.0)));
+    } else {
+        QVERIFY(QDir().mkpath(root.path(u"music"_s)));
+        QProcess maker;
+        maker.start(u"sh"_s, {u"-c"_s, makeWave, u"sh"_s, wave});
+        QVERIFY(maker.waitForFinished(60000));
+        QVERIFY2(maker.exitCode() == 0, maker.readAllStandardError().constData());
+    }
     const auto [exitCode, err] =
         root.run({u"encode"_s, u"-d"_s, u"-b"_s, u"64000"_s, u"--no-translate"_s, u"--no-count"_s,
                   u"-t"_s, encoderTemplate, root.path(u"music"_s)});
@@ -233,12 +314,14 @@ void TestEndToEnd::shortMp3KeepsTheWave()
     const QStringList left = QDir(root.path(u"music"_s))
                                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     if (failure.isEmpty()) {
-        QCOMPARE(exitCode, 0);
+        QVERIFY2(exitCode == 0, err.constData());
         QCOMPARE(left, QStringList{u"take.mp3"_s});
     } else {
         QCOMPARE(exitCode, 1);
         QVERIFY2(err.contains(failure), err.constData());
-        QVERIFY2(failure.contains("no MPEG") || err.contains(" s of 10.0 s)"), err.constData());
+        QVERIFY2(failure.contains("no MPEG")
+                     || err.contains(u" s of %1 s)"_s.arg(waveSeconds, 0, 'f', 1).toUtf8()),
+                 err.constData());
         QCOMPARE(left, QStringList{u"take.wav"_s});
     }
 }

@@ -20,6 +20,8 @@
 
 #include "engine/wave_count.h"
 #include "process/command_runner.h"
+#include "tests/helpers/little_endian.h"
+#include "tests/helpers/test_files.h"
 
 using namespace Qt::StringLiterals;
 
@@ -300,6 +302,8 @@ private Q_SLOTS:
     void terminateKeepsTheWave();
     void deleteRules_data();
     void deleteRules();
+    void unknownLengthSaidOncePerRun_data();
+    void unknownLengthSaidOncePerRun();
     void duplicateMp3Names();
     void noRecordingIsLost_data();
     void noRecordingIsLost();
@@ -698,6 +702,46 @@ void TestEncodingRun::deleteRules()
         QCOMPARE(record.failures, QStringList{u"song.wav ("_s + failure + u')'});
         QCOMPARE(record.statuses.last(),
                  u"1 of 1 files failed. Last: song.wav ("_s + failure + u')');
+    }
+}
+
+void TestEncodingRun::unknownLengthSaidOncePerRun_data()
+{
+    QTest::addColumn<bool>("deleteWaveFiles");
+    QTest::addColumn<QStringList>("said");
+
+    QTest::newRow("deleting, it is said for the first such wave of each run")
+        << true
+        << QStringList{u"a.wav: its format does not tell its length; its wave is deleted on the "
+                       u"encoder's word alone."_s};
+    QTest::newRow("keeping the waves, nothing is said") << false << QStringList();
+}
+
+void TestEncodingRun::unknownLengthSaidOncePerRun()
+{
+    QFETCH(bool, deleteWaveFiles);
+    QFETCH(QStringList, said);
+
+    // MPEG audio in a wave (format 0x0055): its header tells no playing time.
+    const QByteArray compressed = "RIFF" + littleEndian32(36 + 4) + "WAVEfmt " + littleEndian32(16)
+                                  + littleEndian16(0x0055) + littleEndian16(1)
+                                  + littleEndian32(8000) + littleEndian32(1000) + littleEndian16(1)
+                                  + littleEndian16(0) + "data" + littleEndian32(4) + "mpeg";
+    FakeRunner runner;
+    EncodingRun run(handOut(runner));
+    for (int pass = 0; pass < 2; ++pass) {
+        TestTree root({u"plain.wav"_s});
+        for (const char *name : {"a.wav", "b.wav"})
+            QVERIFY(
+                writeFile(QFile::encodeName(root.filePath(QLatin1StringView(name))), compressed));
+        RunOptions options = baseOptions(root.path());
+        options.deleteWaveFiles = deleteWaveFiles;
+        RunRecord record;
+        runToEnd(run, options, record);
+
+        QCOMPARE(record.failures, QStringList());
+        QCOMPARE(record.statuses.filter(u"encoder's word"_s), said);
+        QCOMPARE(exists(root.filePath(u"b.wav"_s)), !deleteWaveFiles);
     }
 }
 

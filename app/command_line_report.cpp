@@ -107,15 +107,13 @@ void CommandLineReport::printFailure(const QString &name, const QString &reason,
                                      const QByteArray &outputTail)
 {
     QByteArray lines = statusLine(u"Failed: %1 (%2)"_s.arg(name, reason));
-    if (m_outputCaptured) {
+    // One encoder's output was on the terminal as it came; with --verbose its end is repeated.
+    if (m_outputCaptured || m_choices.verbose) {
         QList<QByteArray> tail = outputTail.split('\n');
         if (!tail.isEmpty() && tail.constLast().isEmpty())
             tail.removeLast();
         for (const QByteArray &line : tail.mid(qMax<qsizetype>(0, tail.size() - FailureTailLines)))
             lines += FailureTailIndent + shownEncoderLine(line) + '\n';
-    } else if (m_choices.verbose && !outputTail.isEmpty()) {
-        // The encoder's own words, as it wrote them to the terminal.
-        lines += outputTail.endsWith('\n') ? outputTail : outputTail + '\n';
     }
     print(stderr, lines);
 }

@@ -4,27 +4,6 @@
 
 using namespace Qt::StringLiterals;
 
-QString withVisibleControls(const QString &text)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.category() != QChar::Other_Control)
-            shown += c;
-        else if (c == u'\n')
-            shown += u"\\n"_s;
-        else if (c == u'\t')
-            shown += u"\\t"_s;
-        else if (c == u'\r')
-            shown += u"\\r"_s;
-        else if (c.unicode() < 0x80)
-            shown += u"\\x"_s + QString::number(c.unicode(), 16).rightJustified(2, u'0');
-        else
-            shown += u"\\u"_s + QString::number(c.unicode(), 16).rightJustified(4, u'0');
-    }
-    return shown;
-}
-
 void writeBytes(FILE *stream, const QByteArray &bytes)
 {
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);

@@ -5,9 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-/// The text with its control characters (C0, DEL and C1) shown as escapes such as `\n`, `\t` and
-/// `\x1b`.
-QString withVisibleControls(const QString &text);
+#include "text/visible_controls.h"
 
 /// Writes the bytes as they are.
 void writeBytes(FILE *stream, const QByteArray &bytes);

@@ -22,6 +22,7 @@
 #include "engine/mp3_target.h"
 #include "engine/native_path.h"
 #include "engine/output_tree.h"
+#include "engine/terminal_screen.h"
 #include "engine/tree_walk.h"
 #include "process/command_runner.h"
 #include "process/shell_and_close.h"
@@ -65,18 +66,18 @@ constexpr QLatin1StringView UncheckedDeleteSuffix(
 constexpr std::size_t LargestWavesPerSlot = 4;
 constexpr std::size_t LargestWavesAtLeast = 64;
 
-// Captured output kept of each encoder, for the lines shown under its failure.
-constexpr qsizetype CapturedTailSize = 4096;
-
-// One encoder at a time: the runner, the file it works on, and its captured output.
+// One encoder at a time: the runner, the file it works on, and what a terminal would show of its
+// output.
 struct Slot
 {
     CommandRunner *runner = nullptr;
     std::optional<EncodingJob> job;
-    // A line not yet ended, by channel (1 standard output, 2 standard error).
-    std::array<QByteArray, 3> partialLines;
-    // The last whole lines, of both channels in the order written.
-    QByteArray capturedTail;
+    // Both channels in the order written, as on a terminal that both go to: the lines under a
+    // failure.
+    TerminalScreen shownOutput;
+    // Each channel alone (1 standard output, 2 standard error), for its lines as they end when the
+    // output is captured.
+    std::array<TerminalScreen, 3> channelOutput;
 };
 
 // A wave file whose MP3 this run put in place, waiting out the pause before it is deleted.
@@ -201,11 +202,11 @@ struct EncodingRun::Private
     void beginFile(Frame &frame, const QByteArray &waveName, Slot *slot);
     void encoderFinished(Slot &slot, const ProcessResult &result);
     void outputReceived(Slot &slot, int channel, const QByteArray &bytes);
-    void emitLine(Slot &slot, int channel, const QByteArray &line);
+    void emitLines(Slot &slot, int channel);
     void reportProgress();
     void deleteDueWaves();
     void scheduleDeleteTimer();
-    void fail(const QByteArray &waveName, const QString &reason, const QByteArray &stderrTail = {});
+    void fail(const QByteArray &waveName, const QString &reason, const QByteArray &outputTail = {});
     void endWalk()
     {
         current.reset();
@@ -440,8 +441,11 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
     const QList<QByteArray> arguments = job.arguments(templateWords);
     Q_EMIT q->commandReady(arguments);
     slot->job.emplace(std::move(job));
-    slot->partialLines = {};
-    slot->capturedTail.clear();
+    slot->shownOutput = TerminalScreen();
+    for (TerminalScreen &channel : slot->channelOutput) {
+        channel = TerminalScreen();
+        channel.setKeepsFinishedLines(!slot->runner->outputRelayed());
+    }
     slot->runner->start(arguments, EncoderShowMode);
     lastStarted = displayPath(waveName);
     reportProgress();
@@ -451,30 +455,23 @@ void EncodingRun::Private::outputReceived(Slot &slot, int channel, const QByteAr
 {
     if (!slot.job || channel < 1 || channel > 2)
         return;
-    QByteArray &partial = slot.partialLines[std::size_t(channel)];
-    partial += bytes;
-    // Progress meters end their lines in a carriage return alone; each of those is a line too.
-    qsizetype start = 0;
-    for (qsizetype at = 0; at < partial.size(); ++at) {
-        if (partial[at] == '\n' || partial[at] == '\r') {
-            emitLine(slot, channel, partial.mid(start, at - start));
-            start = at + 1;
-        }
+    slot.shownOutput.write(bytes);
+    // Relayed output reached our own streams as it came; only captured output is passed on here.
+    if (!slot.runner->outputRelayed()) {
+        slot.channelOutput[std::size_t(channel)].write(bytes);
+        emitLines(slot, channel);
     }
-    partial.remove(0, start);
 }
 
-void EncodingRun::Private::emitLine(Slot &slot, int channel, const QByteArray &line)
+// A progress meter redrawn in place gives its line once it is left, not one per drawing.
+void EncodingRun::Private::emitLines(Slot &slot, int channel)
 {
-    if (line.isEmpty())
+    const QList<QByteArray> lines = slot.channelOutput[std::size_t(channel)].takeFinishedLines();
+    if (lines.isEmpty())
         return;
-    slot.capturedTail += line + '\n';
-    if (slot.capturedTail.size() > CapturedTailSize) {
-        const qsizetype cut =
-            slot.capturedTail.indexOf('\n', slot.capturedTail.size() - CapturedTailSize);
-        slot.capturedTail.remove(0, cut + 1);
-    }
-    Q_EMIT q->encoderOutput(displayPath(slot.job->waveName()), channel, line);
+    const QString name = displayPath(slot.job->waveName());
+    for (const QByteArray &line : lines)
+        Q_EMIT q->encoderOutput(name, channel, line);
 }
 
 void EncodingRun::Private::reportProgress()
@@ -496,10 +493,12 @@ void EncodingRun::Private::encoderFinished(Slot &slot, const ProcessResult &resu
     if (!slot.job)
         return;
     // What is left of a line when the encoder ends is a line too.
-    for (int channel = 1; channel <= 2; ++channel)
-        emitLine(slot, channel, std::exchange(slot.partialLines[std::size_t(channel)], {}));
-    const QByteArray outputTail =
-        slot.runner->outputRelayed() ? result.stderrTail : slot.capturedTail;
+    for (int channel = 1; channel <= 2; ++channel) {
+        slot.channelOutput[std::size_t(channel)].finish();
+        emitLines(slot, channel);
+    }
+    slot.shownOutput.finish();
+    const QByteArray outputTail = slot.shownOutput.text();
     EncodingJob job = std::move(*slot.job);
     slot.job.reset();
     ++filesFinished;
@@ -559,12 +558,12 @@ void EncodingRun::Private::deleteDueWaves()
 }
 
 void EncodingRun::Private::fail(const QByteArray &waveName, const QString &reason,
-                                const QByteArray &stderrTail)
+                                const QByteArray &outputTail)
 {
     ++summary.failed;
     summary.lastFailedName = displayPath(waveName);
     summary.lastFailureReason = reason;
-    Q_EMIT q->fileFailed(summary.lastFailedName, reason, stderrTail);
+    Q_EMIT q->fileFailed(summary.lastFailedName, reason, outputTail);
 }
 
 void EncodingRun::Private::finishWhenDone()

@@ -172,12 +172,14 @@ Q_SIGNALS:
     void commandReady(const QList<QByteArray> &arguments);
     /// A directory that vanished or could not be read; the walk goes on without it.
     void directoryUnreadable(const QByteArray &path);
-    /// A file that failed, with the reason as the end text names it, and the last lines the
-    /// encoder wrote: to its standard error when its output passed on to ours, else to either
-    /// stream, in the order written.
+    /// A file that failed, with the reason as the end text names it, and the last lines of its
+    /// encoder as a terminal would show them: both streams in the order written, a line redrawn in
+    /// place as it stood last, escape sequences gone; each line ended by a newline.
     void fileFailed(const QString &name, const QString &reason, const QByteArray &outputTail);
     /// A whole line that an encoder wrote, when encoders run side by side and their output is
-    /// captured rather than passed on: `channel` 1 for standard output, 2 for standard error.
+    /// captured rather than passed on: `channel` 1 for standard output, 2 for standard error. The
+    /// line is as a terminal would show it once the output went on below it, so a progress meter
+    /// redrawn in place gives its lines when it is done, not once per drawing.
     void encoderOutput(const QString &name, int channel, const QByteArray &line);
     void progressChanged(const RunProgress &progress);
     void finished(const RunSummary &summary);

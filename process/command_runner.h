@@ -31,15 +31,17 @@ public:
     virtual bool isRunning() const = 0;
 
     /// Whether the program's output passes on to our own standard output and standard error as
-    /// it comes (the default), or is only reported through `outputReceived`: the output of
-    /// several programs at once would mix into noise. Takes effect at the next start.
+    /// it comes (the default; only what cannot act on a terminal passes as it is, the rest is
+    /// shown as escapes), or is only reported through `outputReceived`: the output of several
+    /// programs at once would mix into noise. Takes effect at the next start.
     void setOutputRelayed(bool relayed) { m_outputRelayed = relayed; }
     bool outputRelayed() const { return m_outputRelayed; }
 
 Q_SIGNALS:
     void finished(const ProcessResult &result);
-    /// Output of the running program as it comes, when it is not relayed: `channel` is 1 for its
-    /// standard output and 2 for its standard error. The tails in the result keep it too.
+    /// Output of the running program as it comes, byte for byte, whether it is relayed or not:
+    /// `channel` is 1 for its standard output and 2 for its standard error. The tails in the
+    /// result keep it too.
     void outputReceived(int channel, const QByteArray &bytes);
 
 private:

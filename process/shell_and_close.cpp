@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include "process/process_windows.h"
+#include "process/terminal_safe_filter.h"
 
 extern char **environ;
 
@@ -61,18 +62,36 @@ void writeAll(int fd, const char *data, ssize_t size)
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
-// An output descriptor of a program left running, and our own descriptor it passes on to (-1:
-// read and dropped).
+// An output descriptor of a program left running, our own descriptor it passes on to (-1: read
+// and dropped), and where the filter of what passes stands.
 struct Relay
 {
     int fd;
     int relayTo;
+    TerminalSafeFilter safe;
 };
+
+// Passes the bytes on through the filter, so that a name the program prints cannot act on the
+// user's terminal.
+void relaySafely(int fd, TerminalSafeFilter &safe, QByteArrayView bytes, QByteArray &shown)
+{
+    shown.resize(0);
+    safe.filter(bytes, shown);
+    writeAll(fd, shown.constData(), shown.size());
+}
+
+void endRelay(int fd, TerminalSafeFilter &safe)
+{
+    QByteArray rest;
+    safe.finish(rest);
+    writeAll(fd, rest.constData(), rest.size());
+}
 
 // Passes a program's output on until the program closes it, as the event loop would have.
 void relayToEnd(std::vector<Relay> relays)
 {
     char buffer[4096];
+    QByteArray shown;
     while (!relays.empty()) {
         std::vector<pollfd> ready;
         for (const Relay &relay : relays)
@@ -85,8 +104,11 @@ void relayToEnd(std::vector<Relay> relays)
             const ssize_t got = ::read(relays[i].fd, buffer, sizeof buffer);
             if (got > 0) {
                 if (relays[i].relayTo >= 0)
-                    writeAll(relays[i].relayTo, buffer, got);
+                    relaySafely(relays[i].relayTo, relays[i].safe, QByteArrayView(buffer, got),
+                                shown);
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                if (relays[i].relayTo >= 0)
+                    endRelay(relays[i].relayTo, relays[i].safe);
                 ::close(relays[i].fd);
                 relays.erase(relays.begin() + static_cast<std::ptrdiff_t>(i));
             }
@@ -121,12 +143,14 @@ struct SpawnSetup
 struct ShellAndClose::Private
 {
     // One of the program's output streams: the read end of its pipe (-1 once the program has
-    // closed it), our own stream it passes on to, and where its tail is kept.
+    // closed it), our own stream it passes on to, where its tail is kept, and the filter of what
+    // passes on.
     struct Output
     {
         int fd = -1;
         int relayTo = -1;
         QByteArray ProcessResult::*tail = nullptr;
+        TerminalSafeFilter safe;
     };
 
     ShellAndClose *q = nullptr;
@@ -137,8 +161,9 @@ struct ShellAndClose::Private
     int pidFd = -1;
     // Pipes, not our own streams: the program runs in a process group of its own, which the
     // terminal stops (with `stty tostop`) as soon as it writes to it.
-    std::array<Output, 2> outputs{{{-1, STDOUT_FILENO, &ProcessResult::stdoutTail},
-                                   {-1, STDERR_FILENO, &ProcessResult::stderrTail}}};
+    std::array<Output, 2> outputs{{{-1, STDOUT_FILENO, &ProcessResult::stdoutTail, {}},
+                                   {-1, STDERR_FILENO, &ProcessResult::stderrTail, {}}}};
+    QByteArray relayBuffer;
     // The pidfd and the output pipes of each program are watched through one epoll descriptor
     // made once: a start and an end register nothing with the event loop, and the end of the
     // output and the exit, when they come together, are handled in one wake-up.
@@ -203,7 +228,8 @@ ShellAndClose::~ShellAndClose()
         if (running && output.fd >= 0) {
             d->unwatch(output.fd);
             // Output nobody asked to see is read and dropped, so the program never blocks on it.
-            relays.push_back({std::exchange(output.fd, -1), d->relayed ? output.relayTo : -1});
+            relays.push_back({std::exchange(output.fd, -1), d->relayed ? output.relayTo : -1,
+                              std::exchange(output.safe, {})});
         }
     }
     d->release();
@@ -308,6 +334,7 @@ void ShellAndClose::start(const QList<QByteArray> &arguments, std::optional<int>
     d->running = true;
     for (std::size_t i = 0; i < readEnds.size(); ++i) {
         d->outputs[i].fd = readEnds[i];
+        d->outputs[i].safe = {};
         // The pipe is new, so its only flag is O_RDONLY: no need to read the flags first.
         ::fcntl(readEnds[i], F_SETFL, O_NONBLOCK);
         d->watch(readEnds[i], EPOLLIN); // should this fail, the passes still read it
@@ -504,9 +531,8 @@ void ShellAndClose::Private::readOutput(Output &output)
         const ssize_t got = ::read(output.fd, buffer, sizeof buffer);
         if (got > 0) {
             if (relayed)
-                writeAll(output.relayTo, buffer, got);
-            else
-                Q_EMIT q->outputReceived(output.relayTo, QByteArray(buffer, got));
+                relaySafely(output.relayTo, output.safe, QByteArrayView(buffer, got), relayBuffer);
+            Q_EMIT q->outputReceived(output.relayTo, QByteArray(buffer, got));
             tail.append(buffer, got);
             if (tail.size() > outputTailSize)
                 tail.remove(0, tail.size() - outputTailSize);
@@ -525,6 +551,8 @@ void ShellAndClose::Private::closeOutput(Output &output)
     if (output.fd >= 0) {
         unwatch(output.fd);
         ::close(output.fd);
+        if (relayed)
+            endRelay(output.relayTo, output.safe);
     }
     output.fd = -1;
 }

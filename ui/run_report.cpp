@@ -2,6 +2,7 @@
 
 #include "engine/encoding_run.h"
 #include "engine/native_path.h"
+#include "text/visible_controls.h"
 #include "ui/run_progress_display.h"
 
 using namespace Qt::StringLiterals;
@@ -59,11 +60,11 @@ QString RunReport::detailsText() const
     QStringList parts;
     for (const Failure &failure : m_failures) {
         QString part = failure.name + u": "_s + failure.reason;
-        const QString output = QString::fromLocal8Bit(failure.outputTail).trimmed();
-        if (!output.isEmpty()) {
-            // Indented, so that the encoder's words stand apart from the file they belong to.
-            for (const QString &line : output.split(u'\n'))
-                part += u"\n    "_s + line;
+        // Indented, so that the encoder's words stand apart from the file they belong to; its
+        // control characters shown as on the command line.
+        for (const QByteArray &line : failure.outputTail.split('\n')) {
+            if (!line.isEmpty())
+                part += u"\n    "_s + withVisibleControls(QString::fromUtf8(line));
         }
         parts.append(part);
     }

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
@@ -130,6 +131,7 @@ private Q_SLOTS:
     void twoRunsAtOnceKeepEveryRecording();
     void caseInsensitiveVolumeKeepsBothTracks();
     void encoderOutputOnTerminalWithTostop();
+    void hostileNameThroughARelayingEncoderOnATerminal();
     void countEqualsWhatEncodeHandsOver_data();
     void countEqualsWhatEncodeHandsOver();
     void usageErrors_data();
@@ -845,6 +847,33 @@ void TestCommandLine::encoderOutputOnTerminalWithTostop()
     QVERIFY(!result.shown.contains("\x1b[K"));
 }
 
+void TestCommandLine::hostileNameThroughARelayingEncoderOnATerminal()
+{
+    // Colours, a title, a clipboard write, a device report, BEL and the C1 CSI (as UTF-8), in a
+    // name that one encoder prints on both its streams, as lame prints the names it encodes, and
+    // then a progress meter's own movements.
+    make(tree(), "red\x1b[31m\x1b]0;owned\x07\x1b]52;c;cm0gLXJm\x07\x1b[6n\xc2\x9b.wav");
+    const QString script = uR"(echo "Encoding $1" >&2; echo "$1"; printf "\033[K\033[A\033[2K\r\n";
+        echo mp3 > "$2")"_s;
+    const TerminalRun result = runOnTerminal({"encode", "-j", "1", "--no-translate", "--no-count",
+                                              "-t", scriptTemplate(script).toUtf8(), tree()});
+
+    QVERIFY2(result.ended, result.shown.constData());
+    QCOMPARE(result.exitCode, 0);
+    const QByteArray &shown = result.shown;
+    QVERIFY2(shown.contains("Encoding " + tree() + R"(/red\x1b[31m\x1b]0;owned\x07)"),
+             shown.constData());
+    // What reaches the terminal raw is only what moves the cursor or erases.
+    static const QRegularExpression allowed(uR"(^\x1b\[[0-9;]*[A-HJK])"_s);
+    for (qsizetype at = shown.indexOf('\x1b'); at >= 0; at = shown.indexOf('\x1b', at + 1)) {
+        const QString sequence = QString::fromLatin1(shown.mid(at, 8));
+        QVERIFY2(allowed.match(sequence).hasMatch(), shown.mid(at, 20).toHex(' ').constData());
+    }
+    QVERIFY(shown.contains("\x1b[K\x1b[A\x1b[2K"));
+    QVERIFY(!shown.contains('\x07'));
+    QVERIFY(!shown.contains("\xc2\x9b"));
+}
+
 void TestCommandLine::countEqualsWhatEncodeHandsOver_data()
 {
     QTest::addColumn<bool>("recurse");
@@ -986,16 +1015,17 @@ void TestCommandLine::failureShowsItsEncodersLastLines()
         make(tree(), name);
     const QString script = uR"(echo mp3 > "$2"; echo "fine $1"; case "$1" in *b.wav)
             for i in 1 2 3 4 5 6 7 8 9 10 11; do echo "said $i" >&2; done;
-            printf "in \033[31mred\n" >&2; exit 1;; esac)"_s;
+            printf "in \033[31mred\007\n" >&2; exit 1;; esac)"_s;
     const CliResult result = run({u"encode"_s, u"-j"_s, u"3"_s, u"--no-translate"_s,
                                   u"--no-count"_s, u"-t"_s, scriptTemplate(script), m_tree});
 
     QCOMPARE(result.exitCode, 1);
-    // Its last ten lines, indented, with their control characters shown as escapes.
+    // Its last ten lines, indented, as a terminal shows them (the colour is no text), with their
+    // control characters shown as escapes.
     QByteArray lines = "Failed: b.wav (exit code 1)\n";
     for (int i = 3; i <= 11; ++i)
         lines += "    said " + QByteArray::number(i) + '\n';
-    lines += "    in \\x1b[31mred\n";
+    lines += "    in red\\x07\n";
     QVERIFY2(result.err.contains(lines), result.err.constData());
     QVERIFY(!result.err.contains("said 2\n"));
     // The output of the encoders that did well is kept to themselves.

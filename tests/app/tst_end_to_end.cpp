@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -118,6 +121,8 @@ private Q_SLOTS:
     void tagsAndOutputTreeWithTheDefaultTemplate();
     void shortMp3KeepsTheWave_data();
     void shortMp3KeepsTheWave();
+    void lameOnAFullDiskShowsItsLastWords_data();
+    void lameOnAFullDiskShowsItsLastWords();
 };
 
 void TestEndToEnd::encodesATreeWithLame()
@@ -324,6 +329,59 @@ void TestEndToEnd::shortMp3KeepsTheWave()
                  err.constData());
         QCOMPARE(left, QStringList{u"take.wav"_s});
     }
+}
+
+void TestEndToEnd::lameOnAFullDiskShowsItsLastWords_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("one encoder, its output passed on") << QStringList{u"-j"_s, u"1"_s, u"-v"_s};
+    QTest::newRow("several encoders, their output captured") << QStringList{u"-j"_s, u"2"_s};
+}
+
+void TestEndToEnd::lameOnAFullDiskShowsItsLastWords()
+{
+    QFETCH(QStringList, options);
+    if (QStandardPaths::findExecutable(u"lame"_s).isEmpty())
+        QSKIP("lame is not installed");
+    const Scratch root;
+    // A volume too small for the MP3s, so that lame fails for real in the middle of its meter.
+    const QString card = root.path(u"card"_s);
+    QVERIFY(QDir().mkpath(card));
+    if (QProcess::execute(u"mount"_s,
+                          {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=64k"_s, u"tmpfs"_s, card})
+        != 0)
+        QSKIP("a small tmpfs cannot be mounted here (that takes root)");
+    const auto unmount = qScopeGuard([&card] { QProcess::execute(u"umount"_s, {card}); });
+    QVERIFY(root.write(u"music/take1.wav"_s, waveFile(30.0)));
+    QVERIFY(root.write(u"music/take2.wav"_s, waveFile(30.0)));
+
+    const auto [exitCode, err] = root.run(
+        QStringList{u"encode"_s, u"-b"_s, u"64000"_s, u"--no-translate"_s, u"--no-count"_s, u"-o"_s,
+                    card, u"-t"_s, u"lame -b %k \"%w\" \"%m\""_s, root.path(u"music"_s)}
+        + options);
+
+    QCOMPARE(exitCode, 1);
+    // The lines under the first failure, as a terminal showed them: the meter as it stood last,
+    // once, with none of its escapes, and lame's own words at the end.
+    QList<QByteArray> lines = err.split('\n');
+    const auto failed = std::find_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
+        return line.startsWith("Failed: take");
+    });
+    QVERIFY2(failed != lines.cend(), err.constData());
+    QVERIFY2(failed->endsWith(" (exit code 1)"), err.constData());
+    QList<QByteArray> tail;
+    for (auto line = failed + 1; line != lines.cend() && line->startsWith("    "); ++line)
+        tail.append(*line);
+    QVERIFY2(!tail.isEmpty(), err.constData());
+    QVERIFY2(tail.last().endsWith("Error writing mp3 output"), err.constData());
+    static const QRegularExpression frame(uR"(\d+/\d+\s+\(\s*\d+%\))"_s);
+    qsizetype frames = 0;
+    for (const QByteArray &line : tail) {
+        QVERIFY2(!line.contains('\x1b') && !line.contains("\\x1b") && !line.contains('\r'),
+                 err.constData());
+        frames += frame.match(QString::fromUtf8(line)).hasMatch() ? 1 : 0;
+    }
+    QVERIFY2(frames <= 1, err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

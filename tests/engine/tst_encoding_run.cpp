@@ -96,10 +96,8 @@ private:
         ProcessResult result;
         result.startError = behaviour.startError;
         if (behaviour.startError == 0) {
-            if (!outputRelayed()) {
-                for (const QByteArray &chunk : behaviour.errorOutput)
-                    Q_EMIT outputReceived(2, chunk);
-            }
+            for (const QByteArray &chunk : behaviour.errorOutput)
+                Q_EMIT outputReceived(2, chunk);
             if (behaviour.mp3Size >= 0 && arguments.size() > 2) {
                 QFile mp3(QString::fromUtf8(arguments[2]));
                 QVERIFY(mp3.open(QIODevice::WriteOnly));
@@ -114,7 +112,6 @@ private:
             }
             result.signal = m_signal ? m_signal : behaviour.signal;
             result.exitCode = result.signal ? -1 : behaviour.exitCode;
-            result.stderrTail = QByteArrayLiteral("encoder said no");
         }
         m_running = false;
         Q_EMIT finished(result);
@@ -317,7 +314,8 @@ private Q_SLOTS:
     void stopWithSeveralRunning_data();
     void stopWithSeveralRunning();
     void deleteWaitsForItsOwnMp3();
-    void capturedOutputComesAsTaggedLines();
+    void outputAsATerminalShowsIt_data();
+    void outputAsATerminalShowsIt();
     void progressAndTimeLeft();
     void tagsReachTheEncoder_data();
     void tagsReachTheEncoder();
@@ -1138,46 +1136,71 @@ void TestEncodingRun::deleteWaitsForItsOwnMp3()
     QVERIFY(exists(root.filePath(u"a.mp3"_s)));
 }
 
-void TestEncodingRun::capturedOutputComesAsTaggedLines()
+void TestEncodingRun::outputAsATerminalShowsIt_data()
 {
+    QTest::addColumn<QList<QByteArray>>("written");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QByteArray>("shown");
+
+    QTest::newRow("lines split over reads")
+        << QList<QByteArray>{"one\ntw", "o\nthr", "ee"} << QList<QByteArray>{"one", "two", "three"}
+        << QByteArray("one\ntwo\nthree\n");
+    QTest::newRow("a meter redrawn with carriage returns gives its last state")
+        << QList<QByteArray>{"start\n10%\r", "50%\r100%\n", "done"}
+        << QList<QByteArray>{"start", "100%", "done"} << QByteArray("start\n100%\ndone\n");
+    QTest::newRow("a meter redrawn above gives its lines when the output goes on")
+        << QList<QByteArray>{"frame 1\n", "bar 1\x1b[A\rframe 2\n", "bar 2\x1b[K\nend"}
+        << QList<QByteArray>{"frame 1", "frame 2", "bar 2", "end"}
+        << QByteArray("frame 2\nbar 2\nend\n");
+    QTest::newRow("escape sequences are dropped")
+        << QList<QByteArray>{"\x1b[31mred\x1b[0m\n\x1b]0;title\x07", "tab\tand bell\x07"}
+        << QList<QByteArray>{"red", "tab\tand bell\x07"} << QByteArray("red\ntab\tand bell\x07\n");
+}
+
+void TestEncodingRun::outputAsATerminalShowsIt()
+{
+    QFETCH(QList<QByteArray>, written);
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QByteArray, shown);
+
     TestTree root({u"a.wav"_s, u"b.wav"_s});
     QList<FakeRunner *> runners;
-    EncodingRun run([&runners](QObject *parent) {
+    EncodingRun run([&runners, &written](QObject *parent) {
         auto *runner = new FakeRunner(parent);
-        // Split mid-line and ended by a carriage return, as a progress meter writes.
-        runner->behaviours.insert(
-            "a.wav", Behaviour{.exitCode = 1, .errorOutput = {"one\ntw", "o\r", "three"}});
+        runner->behaviours.insert("a.wav", Behaviour{.exitCode = 1, .errorOutput = written});
         runners.append(runner);
         return runner;
     });
-    QList<QStringList> lines;
+    QList<QByteArray> passedOn;
     connect(&run, &EncodingRun::encoderOutput, this,
-            [&lines](const QString &name, int channel, const QByteArray &line) {
-                lines.append({name, QString::number(channel), QString::fromUtf8(line)});
+            [&passedOn](const QString &name, int channel, const QByteArray &line) {
+                QCOMPARE(name, u"a.wav"_s);
+                QCOMPARE(channel, 2);
+                passedOn.append(line);
             });
     QByteArray failureTail;
     connect(&run, &EncodingRun::fileFailed, this,
             [&failureTail](const QString &, const QString &, const QByteArray &tail) {
                 failureTail = tail;
             });
+    // Several encoders at once: their output is captured and passed on line by line.
     RunOptions options = baseOptions(root.path());
     options.jobs = 2;
     RunRecord record;
     runToEnd(run, options, record);
-
     QCOMPARE(runners.size(), 2);
     QVERIFY(!runners[0]->outputRelayed());
-    QCOMPARE(lines, (QList<QStringList>{{u"a.wav"_s, u"2"_s, u"one"_s},
-                                        {u"a.wav"_s, u"2"_s, u"two"_s},
-                                        {u"a.wav"_s, u"2"_s, u"three"_s}}));
-    QCOMPARE(failureTail, QByteArray("one\ntwo\nthree\n"));
+    QCOMPARE(passedOn, lines);
+    QCOMPARE(failureTail, shown);
 
-    // One encoder at a time passes its output on as it comes, as it always has.
-    lines.clear();
+    // One encoder at a time passes its output on as it comes; its failure shows the same lines.
+    passedOn.clear();
+    failureTail.clear();
     options.jobs = 1;
     runToEnd(run, options, record);
     QVERIFY(runners[0]->outputRelayed());
-    QCOMPARE(lines, QList<QStringList>());
+    QCOMPARE(passedOn, QList<QByteArray>());
+    QCOMPARE(failureTail, shown);
 }
 
 void TestEncodingRun::progressAndTimeLeft()

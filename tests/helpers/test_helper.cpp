@@ -8,6 +8,9 @@
 //   --signal S             at the end raise signal S (with its default action) instead of exiting
 //   --ignore S             ignore signal S from here on, as a program deaf to it would
 //   --spam BYTES           write BYTES bytes to stdout and BYTES to stderr, in turns of 4 KiB
+//   --print TEXT           write TEXT to stdout as it is, with no newline (as an encoder prints the
+//                          names it encodes, whatever they hold)
+//   --print-error TEXT     the same on stderr
 //   --check-stdin          exit 9 at once if standard input yields any byte
 //   --pid-file FILE        write our own pid to FILE
 //   --wait-for FILE        wait until FILE exists (exit 6 after a minute without it), so a test
@@ -311,6 +314,9 @@ int main(int argc, char **argv)
             endSignal = static_cast<int>(number(value(++i)));
         } else if (option == "--ignore") {
             std::signal(static_cast<int>(number(value(++i))), SIG_IGN);
+        } else if (option == "--print" || option == "--print-error") {
+            const std::string_view text = value(++i);
+            writeAll(option == "--print" ? STDOUT_FILENO : STDERR_FILENO, text.data(), text.size());
         } else if (option == "--spam") {
             spam(number(value(++i)));
         } else if (option == "--check-stdin") {

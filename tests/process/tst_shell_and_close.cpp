@@ -186,6 +186,8 @@ private Q_SLOTS:
     void programThatExitsAtOnceCostsOnePass();
     void lotsOfOutputNeitherBlocksNorIsLost();
     void capturedOutputIsReportedNotRelayed();
+    void relayedOutputCannotActOnTheTerminal_data();
+    void relayedOutputCannotActOnTheTerminal();
     void stderrTailKeepsTheLastBytes();
     void outputForAClosedStreamIsDropped();
     void standardInputIsTheNullDevice();
@@ -371,6 +373,70 @@ void TestShellAndClose::capturedOutputIsReportedNotRelayed()
     QCOMPARE(reported[1], QByteArray(bytes, 'x'));
     QCOMPARE(reported[2], QByteArray(bytes, 'x'));
     QCOMPARE(result->stdoutTail, QByteArray(4096, 'x'));
+}
+
+void TestShellAndClose::relayedOutputCannotActOnTheTerminal_data()
+{
+    QTest::addColumn<bool>("destroyedMidway");
+    QTest::newRow("while the runner is there") << false;
+    QTest::newRow("after the runner is gone") << true;
+}
+
+void TestShellAndClose::relayedOutputCannotActOnTheTerminal()
+{
+    QFETCH(bool, destroyedMidway);
+    QFile out(m_dir.filePath(QStringLiteral("safe.out")));
+    QFile err(m_dir.filePath(QStringLiteral("safe.err")));
+    QVERIFY(out.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    QVERIFY(err.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    const QString pidFile = m_dir.filePath(QStringLiteral("safe.pid"));
+    const QString goFile = m_dir.filePath(QStringLiteral("safe.go"));
+    QFile::remove(pidFile);
+    QFile::remove(goFile);
+    // The first write ends within an escape sequence, whose rest comes only after the go.
+    const QList<QByteArray> arguments{helper(),
+                                      "--pid-file",
+                                      QFile::encodeName(pidFile),
+                                      "--print",
+                                      "a\x1b[31mred\x1b[K\x1b",
+                                      "--wait-for",
+                                      QFile::encodeName(goFile),
+                                      "--print",
+                                      "[2Ablue\x1b]0;title\x07\n",
+                                      "--print-error",
+                                      "err\x1b[6n\x07\x9b\n"};
+    QList<QByteArray> reported;
+    {
+        const Redirect toOut(STDOUT_FILENO, out.handle());
+        const Redirect toErr(STDERR_FILENO, err.handle());
+        auto runner = std::make_unique<ShellAndClose>();
+        connect(runner.get(), &CommandRunner::outputReceived, this,
+                [&reported](int, const QByteArray &chunk) { reported.append(chunk); });
+        if (destroyedMidway) {
+            runner->start(arguments, {});
+            // The runner has read the first write and holds back its open escape.
+            QTRY_VERIFY_WITH_TIMEOUT(QFile(out.fileName()).size() >= 15, hangGuard);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), hangGuard);
+            const pid_t pid = readPid(pidFile);
+            runner.reset();
+            QVERIFY(QFile(goFile).open(QIODevice::WriteOnly));
+            QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), hangGuard);
+        } else {
+            QVERIFY(QFile(goFile).open(QIODevice::WriteOnly));
+            const auto result = runToEnd(*runner, arguments);
+            QVERIFY(result);
+            QCOMPARE(result->code, 0);
+            // What the run keeps of it is the bytes as written.
+            QCOMPARE(reported.join(), QByteArray("a\x1b[31mred\x1b[K\x1b[2Ablue\x1b]0;title\x07\n"
+                                                 "err\x1b[6n\x07\x9b\n"));
+        }
+    }
+    QFile shownOut(out.fileName());
+    QFile shownErr(err.fileName());
+    QVERIFY(shownOut.open(QIODevice::ReadOnly));
+    QVERIFY(shownErr.open(QIODevice::ReadOnly));
+    QCOMPARE(shownOut.readAll(), QByteArray("a\\x1b[31mred\x1b[K\x1b[2Ablue\\x1b]0;title\\x07\n"));
+    QCOMPARE(shownErr.readAll(), QByteArray("err\\x1b[6n\\x07\\x9b\n"));
 }
 
 void TestShellAndClose::stderrTailKeepsTheLastBytes()

@@ -1091,10 +1091,11 @@ void TestMainWindow::failuresSayWhy()
     openWindow({{u"StartDirectory"_s, music()},
                 {u"UseTranslationFile"_s, u"False"_s},
                 {u"Jobs"_s, u"1"_s}});
-    // An encoder that explains itself on its standard error, then fails.
+    // An encoder that explains itself on its standard error, over a meter and in colour, then
+    // fails.
     control<QLineEdit>("EncoderFilename")
-        ->setText(
-            u"sh -c 'echo \"reading $0\" >&2; echo \"lame: not a wave file\" >&2; exit 3' %w"_s);
+        ->setText(u"sh -c 'echo \"reading $0\" >&2; printf \"half\\r\\033[31mlame: not a wave "
+                  u"file\\033[0m\\a\\n\" >&2; exit 3' %w"_s);
     auto *details = control<QPushButton>("Details");
     QVERIFY(details->isHidden());
     control<QPushButton>("Encode")->click();
@@ -1111,9 +1112,12 @@ void TestMainWindow::failuresSayWhy()
     QVERIFY(view->isReadOnly());
     QVERIFY(view->textInteractionFlags() & Qt::TextSelectableByKeyboard);
     const QString text = view->toPlainText();
-    for (const QString &expected : {u"a.wav: exit code 3"_s, u"b.WAV: exit code 3"_s,
-                                    u"reading %1/a.wav"_s.arg(music()), u"lame: not a wave file"_s})
+    // The encoder's lines as a terminal showed them, their controls shown as escapes.
+    for (const QString &expected :
+         {u"a.wav: exit code 3"_s, u"b.WAV: exit code 3"_s, u"reading %1/a.wav"_s.arg(music()),
+          u"    lame: not a wave file\\x07"_s})
         QVERIFY2(text.contains(expected), qPrintable(text));
+    QVERIFY2(!text.contains(u"half"_s) && !text.contains(QChar(0x1b)), qPrintable(text));
     QVERIFY(text.indexOf(u"a.wav: "_s) < text.indexOf(u"b.WAV: "_s));
 
     // The next run starts a list of its own.

@@ -368,7 +368,8 @@ void TestEndToEnd::lameOnAFullDiskShowsItsLastWords()
         return line.startsWith("Failed: take");
     });
     QVERIFY2(failed != lines.cend(), err.constData());
-    QVERIFY2(failed->endsWith(" (exit code 1)"), err.constData());
+    QVERIFY2(failed->endsWith(" (exit code 1; no space left on " + QFile::encodeName(card) + ")"),
+             err.constData());
     QList<QByteArray> tail;
     for (auto line = failed + 1; line != lines.cend() && line->startsWith("    "); ++line)
         tail.append(*line);

@@ -2,6 +2,9 @@
 #include <cmath>
 #include <numbers>
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -123,6 +126,8 @@ private Q_SLOTS:
     void shortMp3KeepsTheWave();
     void lameOnAFullDiskShowsItsLastWords_data();
     void lameOnAFullDiskShowsItsLastWords();
+    void fullVolumeEndsTheRun_data();
+    void fullVolumeEndsTheRun();
 };
 
 void TestEndToEnd::encodesATreeWithLame()
@@ -383,6 +388,76 @@ void TestEndToEnd::lameOnAFullDiskShowsItsLastWords()
         frames += frame.match(QString::fromUtf8(line)).hasMatch() ? 1 : 0;
     }
     QVERIFY2(frames <= 1, err.constData());
+}
+
+void TestEndToEnd::fullVolumeEndsTheRun_data()
+{
+    QTest::addColumn<QString>("encoderTemplate");
+    QTest::addColumn<int>("waves");
+
+    // Two MP3s of 160 kB land, the next two fill the volume: the last two never start.
+    QTest::newRow("lame") << u"lame --quiet -b %k \"%w\" \"%m\""_s << 6;
+    // Each would be larger than the whole volume: the first two fail, and no other starts.
+    QTest::newRow("encoder larger than the volume")
+        << u"sh -c 'head -c 700000 /dev/zero > \"$1\"' sh \"%m\""_s << 4;
+}
+
+void TestEndToEnd::fullVolumeEndsTheRun()
+{
+    QFETCH(QString, encoderTemplate);
+    QFETCH(int, waves);
+    if (encoderTemplate.startsWith(u"lame"_s)
+        && QStandardPaths::findExecutable(u"lame"_s).isEmpty())
+        QSKIP("lame is not installed");
+
+    const Scratch root;
+    const QString volume = root.path(u"volume"_s);
+    QVERIFY(QDir().mkpath(volume));
+    if (::mount("none", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=600k") != 0)
+        QSKIP("a small volume cannot be mounted here");
+    const auto unmount =
+        qScopeGuard([&] { ::umount2(QFile::encodeName(volume).constData(), MNT_DETACH); });
+    QStringList names;
+    for (int i = 0; i < waves; ++i) {
+        names.append(u"take%1.wav"_s.arg(i + 1));
+        QVERIFY(root.write(u"music/"_s + names.last(), waveFile(20.0)));
+    }
+    const QString library = volume + u"/library"_s;
+    const auto [exitCode, err] = root.run(
+        {u"encode"_s, u"-d"_s, u"-j"_s, u"2"_s, u"-b"_s, u"128000"_s, u"--count"_s,
+         u"--no-translate"_s, u"-o"_s, library, u"-t"_s, encoderTemplate, root.path(u"music"_s)});
+
+    QCOMPARE(exitCode, 1);
+    // Every wave is there still, or its MP3 landed; nothing half written is left.
+    const QStringList mp3s = QDir(library).entryList(QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        const QString mp3 = name.chopped(4) + u".mp3"_s;
+        QVERIFY2(QFile::exists(root.path(u"music/"_s + name)) != mp3s.contains(mp3),
+                 qPrintable(name));
+    }
+    for (const QString &name : mp3s)
+        QVERIFY2(!name.startsWith(u'.'), qPrintable(name));
+    const qsizetype started = err.count("Encoding ");
+    QVERIFY2(started < waves, err.constData());
+    QVERIFY2(err.count("Failed: ") == 1, err.constData());
+    QVERIFY2(err.contains("; no space left on " + QFile::encodeName(volume) + ")\n"),
+             err.constData());
+    // The volume's mount point and what is free on it after the run, to one decimal.
+    struct statvfs space;
+    QCOMPARE(::statvfs(QFile::encodeName(volume).constData(), &space), 0);
+    const double freeMegabytes = double(space.f_bavail * space.f_frsize) / 1e6;
+    const qsizetype ended = started - mp3s.size();
+    QVERIFY(ended >= 1);
+    const QString endedText = ended == 1
+                                  ? u"1 ended while encoding, its wave kept"_s
+                                  : u"%1 ended while encoding, their waves kept"_s.arg(ended);
+    const QString expected =
+        u"No space left on %1 (%2 MB free): stopped after %3 of %4 files; %5.\n"_s
+            .arg(volume, QString::number(freeMegabytes, 'f', 1))
+            .arg(mp3s.size())
+            .arg(waves)
+            .arg(endedText);
+    QVERIFY2(err.endsWith(expected.toUtf8()), err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -256,8 +256,8 @@ struct EncodingRun::Private
     void scheduleDeleteTimer();
     void fail(const QByteArray &waveName, const QString &reason, const QByteArray &outputTail = {});
     void recordEndedByStop();
-    void recordOutOfRoom(const EncodingJob &job, const QString &problem,
-                         const QByteArray &outputTail);
+    void recordOutOfRoom(const QByteArray &waveName, const QByteArray &mp3Directory,
+                         const QString &problem, const QByteArray &outputTail = {});
     void endWalk()
     {
         current.reset();
@@ -470,7 +470,12 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
         // Made only where there is something to put in it.
         frame.mp3DirectoryMade = makeDirectories(withoutTrailingSlash(frame.mp3Directory));
         if (!frame.mp3DirectoryMade) {
-            fail(waveName, u"cannot create the MP3's directory"_s);
+            const QString problem = u"cannot create the MP3's directory"_s;
+            // Else every later file of the directory would fail alike.
+            if (volumeIsFull(frame.mp3Directory))
+                recordOutOfRoom(waveName, frame.mp3Directory, problem);
+            else
+                fail(waveName, problem);
             return;
         }
     }
@@ -565,7 +570,7 @@ void EncodingRun::Private::encoderFinished(Slot &slot, const ProcessResult &resu
     if (!problem.isEmpty() && slot.terminated) {
         recordEndedByStop();
     } else if (!problem.isEmpty() && job.ranOutOfRoom()) {
-        recordOutOfRoom(job, problem, outputTail);
+        recordOutOfRoom(job.waveName(), job.mp3Directory(), problem, outputTail);
     } else if (!problem.isEmpty()) {
         fail(job.waveName(), problem, outputTail);
     } else if (options.deleteWaveFiles && !stopRequested) {
@@ -629,17 +634,18 @@ void EncodingRun::Private::recordEndedByStop()
 
 // The first file to find its volume full says so and ends the walk, as a stop would; the files
 // still encoding there are likely to fail alike, and are counted, not each reported.
-void EncodingRun::Private::recordOutOfRoom(const EncodingJob &job, const QString &problem,
+void EncodingRun::Private::recordOutOfRoom(const QByteArray &waveName,
+                                           const QByteArray &mp3Directory, const QString &problem,
                                            const QByteArray &outputTail)
 {
     ++summary.endedWhileEncoding;
     if (fullDirectory)
         return;
-    fullDirectory = job.mp3Directory();
-    const QString mountPoint = displayPath(mountPointOf(job.mp3Directory()));
+    fullDirectory = mp3Directory;
+    const QString mountPoint = displayPath(mountPointOf(mp3Directory));
     summary.fullVolume = RunSummary::FullVolume{mountPoint, 0};
-    Q_EMIT q->fileFailed(displayPath(job.waveName()),
-                         problem + u"; no space left on "_s + mountPoint, outputTail);
+    Q_EMIT q->fileFailed(displayPath(waveName), problem + u"; no space left on "_s + mountPoint,
+                         outputTail);
     Q_EMIT q->statusChanged(u"No space left on %1: no further file starts."_s.arg(mountPoint));
     endWalk();
 }

@@ -17,20 +17,39 @@ constexpr quint64 NoRoomBytes = quint64(1) << 20;
 // Volumes made with huge allocation units fill a whole unit with each new piece of a file.
 constexpr quint64 NoRoomBlocks = 16;
 
+// The path, or the nearest directory above it that is there: a directory that could not be made
+// for want of room lies on its parent's volume.
+QByteArray existingPart(const QByteArray &path)
+{
+    QByteArray existing = withoutTrailingSlash(path.isEmpty() ? QByteArray(".") : path);
+    struct stat status;
+    while (::stat(existing.constData(), &status) != 0) {
+        const qsizetype slash = existing.lastIndexOf('/');
+        if (slash < 0)
+            return QByteArrayLiteral(".");
+        existing = slash == 0 ? QByteArray("/") : existing.left(slash);
+    }
+    return existing;
+}
+
 } // namespace
 
 std::optional<VolumeSpace> volumeSpace(const QByteArray &path)
 {
     struct statvfs volume;
-    if (::statvfs(path.isEmpty() ? "." : path.constData(), &volume) != 0)
+    if (::statvfs(existingPart(path).constData(), &volume) != 0)
         return std::nullopt;
     const quint64 unit = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
-    return VolumeSpace{quint64(volume.f_bavail) * unit, unit};
+    VolumeSpace space{quint64(volume.f_bavail) * unit, unit, std::nullopt};
+    if (volume.f_files != 0)
+        space.freeFiles = quint64(volume.f_favail);
+    return space;
 }
 
 bool hasNoRoomLeft(const VolumeSpace &space)
 {
-    return space.freeBytes < qMax(NoRoomBytes, NoRoomBlocks * space.blockSize);
+    return space.freeBytes < qMax(NoRoomBytes, NoRoomBlocks * space.blockSize)
+           || space.freeFiles == quint64(0);
 }
 
 bool volumeIsFull(const QByteArray &directory)
@@ -41,8 +60,8 @@ bool volumeIsFull(const QByteArray &directory)
 
 QByteArray mountPointOf(const QByteArray &path)
 {
-    QByteArray resolved = withoutTrailingSlash(path);
-    if (char *real = ::realpath(resolved.isEmpty() ? "." : resolved.constData(), nullptr)) {
+    QByteArray resolved = existingPart(path);
+    if (char *real = ::realpath(resolved.constData(), nullptr)) {
         resolved = real;
         std::free(real);
     }

@@ -663,7 +663,8 @@ void EncodingRun::Private::finishWhenDone()
     countWait.stop();
     count->cancel();
     summary.stopped = stopRequested;
-    if (fullDirectory && summary.fullVolume) {
+    // What is free once the temporaries are gone, which is more than when the volume filled.
+    if (fullDirectory) {
         if (const std::optional<VolumeSpace> space = volumeSpace(*fullDirectory))
             summary.fullVolume->freeBytes = space->freeBytes;
     }

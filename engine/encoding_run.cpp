@@ -255,7 +255,8 @@ struct EncodingRun::Private
     void deleteDueWaves();
     void scheduleDeleteTimer();
     void fail(const QByteArray &waveName, const QString &reason, const QByteArray &outputTail = {});
-    void recordEndedByStop();
+    void notLanded(const EncodingJob &job, const QString &problem, const QByteArray &outputTail,
+                   bool endedByStop);
     void recordOutOfRoom(const QByteArray &waveName, const QByteArray &mp3Directory,
                          const QString &problem, const QByteArray &outputTail = {});
     void endWalk()
@@ -567,12 +568,8 @@ void EncodingRun::Private::encoderFinished(Slot &slot, const ProcessResult &resu
     }
     const QString problem = job.finish(result);
     reportProgress();
-    if (!problem.isEmpty() && slot.terminated) {
-        recordEndedByStop();
-    } else if (!problem.isEmpty() && job.ranOutOfRoom()) {
-        recordOutOfRoom(job.waveName(), job.mp3Directory(), problem, outputTail);
-    } else if (!problem.isEmpty()) {
-        fail(job.waveName(), problem, outputTail);
+    if (!problem.isEmpty()) {
+        notLanded(job, problem, outputTail, slot.terminated);
     } else if (options.deleteWaveFiles && !stopRequested) {
         if (job.waveLengthUnknown() && !uncheckedDeleteSaid) {
             uncheckedDeleteSaid = true;
@@ -627,9 +624,16 @@ void EncodingRun::Private::fail(const QByteArray &waveName, const QString &reaso
     Q_EMIT q->fileFailed(summary.lastFailedName, reason, outputTail);
 }
 
-void EncodingRun::Private::recordEndedByStop()
+// A file whose MP3 did not land: stop now ended it, or its volume was full, or it failed.
+void EncodingRun::Private::notLanded(const EncodingJob &job, const QString &problem,
+                                     const QByteArray &outputTail, bool endedByStop)
 {
-    ++summary.endedWhileEncoding;
+    if (endedByStop)
+        ++summary.endedWhileEncoding;
+    else if (job.ranOutOfRoom())
+        recordOutOfRoom(job.waveName(), job.mp3Directory(), problem, outputTail);
+    else
+        fail(job.waveName(), problem, outputTail);
 }
 
 // The first file to find its volume full says so and ends the walk, as a stop would; the files

@@ -659,7 +659,8 @@ void EncodingRun::Private::finishWhenDone()
     if (!running || !walkEnded || busySlots() > 0 || !pendingDeletes.empty())
         return;
     // A run that went through has walked the whole tree, so its count is nearly done: the end
-    // waits for it, and says how many files there were. A stop does not.
+    // waits for it, and says how many files there were. A stop does not. A full volume does: its
+    // text tells how many files are left, and the count has had the whole run to get there.
     if (countPending && !stopRequested)
         return;
     running = false;

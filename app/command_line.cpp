@@ -396,11 +396,13 @@ void CommandLineJob::encode()
 void CommandLineJob::runFinished(const RunSummary &summary)
 {
     m_report->printEnd(summary);
+    // A failure, or a full volume, outranks a stop: a script that sees 130 may take it that
+    // everything up to the stop went well.
     int status = ExitSuccess;
-    if (summary.stopped)
-        status = ExitStopped;
-    else if (summary.anythingFailed())
+    if (summary.anythingFailed())
         status = ExitFailures;
+    else if (summary.stopped)
+        status = ExitStopped;
     QCoreApplication::exit(status);
 }
 

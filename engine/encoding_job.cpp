@@ -7,6 +7,7 @@
 
 #include "engine/mp3_target.h"
 #include "engine/wave_header.h"
+#include "engine/volume_space.h"
 #include "process/process_result.h"
 
 using namespace Qt::StringLiterals;
@@ -69,9 +70,13 @@ QString EncodingJob::finish(const ProcessResult &result)
     if (problem.isEmpty())
         problem = encodedMp3Problem(temporaryPath(), m_wave, m_waveLength);
     // rename() replaces a link at the MP3's name instead of writing through it.
-    if (problem.isEmpty() && ::rename(temporaryPath().constData(), mp3Path().constData()) != 0)
+    if (problem.isEmpty() && ::rename(temporaryPath().constData(), mp3Path().constData()) != 0) {
+        m_ranOutOfRoom = errno == ENOSPC;
         problem = u"cannot rename the MP3 into place"_s;
-    if (!problem.isEmpty())
+    }
+    if (!problem.isEmpty()) {
+        m_ranOutOfRoom = m_ranOutOfRoom || volumeIsFull(m_target.mp3Directory);
         ::unlink(temporaryPath().constData());
+    }
     return problem;
 }

@@ -34,9 +34,14 @@ public:
     /// After the encoder has ended: proves its output and renames it over the MP3's name. Empty
     /// when the MP3 is in place, else why the file failed; then nothing of the temporary is left.
     QString finish(const ProcessResult &result);
+    /// Whether the file failed for want of room: its MP3's volume was full when it failed (looked
+    /// at before its temporary was removed, which frees room), or a write of ours got ENOSPC.
+    bool ranOutOfRoom() const { return m_ranOutOfRoom; }
 
     const QByteArray &waveName() const { return m_target.waveName; }
     QByteArray wavePath() const { return m_target.directory + m_target.waveName; }
+    /// Where its MP3 goes, ending in "/".
+    const QByteArray &mp3Directory() const { return m_target.mp3Directory; }
     /// The wave file as it was when the job was prepared.
     const FileIdentity &wave() const { return m_wave; }
     /// Whether the wave's header names a format whose playing time it does not tell (a
@@ -52,4 +57,5 @@ private:
     FileIdentity m_wave;
     std::optional<double> m_waveLength;
     bool m_waveLengthUnknown = false;
+    bool m_ranOutOfRoom = false;
 };

@@ -24,6 +24,7 @@
 #include "engine/output_tree.h"
 #include "engine/terminal_screen.h"
 #include "engine/tree_walk.h"
+#include "engine/volume_space.h"
 #include "process/command_runner.h"
 #include "process/shell_and_close.h"
 
@@ -78,6 +79,8 @@ struct Slot
     // Each channel alone (1 standard output, 2 standard error), for its lines as they end when the
     // output is captured.
     std::array<TerminalScreen, 3> channelOutput;
+    // Stop now was sent to its encoder, so a failure of its file is the stop's.
+    bool terminated = false;
 };
 
 // A wave file whose MP3 this run put in place, waiting out the pause before it is deleted.
@@ -123,23 +126,66 @@ StatusKind statusKind(const QString &text)
     return StatusKind::Other;
 }
 
+namespace {
+
+QString filesText(quint64 count)
+{
+    return count == 1 ? u"1 file"_s : u"%1 files"_s.arg(count);
+}
+
+// The failures and unreadable directories of a run, or empty when there were none.
+QString failuresText(const RunSummary &summary)
+{
+    const quint64 unreadableCount = summary.unreadableDirectories;
+    const QString unreadable = unreadableCount == 1
+                                   ? u"1 directory could not be read"_s
+                                   : u"%1 directories could not be read"_s.arg(unreadableCount);
+    if (summary.failed == 0) {
+        if (unreadableCount == 0)
+            return {};
+        return unreadable + u'.';
+    }
+    QString text = u"%1 of %2 files failed"_s.arg(summary.failed).arg(summary.filesDone());
+    if (unreadableCount > 0)
+        text += u", "_s + unreadable;
+    return text + u". Last: %1 (%2)"_s.arg(summary.lastFailedName, summary.lastFailureReason);
+}
+
+// Megabytes with one decimal, as a person reads free space.
+QString megabytesText(quint64 bytes)
+{
+    return QString::number(double(bytes) / 1e6, 'f', 1);
+}
+
+} // namespace
+
 QString RunSummary::endText() const
 {
     if (!setupError.isEmpty())
         return setupError;
-    const QString unreadable =
-        unreadableDirectories == 1
-            ? u"1 directory could not be read"_s
-            : u"%1 directories could not be read"_s.arg(unreadableDirectories);
-    if (failed == 0) {
-        if (unreadableDirectories == 0)
-            return {};
-        return unreadable + u'.';
+    const QString failures = failuresText(*this);
+    if (!fullVolume && !stopped)
+        return failures;
+    QString text;
+    if (fullVolume) {
+        // Without the count, of the files handed out: the ones never reached are not known.
+        text = u"No space left on %1 (%2 MB free): stopped after %3 of %4 files"_s
+                   .arg(fullVolume->mountPoint, megabytesText(fullVolume->freeBytes))
+                   .arg(filesDone())
+                   .arg(counted.value_or(handedToEncoder + failedBeforeStart));
+    } else if (counted) {
+        text = u"Stopped after %1 of %2 files"_s.arg(filesDone()).arg(*counted);
+    } else {
+        text = u"Stopped after "_s + filesText(filesDone());
     }
-    QString text = u"%1 of %2 files failed"_s.arg(failed).arg(handedToEncoder + failedBeforeStart);
-    if (unreadableDirectories > 0)
-        text += u", "_s + unreadable;
-    return text + u". Last: %1 (%2)"_s.arg(lastFailedName, lastFailureReason);
+    if (endedWhileEncoding == 1)
+        text += u"; 1 ended while encoding, its wave kept"_s;
+    else if (endedWhileEncoding > 1)
+        text += u"; %1 ended while encoding, their waves kept"_s.arg(endedWhileEncoding);
+    text += u'.';
+    if (!failures.isEmpty())
+        text += u' ' + failures;
+    return text;
 }
 
 struct EncodingRun::Private
@@ -191,6 +237,8 @@ struct EncodingRun::Private
     bool uncheckedDeleteSaid = false;
     // The dry run's command of the current file, reused from file to file.
     QList<QByteArray> dryRunCommand;
+    // The MP3 directory on the volume that ran out of room, once one has.
+    std::optional<QByteArray> fullDirectory;
 
     Slot *freeSlot();
     int busySlots() const;
@@ -207,6 +255,10 @@ struct EncodingRun::Private
     void deleteDueWaves();
     void scheduleDeleteTimer();
     void fail(const QByteArray &waveName, const QString &reason, const QByteArray &outputTail = {});
+    void notLanded(const EncodingJob &job, const QString &problem, const QByteArray &outputTail,
+                   bool endedByStop);
+    void recordOutOfRoom(const QByteArray &waveName, const QByteArray &mp3Directory,
+                         const QString &problem, const QByteArray &outputTail = {});
     void endWalk()
     {
         current.reset();
@@ -419,7 +471,12 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
         // Made only where there is something to put in it.
         frame.mp3DirectoryMade = makeDirectories(withoutTrailingSlash(frame.mp3Directory));
         if (!frame.mp3DirectoryMade) {
-            fail(waveName, u"cannot create the MP3's directory"_s);
+            const QString problem = u"cannot create the MP3's directory"_s;
+            // Else every later file of the directory would fail alike.
+            if (volumeIsFull(frame.mp3Directory))
+                recordOutOfRoom(waveName, frame.mp3Directory, problem);
+            else
+                fail(waveName, problem);
             return;
         }
     }
@@ -446,6 +503,7 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
         channel = TerminalScreen();
         channel.setKeepsFinishedLines(!slot->runner->outputRelayed());
     }
+    slot->terminated = false;
     slot->runner->start(arguments, EncoderShowMode);
     lastStarted = displayPath(waveName);
     reportProgress();
@@ -511,7 +569,7 @@ void EncodingRun::Private::encoderFinished(Slot &slot, const ProcessResult &resu
     const QString problem = job.finish(result);
     reportProgress();
     if (!problem.isEmpty()) {
-        fail(job.waveName(), problem, outputTail);
+        notLanded(job, problem, outputTail, slot.terminated);
     } else if (options.deleteWaveFiles && !stopRequested) {
         if (job.waveLengthUnknown() && !uncheckedDeleteSaid) {
             uncheckedDeleteSaid = true;
@@ -566,12 +624,43 @@ void EncodingRun::Private::fail(const QByteArray &waveName, const QString &reaso
     Q_EMIT q->fileFailed(summary.lastFailedName, reason, outputTail);
 }
 
+// A file whose MP3 did not land: stop now ended it, or its volume was full, or it failed.
+void EncodingRun::Private::notLanded(const EncodingJob &job, const QString &problem,
+                                     const QByteArray &outputTail, bool endedByStop)
+{
+    if (endedByStop)
+        ++summary.endedWhileEncoding;
+    else if (job.ranOutOfRoom())
+        recordOutOfRoom(job.waveName(), job.mp3Directory(), problem, outputTail);
+    else
+        fail(job.waveName(), problem, outputTail);
+}
+
+// The first file to find its volume full says so and ends the walk, as a stop would; the files
+// still encoding there are likely to fail alike, and are counted, not each reported.
+void EncodingRun::Private::recordOutOfRoom(const QByteArray &waveName,
+                                           const QByteArray &mp3Directory, const QString &problem,
+                                           const QByteArray &outputTail)
+{
+    ++summary.endedWhileEncoding;
+    if (fullDirectory)
+        return;
+    fullDirectory = mp3Directory;
+    const QString mountPoint = displayPath(mountPointOf(mp3Directory));
+    summary.fullVolume = RunSummary::FullVolume{mountPoint, 0};
+    Q_EMIT q->fileFailed(displayPath(waveName), problem + u"; no space left on "_s + mountPoint,
+                         outputTail);
+    Q_EMIT q->statusChanged(u"No space left on %1: no further file starts."_s.arg(mountPoint));
+    endWalk();
+}
+
 void EncodingRun::Private::finishWhenDone()
 {
     if (!running || !walkEnded || busySlots() > 0 || !pendingDeletes.empty())
         return;
     // A run that went through has walked the whole tree, so its count is nearly done: the end
-    // waits for it, and says how many files there were. A stop does not.
+    // waits for it, and says how many files there were. A stop does not. A full volume does: its
+    // text tells how many files are left, and the count has had the whole run to get there.
     if (countPending && !stopRequested)
         return;
     running = false;
@@ -579,6 +668,11 @@ void EncodingRun::Private::finishWhenDone()
     countWait.stop();
     count->cancel();
     summary.stopped = stopRequested;
+    // What is free once the temporaries are gone, which is more than when the volume filled.
+    if (fullDirectory) {
+        if (const std::optional<VolumeSpace> space = volumeSpace(*fullDirectory))
+            summary.fullVolume->freeBytes = space->freeBytes;
+    }
     const RunSummary ended = summary;
     Q_EMIT q->statusChanged(ended.endText());
     Q_EMIT q->finished(ended);
@@ -620,6 +714,7 @@ void EncodingRun::start(const RunOptions &options)
     d->stopRequested = false;
     d->summary = {};
     d->countPending = false;
+    d->fullDirectory.reset();
     d->walkEnded = false;
     d->runToken = newRunToken();
     d->clock.start();
@@ -709,9 +804,11 @@ void EncodingRun::requestStop()
 
 void EncodingRun::terminateEncoder()
 {
-    for (const Slot &slot : d->slots) {
-        if (slot.job && slot.runner->isRunning())
+    for (Slot &slot : d->slots) {
+        if (slot.job && slot.runner->isRunning()) {
+            slot.terminated = true;
             slot.runner->terminate();
+        }
     }
 }
 

@@ -104,6 +104,15 @@ StatusKind statusKind(const QString &text);
 /// How a run ended.
 struct RunSummary
 {
+    /// The volume that ran out of room, which ended the run.
+    struct FullVolume
+    {
+        /// Where it is mounted, as shown.
+        QString mountPoint;
+        /// What was free on it at the end, once the temporaries were gone.
+        quint64 freeBytes = 0;
+    };
+
     /// Wave files whose encoder was started (or would have been, in a dry run).
     quint64 handedToEncoder = 0;
     /// Wave files that failed before their encoder could start (an unsafe or taken MP3 name).
@@ -120,13 +129,22 @@ struct RunSummary
     bool stopped = false;
     /// The files the count found to encode, when it was in before the run ended.
     std::optional<quint64> counted;
+    /// Files whose encoder was cut short, by stop now or by a full volume: they wrote no MP3 and
+    /// kept their waves. They count neither as done nor as failed.
+    quint64 endedWhileEncoding = 0;
+    std::optional<FullVolume> fullVolume;
 
     bool anythingFailed() const
     {
-        return failed > 0 || unreadableDirectories > 0 || !setupError.isEmpty();
+        return failed > 0 || unreadableDirectories > 0 || !setupError.isEmpty()
+               || fullVolume.has_value();
     }
-    /// The status text at the end of the run: empty when nothing failed, else
-    /// "F of M files failed. Last: NAME (REASON)" with the unreadable directories added.
+    /// Files the run is through with: their MP3 landed, or they failed.
+    quint64 filesDone() const { return handedToEncoder + failedBeforeStart - endedWhileEncoding; }
+    /// The status text at the end of the run, as the window and the command line show it: why it
+    /// could not begin; the full volume, or the stop, with the files done; then the failures
+    /// ("F of M files failed. Last: NAME (REASON)", with the unreadable directories). Empty for a
+    /// run that went through, whose text each front end words itself.
     QString endText() const;
 };
 
@@ -157,7 +175,8 @@ public:
     static QString setupProblem(const RunOptions &options);
     /// Stop: no further encoder or delete starts; the running encoders run to their end.
     void requestStop();
-    /// Ends the running encoders at once (their wave files are kept).
+    /// Ends the running encoders at once. Their files count as ended while encoding, not as
+    /// failed, unless their encoder wrote its MP3 all the same; their wave files are kept.
     void terminateEncoder();
     /// The encoders running now.
     int runningEncoders() const;
@@ -175,6 +194,8 @@ Q_SIGNALS:
     /// A file that failed, with the reason as the end text names it, and the last lines of its
     /// encoder as a terminal would show them: both streams in the order written, a line redrawn in
     /// place as it stood last, escape sequences gone; each line ended by a newline.
+    /// Not for a file that stop now ended, nor for the files that end after the first one whose
+    /// volume was full: the end text counts those.
     void fileFailed(const QString &name, const QString &reason, const QByteArray &outputTail);
     /// A whole line that an encoder wrote, when encoders run side by side and their output is
     /// captured rather than passed on: `channel` 1 for standard output, 2 for standard error. The

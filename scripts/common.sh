@@ -33,10 +33,12 @@ cantorel_build() {
     local name=$1
     shift
     local dir="$CANTOREL_ROOT/build/$name"
+    # Called as $(cantorel_build ...), where set -e does not reach: a failed build must say so
+    # itself, or the caller goes on with what an earlier build left.
     if [ ! -f "$dir/build.ninja" ]; then
-        cmake -S "$CANTOREL_ROOT" -B "$dir" -G Ninja "$@" >&2
+        cmake -S "$CANTOREL_ROOT" -B "$dir" -G Ninja "$@" >&2 || return
     fi
-    cmake --build "$dir" -j "$(nproc)" >&2
+    cmake --build "$dir" -j "$(nproc)" >&2 || return
     echo "$dir"
 }
 

@@ -37,14 +37,10 @@ void RunReport::begin(const QString &directory)
 
 QString RunReport::endText(const RunSummary &summary) const
 {
-    if (summary.anythingFailed())
-        return summary.endText();
+    // A stop, a full volume and the failures read as on the command line.
+    if (const QString text = summary.endText(); !text.isEmpty())
+        return text;
     const quint64 encoded = summary.handedToEncoder;
-    if (summary.stopped) {
-        if (summary.counted)
-            return u"Stopped after %1 of %2 files."_s.arg(encoded).arg(*summary.counted);
-        return u"Stopped after %1."_s.arg(files(encoded));
-    }
     if (encoded == 0 && summary.skipped == 0)
         return u"Nothing to encode in %1."_s.arg(m_directory);
     return u"%1 encoded in %2."_s.arg(files(encoded), timeLeftText(m_clock.elapsed()));

@@ -126,6 +126,7 @@ private Q_SLOTS:
     void firstInterruptLetsTheEncoderFinish();
     void secondInterruptEndsTheEncoder_data();
     void secondInterruptEndsTheEncoder();
+    void stopNowBesideARealFailure();
     void killedRunLeavesNoShortMp3();
     void outputTreeAndUpdate();
     void twoRunsAtOnceKeepEveryRecording();
@@ -549,24 +550,18 @@ void TestCommandLine::secondInterruptEndsTheEncoder_data()
 {
     QTest::addColumn<QString>("first");
     QTest::addColumn<bool>("stopped");
-    QTest::addColumn<QByteArray>("failure");
 
     const QString deaf = u"--ignore %1"_s.arg(SIGTERM);
-    QTest::newRow("encoder ends on SIGTERM")
-        << QString() << false << QByteArray("Failed: a.wav (killed by signal 15)");
-    QTest::newRow("encoder deaf to SIGTERM is killed")
-        << deaf << false << QByteArray("Failed: a.wav (killed by signal 9)");
-    QTest::newRow("stopped encoder is woken to its SIGTERM")
-        << QString() << true << QByteArray("Failed: a.wav (killed by signal 15)");
-    QTest::newRow("stopped encoder deaf to SIGTERM is killed")
-        << deaf << true << QByteArray("Failed: a.wav (killed by signal 9)");
+    QTest::newRow("encoder ends on SIGTERM") << QString() << false;
+    QTest::newRow("encoder deaf to SIGTERM is killed") << deaf << false;
+    QTest::newRow("stopped encoder is woken to its SIGTERM") << QString() << true;
+    QTest::newRow("stopped encoder deaf to SIGTERM is killed") << deaf << true;
 }
 
 void TestCommandLine::secondInterruptEndsTheEncoder()
 {
     QFETCH(QString, first);
     QFETCH(bool, stopped);
-    QFETCH(QByteArray, failure);
 
     make(tree(), "a.wav");
     QProcess process;
@@ -586,10 +581,53 @@ void TestCommandLine::secondInterruptEndsTheEncoder()
     }
 
     QCOMPARE(process.exitCode(), 130);
+    // The user stopped it: nothing failed.
     const QByteArray errors = process.readAllStandardError();
-    QVERIFY2(errors.contains(failure), errors.constData());
+    QVERIFY2(!errors.contains("Failed:"), errors.constData());
+    QVERIFY2(
+        errors.endsWith("Stopped after 0 of 1 files; 1 ended while encoding, its wave kept.\n"),
+        errors.constData());
     QVERIFY(QFile::exists(m_tree + u"/a.wav"_s));
     QVERIFY(!QFile::exists(m_tree + u"/a.mp3"_s));
+}
+
+void TestCommandLine::stopNowBesideARealFailure()
+{
+    make(tree(), "a.wav");
+    make(tree(), "b.wav");
+    make(tree(), "c.wav");
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    // Each encoder waits for a file of its own wave; a's then fails.
+    process.start(QStringLiteral(CANTOREL_BINARY),
+                  {u"encode"_s, u"-j"_s, u"2"_s, u"-d"_s, u"--count"_s, u"--no-translate"_s,
+                   u"-t"_s,
+                   helperTemplate(u"--pid-file \"%w.pid\" --wait-for \"%w.go\" --write \"%m\" 100 "
+                                  u"--exit 1"_s),
+                   m_tree});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFile::exists(m_tree + u"/a.wav.pid"_s) && QFile::exists(m_tree + u"/b.wav.pid"_s), 30000);
+    QByteArray output;
+    QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+    QTRY_VERIFY_WITH_TIMEOUT((output += process.readAll()).contains("Waiting for current job"),
+                             30000);
+    QVERIFY(QFile(m_tree + u"/a.wav.go"_s).open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT((output += process.readAll()).contains("Failed: a.wav"), 30000);
+    QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+    QVERIFY(process.waitForFinished(30000));
+    output += process.readAll();
+
+    // The failure outranks the stop.
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(output.contains("Failed: a.wav (exit code 1)\n"), output.constData());
+    QVERIFY2(!output.contains("Failed: b.wav"), output.constData());
+    QVERIFY2(output.endsWith("Stopped after 1 of 3 files; 1 ended while encoding, its wave kept. 1 "
+                             "of 1 files failed. Last: a.wav (exit code 1)\n"),
+             output.constData());
+    QCOMPARE(records().size(), 2);
+    QCOMPARE(QDir(m_tree).entryList({u"*.wav"_s, u".*"_s}, QDir::Files | QDir::Hidden),
+             (QStringList{u"a.wav"_s, u"b.wav"_s, u"c.wav"_s}));
 }
 
 void TestCommandLine::outputTreeAndUpdate()

@@ -2,7 +2,11 @@
 #include <cmath>
 #include <numbers>
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -123,6 +127,8 @@ private Q_SLOTS:
     void shortMp3KeepsTheWave();
     void lameOnAFullDiskShowsItsLastWords_data();
     void lameOnAFullDiskShowsItsLastWords();
+    void fullVolumeEndsTheRun_data();
+    void fullVolumeEndsTheRun();
 };
 
 void TestEndToEnd::encodesATreeWithLame()
@@ -368,7 +374,8 @@ void TestEndToEnd::lameOnAFullDiskShowsItsLastWords()
         return line.startsWith("Failed: take");
     });
     QVERIFY2(failed != lines.cend(), err.constData());
-    QVERIFY2(failed->endsWith(" (exit code 1)"), err.constData());
+    QVERIFY2(failed->endsWith(" (exit code 1; no space left on " + QFile::encodeName(card) + ")"),
+             err.constData());
     QList<QByteArray> tail;
     for (auto line = failed + 1; line != lines.cend() && line->startsWith("    "); ++line)
         tail.append(*line);
@@ -382,6 +389,89 @@ void TestEndToEnd::lameOnAFullDiskShowsItsLastWords()
         frames += frame.match(QString::fromUtf8(line)).hasMatch() ? 1 : 0;
     }
     QVERIFY2(frames <= 1, err.constData());
+}
+
+void TestEndToEnd::fullVolumeEndsTheRun_data()
+{
+    QTest::addColumn<QString>("encoderTemplate");
+    QTest::addColumn<QByteArray>("mountOptions");
+    QTest::addColumn<QStringList>("waves");
+    QTest::addColumn<QString>("jobs");
+
+    const QString lame = u"lame --quiet -b %k \"%w\" \"%m\""_s;
+    const QStringList six{u"take1.wav"_s, u"take2.wav"_s, u"take3.wav"_s,
+                          u"take4.wav"_s, u"take5.wav"_s, u"take6.wav"_s};
+    // Two MP3s of 160 kB land, the next two fill the volume: the last two never start.
+    QTest::newRow("lame") << lame << QByteArray("size=600k") << six << u"2"_s;
+    // Each would be larger than the whole volume: the first two fail, and no other starts.
+    QTest::newRow("encoder larger than the volume")
+        << u"sh -c 'head -c 700000 /dev/zero > \"$1\"' sh \"%m\""_s << QByteArray("size=600k")
+        << six.mid(0, 4) << u"2"_s;
+    // The volume's root, the output directory and the first MP3 take every file it can hold, so
+    // the directory of the next cannot be made.
+    QTest::newRow("no file left for the MP3's directory")
+        << lame << QByteArray("size=600k,nr_inodes=3")
+        << QStringList{u"a.wav"_s, u"sub/b.wav"_s, u"sub/c.wav"_s} << u"1"_s;
+}
+
+void TestEndToEnd::fullVolumeEndsTheRun()
+{
+    QFETCH(QString, encoderTemplate);
+    QFETCH(QByteArray, mountOptions);
+    QFETCH(QStringList, waves);
+    QFETCH(QString, jobs);
+    if (encoderTemplate.startsWith(u"lame"_s)
+        && QStandardPaths::findExecutable(u"lame"_s).isEmpty())
+        QSKIP("lame is not installed");
+
+    const Scratch root;
+    const QString volume = root.path(u"volume"_s);
+    QVERIFY(QDir().mkpath(volume));
+    if (::mount("none", QFile::encodeName(volume).constData(), "tmpfs", 0, mountOptions.constData())
+        != 0)
+        QSKIP("a small volume cannot be mounted here");
+    const auto unmount =
+        qScopeGuard([&] { ::umount2(QFile::encodeName(volume).constData(), MNT_DETACH); });
+    for (const QString &wave : waves)
+        QVERIFY(root.write(u"music/"_s + wave, waveFile(20.0)));
+    const QString library = volume + u"/library"_s;
+    const auto [exitCode, err] = root.run(
+        {u"encode"_s, u"-r"_s, u"-d"_s, u"-j"_s, jobs, u"-b"_s, u"128000"_s, u"--count"_s,
+         u"--no-translate"_s, u"-o"_s, library, u"-t"_s, encoderTemplate, root.path(u"music"_s)});
+
+    QCOMPARE(exitCode, 1);
+    // Every wave is there still, or its MP3 landed; nothing half written is left.
+    qsizetype landed = 0;
+    for (const QString &wave : waves) {
+        const bool mp3 = QFile::exists(library + u'/' + wave.chopped(4) + u".mp3"_s);
+        landed += mp3 ? 1 : 0;
+        QVERIFY2(QFile::exists(root.path(u"music/"_s + wave)) != mp3, qPrintable(wave));
+    }
+    QDirIterator left(volume, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    while (left.hasNext())
+        QVERIFY2(!left.next().contains(u"/."_s), qPrintable(left.filePath()));
+    const qsizetype started = err.count("Encoding ");
+    QVERIFY2(started < waves.size(), err.constData());
+    QVERIFY2(err.count("Failed: ") == 1, err.constData());
+    QVERIFY2(err.contains("; no space left on " + QFile::encodeName(volume) + ")\n"),
+             err.constData());
+    // The volume's mount point and what is free on it after the run, to one decimal.
+    struct statvfs space;
+    QCOMPARE(::statvfs(QFile::encodeName(volume).constData(), &space), 0);
+    const double freeMegabytes = double(space.f_bavail * space.f_frsize) / 1e6;
+    const qsizetype ended = started - landed;
+    QVERIFY(ended >= 1);
+    const QString endedText = ended == 1
+                                  ? u"1 ended while encoding, its wave kept"_s
+                                  : u"%1 ended while encoding, their waves kept"_s.arg(ended);
+    const QString expected =
+        u"No space left on %1 (%2 MB free): stopped after %3 of %4 files; %5.\n"_s
+            .arg(volume, QString::number(freeMegabytes, 'f', 1))
+            .arg(landed)
+            .arg(waves.size())
+            .arg(endedText);
+    QVERIFY2(err.endsWith(expected.toUtf8()), err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

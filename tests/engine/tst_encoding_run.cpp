@@ -131,12 +131,14 @@ public:
     int running = 0;
     int mostRunning = 0;
     int ended = 0;
+    QHash<QByteArray, Behaviour> behaviours; // by wave file name, for every runner
 
     EncodingRun::RunnerFactory factory()
     {
         return [this](QObject *parent) {
             auto *runner = new FakeRunner(parent);
             runner->hold = true;
+            runner->behaviours = behaviours;
             connect(runner, &FakeRunner::encoderStarted, this, [this, runner] {
                 startOrder.append(runner);
                 const QByteArray wave = runner->started.last().value(1);
@@ -279,6 +281,7 @@ bool exists(const QString &path)
 const QString QueueingText = u"Queueing directories for later encoding."_s;
 const QString LookupText = u"Looking up name for MP3 file."_s;
 const QString WaitingText = u"Waiting for current job to finish before stopping."_s;
+const QString StoppedText = u"Stopped after 1 file."_s;
 
 } // namespace
 
@@ -313,6 +316,8 @@ private Q_SLOTS:
     void longestFirst();
     void stopWithSeveralRunning_data();
     void stopWithSeveralRunning();
+    void stopNowBesideARealFailure_data();
+    void stopNowBesideARealFailure();
     void deleteWaitsForItsOwnMp3();
     void outputAsATerminalShowsIt_data();
     void outputAsATerminalShowsIt();
@@ -484,15 +489,16 @@ void TestEncodingRun::stopDuringEncoder_data()
 
     QTest::newRow("the encoder runs to its end, nothing more starts")
         << false << false
-        << QStringList{QueueingText, u"Encoding a.wav into a.mp3 - (1)"_s, WaitingText, QString()};
+        << QStringList{QueueingText, u"Encoding a.wav into a.mp3 - (1)"_s, WaitingText,
+                       StoppedText};
     QTest::newRow("with delete: text and pause, but no delete")
         << true << false
         << QStringList{QueueingText, u"Encoding a.wav into a.mp3 - (1)"_s, WaitingText,
-                       u"Deleting a.wav"_s, QString()};
+                       u"Deleting a.wav"_s, StoppedText};
     QTest::newRow("with translation: the next name is still looked up")
         << false << true
         << QStringList{QueueingText, LookupText, u"Encoding a.wav into a.mp3 - (1)"_s,
-                       WaitingText,  LookupText, QString()};
+                       WaitingText,  LookupText, StoppedText};
 }
 
 void TestEncodingRun::stopDuringEncoder()
@@ -544,7 +550,7 @@ void TestEncodingRun::stopDuringPause()
     QCOMPARE(record.statuses,
              (QStringList{u"Encoding a.wav into a.mp3 - (1)"_s, u"Deleting a.wav"_s,
                           u"Encoding b.wav into b.mp3 - (2)"_s, WaitingText, u"Deleting b.wav"_s,
-                          QString()}));
+                          u"Stopped after 2 files."_s}));
     QCOMPARE(runner.started.size(), 2);
     for (const QString &name : {u"a"_s, u"b"_s}) {
         QVERIFY(exists(root.filePath(name + u".wav"_s)));
@@ -591,7 +597,7 @@ void TestEncodingRun::stopTwiceActsOnce()
     QCOMPARE(record.statuses.count(WaitingText), 1);
     QCOMPARE(runner.started.size(), 1);
     QCOMPARE(record.summary.failed, 0u);
-    QCOMPARE(record.statuses.last(), QString());
+    QCOMPARE(record.statuses.last(), u"Stopped after 1 file."_s);
 }
 
 void TestEncodingRun::terminateKeepsTheWave()
@@ -609,10 +615,14 @@ void TestEncodingRun::terminateKeepsTheWave()
     RunRecord record;
     runToEnd(run, options, record);
 
-    QCOMPARE(record.failures, QStringList{u"a.wav (killed by signal 15)"_s});
+    // Stopped, not failed.
+    QCOMPARE(record.failures, QStringList());
+    QCOMPARE(record.summary.failed, 0u);
     QVERIFY(exists(root.filePath(u"a.wav"_s)));
+    QCOMPARE(hiddenEntries(root.path()), QStringList());
     QCOMPARE(runner.started.size(), 1);
-    QCOMPARE(record.statuses.last(), u"1 of 1 files failed. Last: a.wav (killed by signal 15)"_s);
+    QCOMPARE(record.statuses.last(),
+             u"Stopped after 0 files; 1 ended while encoding, its wave kept."_s);
 }
 
 void TestEncodingRun::deleteRules_data()
@@ -1101,16 +1111,61 @@ void TestEncodingRun::stopWithSeveralRunning()
     // After a stop nothing is deleted: every wave is still there.
     QCOMPARE(QDir(root.path()).entryList({u"*.wav"_s}, QDir::Files).size(), 5);
     const QStringList mp3s = QDir(root.path()).entryList({u"*.mp3"_s}, QDir::Files);
+    // Stopped files are no failures.
+    QCOMPARE(record.failures, QStringList());
     if (now) {
-        QCOMPARE(record.failures,
-                 (QStringList{u"a.wav (killed by signal 15)"_s, u"b.wav (killed by signal 15)"_s,
-                              u"c.wav (killed by signal 15)"_s}));
+        QCOMPARE(record.summary.endedWhileEncoding, 3u);
         QCOMPARE(mp3s, QStringList());
     } else {
-        QCOMPARE(record.failures, QStringList());
         QCOMPARE(mp3s, (QStringList{u"a.mp3"_s, u"b.mp3"_s, u"c.mp3"_s}));
     }
     QCOMPARE(hiddenEntries(root.path()), QStringList());
+}
+
+void TestEncodingRun::stopNowBesideARealFailure_data()
+{
+    QTest::addColumn<Behaviour>("first");
+    QTest::addColumn<QString>("failure");
+
+    QTest::newRow("the encoder failed") << Behaviour{.exitCode = 1} << u"exit code 1"_s;
+    QTest::newRow("a signal nobody here sent") << Behaviour{.signal = 9} << u"killed by signal 9"_s;
+}
+
+// One file fails on its own; stop now then ends the other.
+void TestEncodingRun::stopNowBesideARealFailure()
+{
+    QFETCH(Behaviour, first);
+    QFETCH(QString, failure);
+
+    TestTree root({u"a.wav"_s, u"b.wav"_s, u"c.wav"_s});
+    FakeRunnerPool pool;
+    pool.behaviours.insert("a.wav", first);
+    EncodingRun run(pool.factory());
+    RunOptions options = baseOptions(root.path());
+    options.deleteWaveFiles = true;
+    options.jobs = 2;
+    options.countEnabled = true;
+    options.waveTotal = 3;
+    RunRecord record;
+    QTimer::singleShot(0, &run, [&] {
+        QTRY_COMPARE_WITH_TIMEOUT(pool.running, 2, 30000);
+        run.requestStop();
+        pool.startOrder.first()->release();
+        QTRY_COMPARE_WITH_TIMEOUT(pool.running, 1, 30000);
+        run.terminateEncoder();
+    });
+    runToEnd(run, options, record);
+
+    QCOMPARE(pool.startedWaves, (QList<QByteArray>{"a.wav", "b.wav"}));
+    QCOMPARE(record.failures, QStringList{u"a.wav ("_s + failure + u')'});
+    QCOMPARE(record.summary.failed, 1u);
+    QCOMPARE(record.summary.endedWhileEncoding, 1u);
+    QCOMPARE(record.statuses.last(),
+             u"Stopped after 1 of 3 files; 1 ended while encoding, its wave kept. 1 of 1 files "
+             u"failed. Last: a.wav ("_s
+                 + failure + u')');
+    QCOMPARE(QDir(root.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{u"a.wav"_s, u"b.wav"_s, u"c.wav"_s}));
 }
 
 void TestEncodingRun::deleteWaitsForItsOwnMp3()
@@ -1404,39 +1459,92 @@ void TestEncodingRun::outputTreeRefused()
 
 void TestEncodingRun::endText_data()
 {
-    QTest::addColumn<quint64>("failed");
-    QTest::addColumn<quint64>("unreadable");
+    QTest::addColumn<RunSummary>("summary");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("nothing failed") << quint64(0) << quint64(0) << QString();
-    QTest::newRow("files failed") << quint64(2) << quint64(0)
+    const auto failures = [](quint64 failed, quint64 unreadable) {
+        RunSummary summary;
+        summary.handedToEncoder = 5000000000u; // beyond 32 bits
+        summary.failed = failed;
+        summary.unreadableDirectories = unreadable;
+        if (failed > 0) {
+            summary.lastFailedName = u"b.wav"_s;
+            summary.lastFailureReason = u"exit code 3"_s;
+        }
+        return summary;
+    };
+    QTest::newRow("nothing failed") << failures(0, 0) << QString();
+    QTest::newRow("files failed") << failures(2, 0)
                                   << u"2 of 5000000000 files failed. Last: b.wav (exit code 3)"_s;
     QTest::newRow("files failed and directories unreadable")
-        << quint64(2) << quint64(3)
+        << failures(2, 3)
         << u"2 of 5000000000 files failed, 3 directories could not be read. Last: b.wav (exit code 3)"_s;
     QTest::newRow("only directories unreadable")
-        << quint64(0) << quint64(3) << u"3 directories could not be read."_s;
+        << failures(0, 3) << u"3 directories could not be read."_s;
     QTest::newRow("one directory unreadable")
-        << quint64(0) << quint64(1) << u"1 directory could not be read."_s;
+        << failures(0, 1) << u"1 directory could not be read."_s;
     QTest::newRow("files failed and one directory unreadable")
-        << quint64(2) << quint64(1)
+        << failures(2, 1)
         << u"2 of 5000000000 files failed, 1 directory could not be read. Last: b.wav (exit code 3)"_s;
+
+    // Twelve counted, five handed to the encoder.
+    const auto stopped = [](quint64 ended, quint64 failed, quint64 total) {
+        RunSummary summary;
+        summary.stopped = true;
+        summary.handedToEncoder = 5;
+        if (total > 0)
+            summary.counted = total;
+        summary.endedWhileEncoding = ended;
+        summary.failed = failed;
+        if (failed > 0) {
+            summary.lastFailedName = u"b.wav"_s;
+            summary.lastFailureReason = u"exit code 3"_s;
+        }
+        return summary;
+    };
+    QTest::newRow("stopped, the running files finished")
+        << stopped(0, 0, 12) << u"Stopped after 5 of 12 files."_s;
+    QTest::newRow("stopped without a count") << stopped(0, 0, 0) << u"Stopped after 5 files."_s;
+    QTest::newRow("stop now ended two files")
+        << stopped(2, 0, 12)
+        << u"Stopped after 3 of 12 files; 2 ended while encoding, their waves kept."_s;
+    QTest::newRow("stop now ended one file, without a count")
+        << stopped(1, 0, 0) << u"Stopped after 4 files; 1 ended while encoding, its wave kept."_s;
+    QTest::newRow("stop now beside a real failure")
+        << stopped(2, 1, 12)
+        << u"Stopped after 3 of 12 files; 2 ended while encoding, their waves kept. 1 of 3 files "
+           u"failed. Last: b.wav (exit code 3)"_s;
+
+    const auto fullVolume = [&stopped](quint64 ended, quint64 failed, quint64 total) {
+        RunSummary summary = stopped(ended, failed, total);
+        summary.stopped = false;
+        summary.fullVolume = RunSummary::FullVolume{u"/media/card"_s, 340000};
+        return summary;
+    };
+    QTest::newRow("full volume")
+        << fullVolume(2, 0, 12)
+        << u"No space left on /media/card (0.3 MB free): stopped after 3 of 12 files; 2 ended "
+           u"while encoding, their waves kept."_s;
+    QTest::newRow("full volume without a count, of the files handed out")
+        << fullVolume(1, 0, 0)
+        << u"No space left on /media/card (0.3 MB free): stopped after 4 of 5 files; 1 ended "
+           u"while encoding, its wave kept."_s;
+    QTest::newRow("full volume after a stop, beside another failure")
+        <<
+        [&] {
+            RunSummary summary = fullVolume(2, 1, 12);
+            summary.stopped = true;
+            return summary;
+        }()
+        << u"No space left on /media/card (0.3 MB free): stopped after 3 of 12 files; 2 ended "
+           u"while encoding, their waves kept. 1 of 3 files failed. Last: b.wav (exit code 3)"_s;
 }
 
 void TestEncodingRun::endText()
 {
-    QFETCH(quint64, failed);
-    QFETCH(quint64, unreadable);
+    QFETCH(RunSummary, summary);
     QFETCH(QString, expected);
 
-    RunSummary summary;
-    summary.handedToEncoder = 5000000000u; // beyond 32 bits
-    summary.failed = failed;
-    summary.unreadableDirectories = unreadable;
-    if (failed > 0) {
-        summary.lastFailedName = u"b.wav"_s;
-        summary.lastFailureReason = u"exit code 3"_s;
-    }
     QCOMPARE(summary.endText(), expected);
 }
 

@@ -128,6 +128,7 @@ private Q_SLOTS:
     void stopDuringRun();
     void stopTwiceStopsNow_data();
     void stopTwiceStopsNow();
+    void stopNowBesideARealFailure();
     void closeDuringRunAsks_data();
     void closeDuringRunAsks();
     void nothingToEncode();
@@ -1023,8 +1024,49 @@ void TestMainWindow::stopTwiceStopsNow()
     QCOMPARE(records().size(), 1);
     QVERIFY(!QFileInfo::exists(music() + u"/a.mp3"_s));
     QVERIFY(QFileInfo::exists(music() + u"/a.wav"_s));
+    // Stopped, not failed.
+    QCOMPARE(control<QLabel>("Label9")->text(),
+             u"Stopped after 0 of 2 files; 1 ended while encoding, its wave kept."_s);
+    QVERIFY(control<QPushButton>("Details")->isHidden());
     // The next run starts with a plain Stop again.
     QCOMPARE(stop->text(), u"&Stop"_s);
+}
+
+void TestMainWindow::stopNowBesideARealFailure()
+{
+    openWindow({{u"StartDirectory"_s, music()},
+                {u"UseTranslationFile"_s, u"False"_s},
+                {u"Jobs"_s, u"2"_s}});
+    // Each encoder waits for a file of its own wave; a's then fails.
+    control<QLineEdit>("EncoderFilename")
+        ->setText(
+            uR"("%1" --record "%2" --wait-for "%w.go" --write "%m" 100 --exit 1 -- "%w")"_s.arg(
+                QString::fromUtf8(CANTOREL_TEST_HELPER), m_dir->path() + u"/record.log"_s));
+    auto *run = m_window->findChild<EncodingRun *>();
+    QSignalSpy failures(run, &EncodingRun::fileFailed);
+    auto *stop = control<QPushButton>("Command1");
+
+    control<QPushButton>("Encode")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(records().size(), 2, 30000);
+    stop->click();
+    QVERIFY(QFile(music() + u"/a.wav.go"_s).open(QIODevice::WriteOnly));
+    QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 30000);
+    stop->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 60000);
+
+    // Both facts; a line too long for the status line shows whole in its tip.
+    const QString expected = u"Stopped after 1 of 2 files; 1 ended while encoding, its wave kept. "
+                             u"1 of 1 files failed. Last: a.wav (exit code 1)"_s;
+    auto *status = control<QLabel>("Label9");
+    QCOMPARE(status->text() == expected ? status->text() : status->toolTip(), expected);
+    auto *details = control<QPushButton>("Details");
+    QVERIFY(!details->isHidden());
+    details->click();
+    const QString text = m_window->findChild<QPlainTextEdit *>(u"FailureDetails"_s)->toPlainText();
+    QVERIFY2(text.startsWith(u"a.wav: exit code 1"_s), qPrintable(text));
+    QVERIFY2(!text.contains(u"b.WAV"_s), qPrintable(text));
+    QVERIFY(QFileInfo::exists(music() + u"/a.wav"_s));
+    QVERIFY(QFileInfo::exists(music() + u"/b.WAV"_s));
 }
 
 void TestMainWindow::closeDuringRunAsks_data()

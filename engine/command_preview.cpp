@@ -81,7 +81,8 @@ TemplateValues waveTemplateValues(const RunOptions &options, const TemplateTags 
 std::optional<QString> listTitleFor(const RunOptions &options, const QByteArray &directory,
                                     const QByteArray &waveName)
 {
-    if (!options.useTranslation)
+    // Most waves of a large tree have no track number: they need no path to a list.
+    if (!options.useTranslation || !TrackNumber(waveName, options.prefix, options.suffix))
         return std::nullopt;
     return LookupTrackTitle(directory + options.translationFile, waveName, options.prefix,
                             options.suffix);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -133,45 +133,44 @@ DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdi
             listing.subdirectories.append(reader.name().toByteArray());
         }
     }
-    // Each name is decoded once, not at every comparison. The sizes, when there are any, follow
-    // their names: the permutation is sorted, not the names themselves.
-    auto sortNames = [](QList<QByteArray> &names, QList<qint64> *sizes) {
-        QList<qsizetype> order(names.size());
-        std::iota(order.begin(), order.end(), 0);
+    // Each name is decoded once, not at every comparison.
+    auto sortNames = [](QList<QByteArray> &names) {
         const auto isAscii = [](const QByteArray &name) {
             return std::all_of(name.cbegin(), name.cend(), [](char c) { return (c & 0x80) == 0; });
         };
         if (std::all_of(names.cbegin(), names.cend(), isAscii)) {
             // Ignoring case, ASCII text orders as its lowered bytes do: no decoding needed.
-            std::sort(order.begin(), order.end(), [&names](qsizetype left, qsizetype right) {
-                return asciiOrderLess(names[left], names[right]);
-            });
-        } else {
-            QList<QString> texts;
-            texts.reserve(names.size());
-            for (const QByteArray &name : names)
-                texts.append(QString::fromUtf8(name));
-            std::sort(order.begin(), order.end(), [&](qsizetype left, qsizetype right) {
-                return decodedOrderLess(texts[left], names[left], texts[right], names[right]);
-            });
+            std::sort(names.begin(), names.end(), asciiOrderLess);
+            return;
         }
-        QList<QByteArray> sortedNames;
-        sortedNames.reserve(names.size());
-        for (const qsizetype i : order)
-            sortedNames.append(std::move(names[i]));
-        names = std::move(sortedNames);
-        if (sizes && !sizes->isEmpty()) {
-            QList<qint64> sortedSizes;
-            sortedSizes.reserve(sizes->size());
-            for (const qsizetype i : order)
-                sortedSizes.append((*sizes)[i]);
-            *sizes = std::move(sortedSizes);
-        }
+        QList<std::pair<QString, QByteArray>> keyed;
+        keyed.reserve(names.size());
+        for (QByteArray &name : names)
+            keyed.append({QString::fromUtf8(name), std::move(name)});
+        std::sort(keyed.begin(), keyed.end(), [](const auto &left, const auto &right) {
+            return decodedOrderLess(left.first, left.second, right.first, right.second);
+        });
+        for (qsizetype i = 0; i < names.size(); ++i)
+            names[i] = std::move(keyed[i].second);
     };
-    if (detail.ordered)
-        sortNames(listing.waveFiles, &listing.waveSizes);
+    // Sizes, when there are any, follow their names into the listing order.
+    auto sortSizedNames = [](QList<QByteArray> &names, QList<qint64> &sizes) {
+        QList<std::pair<QByteArray, qint64>> sized;
+        sized.reserve(names.size());
+        for (qsizetype i = 0; i < names.size(); ++i)
+            sized.append({std::move(names[i]), sizes[i]});
+        std::sort(sized.begin(), sized.end(), [](const auto &left, const auto &right) {
+            return listingOrderLess(left.first, right.first);
+        });
+        for (qsizetype i = 0; i < sized.size(); ++i)
+            std::tie(names[i], sizes[i]) = std::move(sized[i]);
+    };
+    if (detail.ordered && detail.waveSizes)
+        sortSizedNames(listing.waveFiles, listing.waveSizes);
+    else if (detail.ordered)
+        sortNames(listing.waveFiles);
     // Always: where two paths lead to one directory, every walk takes the same one first.
-    sortNames(listing.subdirectories, nullptr);
+    sortNames(listing.subdirectories);
     return listing;
 }
 

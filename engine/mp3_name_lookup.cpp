@@ -1,5 +1,7 @@
 #include "engine/mp3_name_lookup.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -188,11 +190,43 @@ QString upperComparable(QByteArrayView bytes)
     return text + QString::fromUtf8(bytes.sliced(runStart)).toUpper();
 }
 
+bool isAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return (c & 0x80) == 0; });
+}
+
+// The same as below for names that are ASCII, as nearly all are: there, upper-casing is ASCII's
+// own, so comparing bytes ignoring case gives the same answer without decoding anything.
+std::optional<double> asciiTrackNumber(QByteArrayView base, QByteArrayView prefix,
+                                       QByteArrayView suffix)
+{
+    const auto equalIgnoringCase = [](QByteArrayView left, QByteArrayView right) {
+        return left.compare(right, Qt::CaseInsensitive) == 0;
+    };
+    if (suffix.size() >= 4 && equalIgnoringCase(suffix.last(4), ".WAV"))
+        suffix.chop(4);
+    if (equalIgnoringCase(suffix, "WAV"))
+        suffix = {};
+    if (base.size() < prefix.size() + suffix.size() + 1
+        || !equalIgnoringCase(base.first(prefix.size()), prefix)
+        || !equalIgnoringCase(base.last(suffix.size()), suffix))
+        return std::nullopt;
+    const QByteArrayView numberText =
+        base.sliced(prefix.size(), base.size() - prefix.size() - suffix.size());
+    const std::optional<double> number = readLeadingNumber(QString::fromLatin1(numberText));
+    if (!number || *number < 1 || *number > 99)
+        return std::nullopt;
+    return number;
+}
+
 } // namespace
 
 std::optional<double> TrackNumber(const QByteArray &waveName, const QByteArray &prefix,
                                   const QByteArray &suffix)
 {
+    if (const QByteArrayView base = waveBaseName(waveName);
+        isAscii(base) && isAscii(prefix) && isAscii(suffix))
+        return asciiTrackNumber(base, prefix, suffix);
     // The name is compared upper-cased throughout, and cut by the upper-cased lengths, so that a
     // letter whose upper case is longer cannot shift the number text.
     const QString base = upperComparable(waveBaseName(waveName));

@@ -24,6 +24,7 @@
 #include "engine/command_template.h"
 #include "engine/encoding_run.h"
 #include "engine/native_path.h"
+#include "engine/run_setup.h"
 #include "engine/wave_count.h"
 #include "process/processors.h"
 #include "settings/settings_store.h"
@@ -124,6 +125,8 @@ public:
     void run();
 
 private:
+    // Whether the run can begin, said once before the walk: an exit status when it cannot.
+    std::optional<int> checkRun(bool templateGiven) const;
     void count();
     void encode();
     void installInterruptHandlers();
@@ -144,72 +147,88 @@ private:
     QSocketNotifier *m_interruptNotifier = nullptr;
 };
 
-std::optional<int> CommandLineJob::parse()
+// The command line's options, each once, for the parser and for reading what was given.
+struct Options
 {
-    QCommandLineParser parser;
+    QCommandLineOption recurse{{u"r"_s, u"recurse"_s}, u"Include subdirectories."_s};
+    QCommandLineOption remove{
+        {u"d"_s, u"delete"_s},
+        u"Delete each wave file once its encoder succeeded and wrote its MP3 (encode only)."_s};
+    QCommandLineOption templateOption{
+        {u"t"_s, u"template"_s}, u"The encoder template."_s, u"TEXT"_s};
+    QCommandLineOption bitrate{{u"b"_s, u"bitrate"_s},
+                               u"The bitrate: one of "_s + bitrateEntriesByRate().join(u", "_s)
+                                   + u'.',
+                               u"BPS"_s};
+    QCommandLineOption translate{u"translate"_s, u"Name MP3 files from the track list."_s};
+    QCommandLineOption noTranslate{u"no-translate"_s, u"Name MP3 files after their wave files."_s};
+    QCommandLineOption transFile{u"trans-file"_s,
+                                 u"The track list's file name in each directory."_s, u"NAME"_s};
+    QCommandLineOption prefix{u"prefix"_s, u"The wave file name before the track number."_s,
+                              u"TEXT"_s};
+    QCommandLineOption suffix{u"suffix"_s, u"The wave file name after the track number."_s,
+                              u"TEXT"_s};
+    QCommandLineOption count{u"count"_s, u"Count first, so that progress shows the total."_s};
+    QCommandLineOption noCount{u"no-count"_s, u"Do not count first."_s};
+    QCommandLineOption dryRun{
+        {u"n"_s, u"dry-run"_s},
+        u"Print each encoder command line, shell-quoted; start and delete nothing."_s};
+    QCommandLineOption null{
+        {u"0"_s, u"null"_s},
+        u"End each command of the dry run with a NUL character instead of a newline."_s};
+    QCommandLineOption jobs{
+        {u"j"_s, u"jobs"_s},
+        u"How many encoders run at once, 1 to %1. 0 or no value: the stored setup's number, or one "
+        "per processor when that is 0 too."_s.arg(MostJobs),
+        u"N"_s};
+    QCommandLineOption update{{u"u"_s, u"update"_s},
+                              u"Skip each wave file whose MP3 is there and up to date: a "
+                              "file no older than the wave and, where its header tells, "
+                              "as long. Such a wave is never deleted."_s};
+    QCommandLineOption noUpdate{u"no-update"_s, u"Encode every wave file again."_s};
+    QCommandLineOption outputDirectory{
+        {u"o"_s, u"output-dir"_s},
+        u"Put the MP3s below DIR, mirroring the tree, instead of beside the wave files; an "
+        "empty DIR puts them beside the wave files."_s,
+        u"DIR"_s};
+    QCommandLineOption verbose{
+        {u"v"_s, u"verbose"_s},
+        u"Print every status text, and each line of the encoders when several run at once."_s};
+    // Qt's own version option would also take -v, which is --verbose here.
+    QCommandLineOption version{u"version"_s, u"Displays version information."_s};
+
+    // A value given on the command line or, left out, the stored one.
+    static bool choice(const QCommandLineParser &parser, const QCommandLineOption &on,
+                       const QCommandLineOption &off, bool stored)
+    {
+        return parser.isSet(on) ? true : parser.isSet(off) ? false : stored;
+    }
+};
+
+void describe(QCommandLineParser &parser, const Options &options)
+{
     parser.setApplicationDescription(
         u"Encodes the wave files of a directory tree into MP3 files.\n\n"
         "Commands:\n"
         "  encode  encode the wave files under DIR\n"
         "  count   print the number of wave files that encode would hand to the encoder\n\n"
         "Options left out take their value from the stored setup, as the window loads it."_s);
-    const QCommandLineOption recurse({u"r"_s, u"recurse"_s}, u"Include subdirectories."_s);
-    const QCommandLineOption remove(
-        {u"d"_s, u"delete"_s},
-        u"Delete each wave file once its encoder succeeded and wrote its MP3 (encode only)."_s);
-    const QCommandLineOption templateOption({u"t"_s, u"template"_s}, u"The encoder template."_s,
-                                            u"TEXT"_s);
-    const QCommandLineOption bitrate(
-        {u"b"_s, u"bitrate"_s},
-        u"The bitrate: one of "_s + bitrateEntriesByRate().join(u", "_s) + u'.', u"BPS"_s);
-    const QCommandLineOption translate(u"translate"_s, u"Name MP3 files from the track list."_s);
-    const QCommandLineOption noTranslate(u"no-translate"_s,
-                                         u"Name MP3 files after their wave files."_s);
-    const QCommandLineOption transFile(
-        u"trans-file"_s, u"The track list's file name in each directory."_s, u"NAME"_s);
-    const QCommandLineOption prefix(u"prefix"_s, u"The wave file name before the track number."_s,
-                                    u"TEXT"_s);
-    const QCommandLineOption suffix(u"suffix"_s, u"The wave file name after the track number."_s,
-                                    u"TEXT"_s);
-    const QCommandLineOption countOption(u"count"_s,
-                                         u"Count first, so that progress shows the total."_s);
-    const QCommandLineOption noCount(u"no-count"_s, u"Do not count first."_s);
-    const QCommandLineOption dryRun(
-        {u"n"_s, u"dry-run"_s},
-        u"Print each encoder command line, shell-quoted; start and delete nothing."_s);
-    const QCommandLineOption null(
-        {u"0"_s, u"null"_s},
-        u"End each command of the dry run with a NUL character instead of a newline."_s);
-    const QCommandLineOption jobs(
-        {u"j"_s, u"jobs"_s},
-        u"How many encoders run at once, 1 to %1. 0 or no value: the stored setup's number, or one "
-        "per processor when that is 0 too."_s.arg(MostJobs),
-        u"N"_s);
-    const QCommandLineOption update({u"u"_s, u"update"_s},
-                                    u"Skip each wave file whose MP3 is there and up to date: a "
-                                    "file no older than the wave and, where its header tells, "
-                                    "as long. Such a wave is never deleted."_s);
-    const QCommandLineOption noUpdate(u"no-update"_s, u"Encode every wave file again."_s);
-    const QCommandLineOption outputDirectory(
-        {u"o"_s, u"output-dir"_s},
-        u"Put the MP3s below DIR, mirroring the tree, instead of beside the wave files; an "
-        "empty DIR puts them beside the wave files."_s,
-        u"DIR"_s);
-    const QCommandLineOption verbose(
-        {u"v"_s, u"verbose"_s},
-        u"Print every status text, and each line of the encoders when several run at once."_s);
-    parser.addOptions({recurse, remove, templateOption, bitrate, translate, noTranslate, transFile,
-                       prefix, suffix, countOption, noCount, dryRun, null, jobs, update, noUpdate,
-                       outputDirectory, verbose});
-    const QCommandLineOption help = parser.addHelpOption();
-    // Qt's own version option would also take -v, which is --verbose here.
-    const QCommandLineOption version(u"version"_s, u"Displays version information."_s);
-    parser.addOption(version);
+    parser.addOptions({options.recurse, options.remove, options.templateOption, options.bitrate,
+                       options.translate, options.noTranslate, options.transFile, options.prefix,
+                       options.suffix, options.count, options.noCount, options.dryRun, options.null,
+                       options.jobs, options.update, options.noUpdate, options.outputDirectory,
+                       options.verbose});
+    parser.addHelpOption();
+    parser.addOption(options.version);
     parser.addPositionalArgument(u"command"_s, u"encode or count"_s, u"encode|count"_s);
     parser.addPositionalArgument(u"DIR"_s, u"The directory to start in."_s);
+}
 
+// Parses `rawArguments` into `parser`; false, with the error said, when they cannot be read.
+bool parseArguments(QCommandLineParser &parser, const QList<QByteArray> &rawArguments)
+{
     QStringList arguments;
-    for (const QByteArray &argument : m_rawArguments)
+    for (const QByteArray &argument : rawArguments)
         arguments.append(parserText(argument));
     bool parsed = parser.parse(arguments);
     // The parser knows no option whose value may be left out. A -j that ends the arguments is
@@ -219,20 +238,87 @@ std::optional<int> CommandLineJob::parse()
         arguments.append(QString());
         parsed = parser.parse(arguments);
     }
-    if (!parsed) {
-        // The same arguments fail the same way decoded; decoded, the message names them as typed.
-        QStringList decoded;
-        for (const QString &argument : std::as_const(arguments))
-            decoded.append(QString::fromUtf8(argumentBytes(argument)));
-        parser.parse(decoded);
-        printUsageError(parser.errorText());
-        return ExitUsage;
+    if (parsed)
+        return true;
+    // The same arguments fail the same way decoded; decoded, the message names them as typed.
+    QStringList decoded;
+    for (const QString &argument : std::as_const(arguments))
+        decoded.append(QString::fromUtf8(argumentBytes(argument)));
+    parser.parse(decoded);
+    printUsageError(parser.errorText());
+    return false;
+}
+
+// What is wrong with the arguments as given, before anything is read from the disk, or empty.
+QString usageProblem(const QCommandLineParser &parser, const Options &options)
+{
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return u"no command given; use encode or count"_s;
+    if (positional[0] != u"encode"_s && positional[0] != u"count"_s)
+        return u"unknown command: "_s + shownArgument(positional[0]);
+    if (!jobsValue(parser.value(options.jobs)))
+        return u"invalid number of jobs %1; use 1 to %2, or 0 for the default"_s
+            .arg(shownArgument(parser.value(options.jobs)))
+            .arg(MostJobs);
+    if (positional.size() != 2)
+        return positional.size() < 2 ? u"no directory given"_s : u"more than one directory given"_s;
+    if (positional[0] == u"count"_s && parser.isSet(options.remove))
+        return u"--delete applies to encode only"_s;
+    if (parser.isSet(options.null) && !parser.isSet(options.dryRun))
+        return u"--null applies to --dry-run only"_s;
+    for (const auto &[on, off] : {std::pair(&options.translate, &options.noTranslate),
+                                  std::pair(&options.count, &options.noCount),
+                                  std::pair(&options.update, &options.noUpdate)}) {
+        if (parser.isSet(*on) && parser.isSet(*off))
+            return u"--%1 and --%2 cannot be used together"_s.arg(on->names().constFirst(),
+                                                                  off->names().constFirst());
     }
-    if (parser.isSet(help)) {
+    if (parser.isSet(options.bitrate) && !bitrateEntries().contains(parser.value(options.bitrate)))
+        return u"invalid bitrate %1; use one of %2"_s.arg(
+            shownArgument(parser.value(options.bitrate)), bitrateEntriesByRate().join(u", "_s));
+    return {};
+}
+
+// The stored setup's run of `directory`, with what the command line gives in its place.
+RunOptions runOptionsFrom(const QCommandLineParser &parser, const Options &options,
+                          const QByteArray &directory, const StoredSetup &setup)
+{
+    RunOptions run = runOptionsFor(directory, setup);
+    // Each byte-valued option as given, so that a name need not be UTF-8.
+    const auto bytesOr = [&parser](const QCommandLineOption &option, const QByteArray &stored) {
+        return parser.isSet(option) ? argumentBytes(parser.value(option)) : stored;
+    };
+    run.recurse = parser.isSet(options.recurse);
+    run.deleteWaveFiles = parser.isSet(options.remove);
+    run.commandTemplate = bytesOr(options.templateOption, run.commandTemplate);
+    run.bitrate = bytesOr(options.bitrate, run.bitrate);
+    run.useTranslation =
+        Options::choice(parser, options.translate, options.noTranslate, run.useTranslation);
+    run.translationFile = bytesOr(options.transFile, run.translationFile);
+    run.prefix = bytesOr(options.prefix, run.prefix);
+    run.suffix = bytesOr(options.suffix, run.suffix);
+    run.countEnabled = Options::choice(parser, options.count, options.noCount, run.countEnabled);
+    if (const int jobs = jobsValue(parser.value(options.jobs)).value_or(0); jobs > 0)
+        run.jobs = encoderSlots(jobs);
+    run.dryRun = parser.isSet(options.dryRun);
+    run.skipEncoded = Options::choice(parser, options.update, options.noUpdate, run.skipEncoded);
+    run.outputDirectory = bytesOr(options.outputDirectory, run.outputDirectory);
+    return run;
+}
+
+std::optional<int> CommandLineJob::parse()
+{
+    const Options options;
+    QCommandLineParser parser;
+    describe(parser, options);
+    if (!parseArguments(parser, m_rawArguments))
+        return ExitUsage;
+    if (parser.isSet(u"help"_s)) {
         printLine(stdout, parser.helpText().trimmed());
         return ExitSuccess;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(options.version)) {
         // The Qt it runs on, not the one it was built with: a bug report needs the library
         // that was loaded.
         printLine(stdout, QCoreApplication::applicationName() + u' '
@@ -240,54 +326,14 @@ std::optional<int> CommandLineJob::parse()
                               + QString::fromLatin1(qVersion()));
         return ExitSuccess;
     }
-
-    const QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty() || (positional[0] != u"encode"_s && positional[0] != u"count"_s)) {
-        printUsageError(positional.isEmpty()
-                            ? u"no command given; use encode or count"_s
-                            : u"unknown command: "_s + shownArgument(positional[0]));
+    if (const QString problem = usageProblem(parser, options); !problem.isEmpty()) {
+        printUsageError(problem);
         return ExitUsage;
     }
-    m_encode = positional[0] == u"encode"_s;
-    const std::optional<int> requestedJobs = jobsValue(parser.value(jobs));
-    if (!requestedJobs) {
-        printUsageError(u"invalid number of jobs %1; use 1 to %2, or 0 for the default"_s
-                            .arg(shownArgument(parser.value(jobs)))
-                            .arg(MostJobs));
-        return ExitUsage;
-    }
-    if (positional.size() != 2) {
-        printUsageError(positional.size() < 2 ? u"no directory given"_s
-                                              : u"more than one directory given"_s);
-        return ExitUsage;
-    }
-    if (!m_encode && parser.isSet(remove)) {
-        printUsageError(u"--delete applies to encode only"_s);
-        return ExitUsage;
-    }
-    if (parser.isSet(null) && !parser.isSet(dryRun)) {
-        printUsageError(u"--null applies to --dry-run only"_s);
-        return ExitUsage;
-    }
-    using OptionPair = std::pair<const QCommandLineOption *, const QCommandLineOption *>;
-    for (const auto &[on, off] :
-         {OptionPair(&translate, &noTranslate), OptionPair(&countOption, &noCount),
-          OptionPair(&update, &noUpdate)}) {
-        if (parser.isSet(*on) && parser.isSet(*off)) {
-            printUsageError(u"--%1 and --%2 cannot be used together"_s.arg(
-                on->names().constFirst(), off->names().constFirst()));
-            return ExitUsage;
-        }
-    }
-    if (parser.isSet(bitrate) && !bitrateEntries().contains(parser.value(bitrate))) {
-        printUsageError(u"invalid bitrate %1; use one of %2"_s.arg(
-            shownArgument(parser.value(bitrate)), bitrateEntriesByRate().join(u", "_s)));
-        return ExitUsage;
-    }
-
-    m_options.directory = argumentBytes(positional[1]);
-    if (!isDirectory(m_options.directory)) {
-        printStatusLine(u"cantorel: not a directory: "_s + displayPath(m_options.directory));
+    m_encode = parser.positionalArguments()[0] == u"encode"_s;
+    const QByteArray directory = argumentBytes(parser.positionalArguments()[1]);
+    if (!isDirectory(directory)) {
+        printStatusLine(u"cantorel: not a directory: "_s + displayPath(directory));
         return ExitUsage;
     }
 
@@ -295,59 +341,36 @@ std::optional<int> CommandLineJob::parse()
     const SettingsStore store(*settings);
     if (const QString failure = store.readFailureText(); !failure.isEmpty())
         printLine(stderr, failure);
-    const StoredSetup setup = store.load();
-    m_options.recurse = parser.isSet(recurse);
-    m_options.deleteWaveFiles = parser.isSet(remove);
-    // Each byte-valued option as given, else the stored text as UTF-8.
-    const auto bytesOr = [&parser](const QCommandLineOption &option, const QString &stored) {
-        return parser.isSet(option) ? argumentBytes(parser.value(option)) : stored.toUtf8();
-    };
-    m_options.commandTemplate = bytesOr(templateOption, setup.encoderString);
-    m_options.bitrate =
-        (parser.isSet(bitrate) ? parser.value(bitrate) : bitrateEntries().value(setup.bitRateIndex))
-            .toUtf8();
-    m_options.useTranslation = parser.isSet(translate)     ? true
-                               : parser.isSet(noTranslate) ? false
-                                                           : setup.useTranslationFile;
-    m_options.translationFile = bytesOr(transFile, setup.translationFilename);
-    m_options.prefix = bytesOr(prefix, setup.waveFilePrefix);
-    m_options.suffix = bytesOr(suffix, setup.waveFileSuffix);
-    m_options.countEnabled = parser.isSet(countOption) ? true
-                             : parser.isSet(noCount)   ? false
-                                                       : setup.countWaves;
-    // The run would fail every file alike with such a template; better once, before the walk.
+    m_options = runOptionsFrom(parser, options, directory, store.load());
     if (m_encode) {
-        const TemplateWords split = SplitCommandTemplate(m_options.commandTemplate);
-        const QString problem = !split.ok()             ? split.error
-                                : split.words.isEmpty() ? u"the encoder template is empty"_s
-                                                        : QString();
-        if (!problem.isEmpty()) {
-            if (parser.isSet(templateOption)) {
-                printUsageError(problem);
-            } else {
-                printStatusLine(u"cantorel: "_s + problem);
-                printUsageError(u"the template is the stored setup's; give one with -t, or "
-                                "correct it in the window's Setup frame"_s);
-            }
-            return ExitUsage;
-        }
+        if (const std::optional<int> status = checkRun(parser.isSet(options.templateOption)))
+            return status;
     }
-    m_options.jobs = encoderSlots(*requestedJobs > 0 ? *requestedJobs : setup.jobs);
-    m_options.dryRun = parser.isSet(dryRun);
-    m_options.skipEncoded = parser.isSet(update)     ? true
-                            : parser.isSet(noUpdate) ? false
-                                                     : setup.skipEncoded;
-    m_options.outputDirectory = bytesOr(outputDirectory, setup.outputDirectory);
-    if (m_encode) {
-        if (const QString problem = EncodingRun::setupProblem(m_options); !problem.isEmpty()) {
-            printUsageError(problem);
-            return ExitUsage;
-        }
-    }
-    m_choices.nullEnded = parser.isSet(null);
-    m_choices.verbose = parser.isSet(verbose);
+    m_choices.nullEnded = parser.isSet(options.null);
+    m_choices.verbose = parser.isSet(options.verbose);
     // A dry run's file texts are shown only with -v; not made at all, they cost nothing.
     m_options.fileTexts = m_choices.verbose || !m_options.dryRun;
+    return std::nullopt;
+}
+
+std::optional<int> CommandLineJob::checkRun(bool templateGiven) const
+{
+    // The run would fail every file alike with such a template; better once, before the walk.
+    if (const QString problem = SplitCommandTemplate(m_options.commandTemplate).cannotRunReason();
+        !problem.isEmpty()) {
+        if (templateGiven) {
+            printUsageError(problem);
+        } else {
+            printStatusLine(u"cantorel: "_s + problem);
+            printUsageError(u"the template is the stored setup's; give one with -t, or "
+                            "correct it in the window's Setup frame"_s);
+        }
+        return ExitUsage;
+    }
+    if (const QString problem = runProblem(m_options); !problem.isEmpty()) {
+        printUsageError(problem);
+        return ExitUsage;
+    }
     return std::nullopt;
 }
 

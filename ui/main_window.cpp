@@ -29,6 +29,7 @@
 #include "engine/command_template.h"
 #include "engine/encoding_run.h"
 #include "engine/native_path.h"
+#include "engine/run_setup.h"
 #include "engine/wave_count.h"
 #include "process/processors.h"
 #include "settings/settings_store.h"
@@ -740,13 +741,10 @@ void MainWindow::encodeClick()
 {
     if (m_running)
         return;
-    RunOptions options = runOptions();
-    // Every file would fail alike on such a template: said once, before the walk.
-    QString problem = SplitCommandTemplate(options.commandTemplate).cannotRunReason();
-    // An output directory that cannot be is said before anything starts, too.
-    if (problem.isEmpty())
-        problem = EncodingRun::setupProblem(options);
-    if (!problem.isEmpty()) {
+    const RunOptions options = runOptions();
+    // Every file would fail alike on such a template or output directory: said once, before
+    // the walk.
+    if (const QString problem = runProblem(options); !problem.isEmpty()) {
         m_progress->showStatus(problem);
         return;
     }
@@ -760,20 +758,9 @@ void MainWindow::encodeClick()
 
 RunOptions MainWindow::runOptions() const
 {
-    RunOptions options;
-    options.directory = text1Path();
+    RunOptions options = runOptionsFor(text1Path(), currentSetup());
     options.recurse = m_check3->isChecked();
     options.deleteWaveFiles = m_check1->isChecked();
-    options.commandTemplate = m_encoderFilename->text().toUtf8();
-    options.bitrate = m_combo1->currentText().toLatin1();
-    options.useTranslation = m_useTrans->isChecked();
-    options.translationFile = nativePath(m_transFile->text());
-    options.prefix = m_filePrefix->text().toUtf8();
-    options.suffix = m_fileSuffix->text().toUtf8();
-    options.countEnabled = countEnabled();
-    options.jobs = encoderSlots(m_jobs->value());
-    options.outputDirectory = nativePath(m_outputDirectory->text());
-    options.skipEncoded = m_skipEncoded->isChecked();
     return options;
 }
 

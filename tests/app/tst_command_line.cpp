@@ -977,9 +977,9 @@ void TestCommandLine::usageErrors_data()
         << QByteArray("cantorel: The encoder template ends in a backslash.");
     QTest::newRow("empty template")
         << QStringList{u"encode"_s, u"-n"_s, u"-t"_s, QString(), u"TREE"_s}
-        << QByteArray("cantorel: the encoder template is empty");
+        << QByteArray("cantorel: The encoder template is empty.");
     QTest::newRow("template of blanks") << QStringList{u"encode"_s, u"--template= \t"_s, u"TREE"_s}
-                                        << QByteArray("cantorel: the encoder template is empty");
+                                        << QByteArray("cantorel: The encoder template is empty.");
     const QByteArray jobsHint = "; use 1 to 4096, or 0 for the default";
     QTest::newRow("jobs below one") << QStringList{u"encode"_s, u"-j"_s, u"-1"_s, u"TREE"_s}
                                     << "cantorel: invalid number of jobs -1" + jobsHint;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+
+/// Everything one run reads. The window and the command line fill it when the run starts; nothing
+/// of it can change while the run goes on.
+struct RunOptions
+{
+    /// The directory to encode, as file system bytes, with or without a trailing "/".
+    QByteArray directory;
+    bool recurse = false;
+    bool deleteWaveFiles = false;
+    /// The template and the three names below are bytes, as given: none need be valid UTF-8.
+    QByteArray commandTemplate;
+    /// The bitrate entry in bits per second, such as "128000".
+    QByteArray bitrate = QByteArrayLiteral("128000");
+    bool useTranslation = false;
+    QByteArray translationFile;
+    QByteArray prefix;
+    QByteArray suffix;
+    /// Count the files to encode beside the run: once the count is in, progress shows the total,
+    /// the percent and the time left, and with several encoders the longest waves start first.
+    bool countEnabled = false;
+    /// A count made beforehand, of files and their bytes: when either is set, the run counts
+    /// nothing itself and shows these.
+    quint64 waveTotal = 0;
+    quint64 waveBytesTotal = 0;
+    /// Walk and look up names, report each command, start and delete nothing.
+    bool dryRun = false;
+    /// Report the texts of each file's steps ("Looking up name…", "Encoding…"). A dry run that
+    /// nobody follows file by file may leave them out: over a large tree they cost more than the
+    /// walk itself.
+    bool fileTexts = true;
+    /// The pause before a delete, in milliseconds.
+    int deletePauseMs = 1000;
+    /// How many encoders may run at once (at least one). With one, files start in walk order;
+    /// with more, the longest waves the count has found start first, and the rest in walk order.
+    int jobs = 1;
+    /// With several encoders and a count on its way: how long, in milliseconds, the encoders
+    /// after the first wait for it, so that the longest waves can start first. 0 starts them all
+    /// at once in walk order.
+    int countWaitMs = 100;
+    /// Where the MP3s go: this directory, mirroring the tree below `directory`, created as
+    /// needed; beside the waves when empty.
+    QByteArray outputDirectory;
+    /// Leave out each wave file whose MP3 is there and up to date; such a wave is never deleted.
+    bool skipEncoded = false;
+};

@@ -1,0 +1,65 @@
+#include "engine/run_summary.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString filesText(quint64 count)
+{
+    return count == 1 ? u"1 file"_s : u"%1 files"_s.arg(count);
+}
+
+// The failures and unreadable directories of a run, or empty when there were none.
+QString failuresText(const RunSummary &summary)
+{
+    const quint64 unreadableCount = summary.unreadableDirectories;
+    const QString unreadable = unreadableCount == 1
+                                   ? u"1 directory could not be read"_s
+                                   : u"%1 directories could not be read"_s.arg(unreadableCount);
+    if (summary.failed == 0) {
+        if (unreadableCount == 0)
+            return {};
+        return unreadable + u'.';
+    }
+    QString text = u"%1 of %2 files failed"_s.arg(summary.failed).arg(summary.filesDone());
+    if (unreadableCount > 0)
+        text += u", "_s + unreadable;
+    return text + u". Last: %1 (%2)"_s.arg(summary.lastFailedName, summary.lastFailureReason);
+}
+
+// Megabytes with one decimal, as a person reads free space.
+QString megabytesText(quint64 bytes)
+{
+    return QString::number(double(bytes) / 1e6, 'f', 1);
+}
+
+} // namespace
+
+QString RunSummary::endText() const
+{
+    if (!setupError.isEmpty())
+        return setupError;
+    const QString failures = failuresText(*this);
+    if (!fullVolume && !stopped)
+        return failures;
+    QString text;
+    if (fullVolume) {
+        // Without the count, of the files handed out: the ones never reached are not known.
+        text = u"No space left on %1 (%2 MB free): stopped after %3 of %4 files"_s
+                   .arg(fullVolume->mountPoint, megabytesText(fullVolume->freeBytes))
+                   .arg(filesDone())
+                   .arg(counted.value_or(handedToEncoder + failedBeforeStart));
+    } else if (counted) {
+        text = u"Stopped after %1 of %2 files"_s.arg(filesDone()).arg(*counted);
+    } else {
+        text = u"Stopped after "_s + filesText(filesDone());
+    }
+    if (endedWhileEncoding == 1)
+        text += u"; 1 ended while encoding, its wave kept"_s;
+    else if (endedWhileEncoding > 1)
+        text += u"; %1 ended while encoding, their waves kept"_s.arg(endedWhileEncoding);
+    text += u'.';
+    if (!failures.isEmpty())
+        text += u' ' + failures;
+    return text;
+}

@@ -921,7 +921,7 @@ void TestEncodingRun::templateThatCannotBeSplit()
 
 void TestEncodingRun::dryRunStartsAndDeletesNothing()
 {
-    TestTree root({u"a.wav"_s, u"sub/b.wav"_s});
+    TestTree root({u"a.wav"_s, u"sub/b.wav"_s, u".cantorel-1-2-3.mp3=left by a dead run"_s});
     bool factoryUsed = false;
     EncodingRun run([&factoryUsed](QObject *parent) {
         factoryUsed = true;
@@ -945,6 +945,8 @@ void TestEncodingRun::dryRunStartsAndDeletesNothing()
     QVERIFY(exists(root.filePath(u"sub/b.wav"_s)));
     QVERIFY(!exists(root.filePath(u"a.mp3"_s)));
     QVERIFY(!record.statuses.join(u'|').contains(u"Deleting"_s));
+    // Not even a leftover is removed, and no lock file is made.
+    QCOMPARE(hiddenEntries(root.path()), QStringList{u".cantorel-1-2-3.mp3"_s});
     QCOMPARE(record.summary.handedToEncoder, 2u);
     QVERIFY(record.statuses.join(u'|').contains(u"Encoding a.wav into a.mp3 - (1)"_s));
 

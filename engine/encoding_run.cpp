@@ -82,6 +82,9 @@ constexpr QLatin1StringView LeftoverText(" leftover temporary file");
 constexpr std::size_t LargestWavesPerSlot = 4;
 constexpr std::size_t LargestWavesAtLeast = 64;
 
+// Flushes side by side share their journal commits; beyond some, they only queue up in the disk.
+constexpr int MostFlushesAtOnce = 16;
+
 // One encoder at a time: the runner, the file it works on, and what a terminal would show of its
 // output.
 struct Slot
@@ -267,9 +270,11 @@ struct EncodingRun::Private
     void finishWhenDone();
 
     // Flushes, renames and deletes wait for the disk, which can take seconds on a slow card or
-    // share; they run here, so that neither the window nor the next encoder waits for them. One
-    // thread, so that the disk sees the steps in the order they were asked for. Declared last,
-    // so that it is destroyed first: its destructor waits for what is under way.
+    // share; they run here, so that neither the window nor the next encoder waits for them. A
+    // file's own steps run in order within one task, and its wave's delete is asked for only once
+    // they are done; files side by side flush side by side, so that ext4 commits their flushes
+    // together rather than one after another. Declared last, so that it is destroyed first: its
+    // destructor waits for what is under way.
     QThreadPool worker;
 };
 
@@ -784,7 +789,6 @@ EncodingRun::EncodingRun(RunnerFactory runnerFactory, QObject *parent)
         if (d->running && d->walk)
             d->advance();
     });
-    d->worker.setMaxThreadCount(1);
     d->deleteTimer.setSingleShot(true);
     connect(&d->deleteTimer, &QTimer::timeout, this, [this] { d->deleteDueWaves(); });
 }
@@ -823,6 +827,7 @@ void EncodingRun::start(const RunOptions &options)
         d->summary.counted = options.waveTotal;
     d->uncheckedDeleteSaid = false;
     d->ownerships.clear();
+    d->worker.setMaxThreadCount(std::clamp(options.jobs, 1, MostFlushesAtOnce));
     if (!options.dryRun) {
         const auto wanted = std::size_t(qMax(1, options.jobs));
         // Slots hold their place in the vector: each runner's connection names its slot by index.

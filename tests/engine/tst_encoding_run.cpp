@@ -529,6 +529,8 @@ void TestEncodingRun::stopDuringEncoder()
     QCOMPARE(record.summary.handedToEncoder, 1u);
     QVERIFY(record.summary.stopped);
     QVERIFY(exists(root.filePath(u"a.wav"_s)));
+    // The stop came before its MP3 was proven, and still the MP3 lands.
+    QVERIFY(exists(root.filePath(u"a.mp3"_s)));
 }
 
 void TestEncodingRun::stopDuringPause()

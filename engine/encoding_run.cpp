@@ -532,7 +532,7 @@ QString EncodingRun::Private::claimMp3Directory(Frame &frame)
         return {};
     struct stat status;
     if (::stat(frame.mp3Directory.constData(), &status) != 0)
-        return u"cannot claim the MP3's directory: "_s
+        return u"cannot make a lock file in the MP3's directory: "_s
                + QString::fromLocal8Bit(std::strerror(errno));
     std::weak_ptr<TemporaryOwnership> &known = ownerships[{status.st_dev, status.st_ino}];
     if ((frame.ownership = known.lock()))
@@ -541,7 +541,7 @@ QString EncodingRun::Private::claimMp3Directory(Frame &frame)
     std::unique_ptr<TemporaryOwnership> claimed =
         TemporaryOwnership::claim(frame.mp3Directory, runToken, error);
     if (!claimed)
-        return u"cannot claim the MP3's directory: "_s
+        return u"cannot make a lock file in the MP3's directory: "_s
                + QString::fromLocal8Bit(std::strerror(error));
     frame.ownership = std::move(claimed);
     known = frame.ownership;

@@ -229,6 +229,11 @@ struct EncodingRun::Private
     bool uncheckedDeleteSaid = false;
     // Files whose MP3 is being proven and put in place, and batches of deletes, on the worker.
     int landingFiles = 0;
+    // Files side by side may land in any order; they are reported in the order their encoders
+    // ended, so that failures come in that order and "Last:" names the one that ended last.
+    quint64 landingsStarted = 0;
+    quint64 landingsReported = 0;
+    std::map<quint64, std::shared_ptr<Landing>> landedEarly;
     int deleting = 0;
     // The claims this run holds, by the directory's device and inode: a directory reached again
     // under another path (a bind mount) shares its claim.
@@ -248,7 +253,8 @@ struct EncodingRun::Private
     void beginFile(Frame &frame, const QByteArray &waveName, Slot *slot);
     QString claimMp3Directory(Frame &frame);
     void encoderFinished(Slot &slot, const ProcessResult &result);
-    void landed(Landing &landing);
+    void landed(quint64 number, const std::shared_ptr<Landing> &landing);
+    void report(const Landing &landing);
     void deletesDone(const std::vector<DeleteFailure> &failures);
     void outputReceived(Slot &slot, int channel, const QByteArray &bytes);
     void emitLines(Slot &slot, int channel);
@@ -622,10 +628,11 @@ void EncodingRun::Private::encoderFinished(Slot &slot, const ProcessResult &resu
     }
     // The slot is free now: the MP3 is proven and put in place beside the next encoder.
     ++landingFiles;
-    worker.start([run = q, landing] {
+    const quint64 number = landingsStarted++;
+    worker.start([run = q, number, landing] {
         landing->outcome = landing->job.finish(landing->result, landing->syncName);
         QMetaObject::invokeMethod(
-            run, [run, landing] { run->d->landed(*landing); }, Qt::QueuedConnection);
+            run, [run, number, landing] { run->d->landed(number, landing); }, Qt::QueuedConnection);
     });
     // A stop seen at the delete step ends the walk there; without deleting, the next file is
     // still named before the walk notices the stop.
@@ -634,11 +641,24 @@ void EncodingRun::Private::encoderFinished(Slot &slot, const ProcessResult &resu
     advance();
 }
 
-void EncodingRun::Private::landed(Landing &done)
+void EncodingRun::Private::landed(quint64 number, const std::shared_ptr<Landing> &landing)
 {
-    --landingFiles;
     // Its temporary is gone, renamed or removed: the claim on it may end with the run.
-    done.ownership.reset();
+    landing->ownership.reset();
+    landedEarly.emplace(number, landing);
+    for (auto next = landedEarly.find(landingsReported); next != landedEarly.end();
+         next = landedEarly.find(landingsReported)) {
+        const std::shared_ptr<Landing> done = std::move(next->second);
+        landedEarly.erase(next);
+        ++landingsReported;
+        --landingFiles;
+        report(*done);
+    }
+    finishWhenDone();
+}
+
+void EncodingRun::Private::report(const Landing &done)
+{
     if (!done.outcome.ok()) {
         if (!done.reported)
             notLanded(done.job, done.outcome, done.outputTail, done.endedByStop);
@@ -652,7 +672,6 @@ void EncodingRun::Private::landed(Landing &done)
             {done.job.wavePath(), done.job.wave(), QDeadlineTimer(qint64(options.deletePauseMs))});
         scheduleDeleteTimer();
     }
-    finishWhenDone();
 }
 
 void EncodingRun::Private::scheduleDeleteTimer()
@@ -827,6 +846,8 @@ void EncodingRun::start(const RunOptions &options)
         d->summary.counted = options.waveTotal;
     d->uncheckedDeleteSaid = false;
     d->ownerships.clear();
+    d->landingsStarted = 0;
+    d->landingsReported = 0;
     d->worker.setMaxThreadCount(std::clamp(options.jobs, 1, MostFlushesAtOnce));
     if (!options.dryRun) {
         const auto wanted = std::size_t(qMax(1, options.jobs));

@@ -130,6 +130,7 @@ private Q_SLOTS:
     void killedRunLeavesNoShortMp3();
     void flushesComeBeforeWhatTheyGuard_data();
     void flushesComeBeforeWhatTheyGuard();
+    void diskThatHangsHoldsUpNoEncoder();
     void outputTreeAndUpdate();
     void twoRunsAtOnceKeepEveryRecording();
     void caseInsensitiveVolumeKeepsBothTracks();
@@ -806,6 +807,67 @@ void TestCommandLine::flushesComeBeforeWhatTheyGuard()
             got.append(text);
     }
     QCOMPARE(got, calls);
+}
+
+void TestCommandLine::diskThatHangsHoldsUpNoEncoder()
+{
+    // A frozen file system takes reads but holds every change (a rename, a new file) until it is
+    // thawed, as a card or a share that hangs would.
+    for (const QString &tool : {u"mkfs.ext4"_s, u"fsfreeze"_s}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            QSKIP(qPrintable(tool + u" is not installed"_s));
+    }
+    if (::geteuid() != 0)
+        QSKIP("mounting a volume image needs root");
+    const auto sh = [](const QString &script) {
+        QProcess shell;
+        shell.start(u"sh"_s, {u"-c"_s, script});
+        shell.waitForFinished(60000);
+        return shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
+    };
+    const QString image = m_scratch->filePath(u"volume.img"_s);
+    const QString volume = m_scratch->filePath(u"volume"_s);
+    QVERIFY(QDir().mkpath(volume));
+    QVERIFY(sh(u"truncate -s 64M %1 && mkfs.ext4 -q %1"_s.arg(image)));
+    if (!sh(u"mount -o loop %1 %2"_s.arg(image, volume)))
+        QSKIP("the ext4 image cannot be mounted here");
+    auto unmount = qScopeGuard([&] { sh(u"fsfreeze -u %1; umount %1"_s.arg(volume)); });
+    const QByteArray root = QFile::encodeName(volume);
+    make(root, "a.wav");
+    make(root, "b.wav");
+
+    // The first encoder writes its MP3 and freezes the volume as its last act; the second only
+    // starts, and waits for the thaw before it writes.
+    const auto file = [](const QString &path) {
+        return QString::fromUtf8(quoted(path));
+    };
+    const QString frozen = m_scratch->filePath(u"frozen"_s);
+    const QString secondStarted = m_scratch->filePath(u"second-started"_s);
+    const QString thawed = m_scratch->filePath(u"thawed"_s);
+    const QString helper = file(QStringLiteral(CANTOREL_TEST_HELPER));
+    const QString script =
+        u"if [ -e %1 ]; then exec %2 --pid-file %3 --wait-for %4 --write \"$1\" 100; fi; "
+        u"%2 --write \"$1\" 100 && : >%1 && fsfreeze -f %5"_s.arg(
+            file(frozen), helper, file(secondStarted), file(thawed), file(volume));
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(QStringLiteral(CANTOREL_BINARY),
+                  {u"encode"_s, u"-j"_s, u"1"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
+                   u"sh -c %1 sh \"%m\""_s.arg(QString::fromUtf8(shellQuote(script.toUtf8()))),
+                   volume});
+
+    // The second encoder runs while the first file still waits to be renamed into place.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(secondStarted), 30000);
+    QVERIFY(QFile::exists(frozen));
+    QVERIFY(!QFile::exists(volume + u"/a.mp3"_s));
+    QVERIFY(QFile::exists(volume + u"/a.wav"_s));
+
+    QVERIFY(sh(u"fsfreeze -u %1"_s.arg(volume)));
+    QVERIFY(QFile(thawed).open(QIODevice::WriteOnly));
+    QVERIFY(process.waitForFinished(30000));
+    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+    QCOMPARE(QDir(volume).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{u"a.mp3"_s, u"b.mp3"_s}));
 }
 
 void TestCommandLine::twoRunsAtOnceKeepEveryRecording()

@@ -254,7 +254,7 @@ struct EncodingRun::Private
     QString claimMp3Directory(Frame &frame);
     void encoderFinished(Slot &slot, const ProcessResult &result);
     void landed(quint64 number, const std::shared_ptr<Landing> &landing);
-    void report(const Landing &landing);
+    void reportLanding(const Landing &landing);
     void deletesDone(const std::vector<DeleteFailure> &failures);
     void outputReceived(Slot &slot, int channel, const QByteArray &bytes);
     void emitLines(Slot &slot, int channel);
@@ -652,12 +652,12 @@ void EncodingRun::Private::landed(quint64 number, const std::shared_ptr<Landing>
         landedEarly.erase(next);
         ++landingsReported;
         --landingFiles;
-        report(*done);
+        reportLanding(*done);
     }
     finishWhenDone();
 }
 
-void EncodingRun::Private::report(const Landing &done)
+void EncodingRun::Private::reportLanding(const Landing &done)
 {
     if (!done.outcome.ok()) {
         if (!done.reported)

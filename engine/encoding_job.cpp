@@ -1,11 +1,13 @@
 #include "engine/encoding_job.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/mp3_target.h"
+#include "engine/stable_storage.h"
 #include "engine/wave_header.h"
 #include "engine/volume_space.h"
 #include "process/process_result.h"
@@ -17,8 +19,13 @@ namespace {
 // Names tried for the temporary before the file gives up; one is nearly always enough.
 constexpr quint64 TemporaryAttempts = 1000;
 
-// The reason a finished encoder counts as failed ("exit code 3", "killed by signal 9", ...), or
-// an empty text when it succeeded.
+QString withError(const QString &what, int error)
+{
+    return what + u": "_s + QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
 QString encoderFailureReason(const ProcessResult &result)
 {
     if (!result.started())
@@ -29,8 +36,6 @@ QString encoderFailureReason(const ProcessResult &result)
         return u"exit code %1"_s.arg(result.exitCode);
     return {};
 }
-
-} // namespace
 
 EncodingJob::EncodingJob(const TemplateValues &target)
     : m_target(target)
@@ -64,19 +69,31 @@ QList<QByteArray> EncodingJob::arguments(const TemplateWords &words) const
     return ExpandTemplateWords(words, values);
 }
 
-QString EncodingJob::finish(const ProcessResult &result)
+FinishOutcome EncodingJob::finish(const ProcessResult &result, bool syncName) const
 {
-    QString problem = encoderFailureReason(result);
-    if (problem.isEmpty())
-        problem = encodedMp3Problem(temporaryPath(), m_wave, m_waveLength);
+    FinishOutcome outcome{encoderFailureReason(result)};
+    if (outcome.ok())
+        outcome.problem = encodedMp3Problem(temporaryPath(), m_wave, m_waveLength);
+    // The data first: a rename committed before it could put an empty file under the MP3's name.
+    if (outcome.ok()) {
+        if (const int error = syncFile(temporaryPath()); error != 0)
+            outcome = {withError(u"cannot write the MP3 to disk"_s, error), error};
+    }
     // rename() replaces a link at the MP3's name instead of writing through it.
-    if (problem.isEmpty() && ::rename(temporaryPath().constData(), mp3Path().constData()) != 0) {
-        m_ranOutOfRoom = errno == ENOSPC;
-        problem = u"cannot rename the MP3 into place"_s;
-    }
-    if (!problem.isEmpty()) {
-        m_ranOutOfRoom = m_ranOutOfRoom || volumeIsFull(m_target.mp3Directory);
+    if (outcome.ok() && ::rename(temporaryPath().constData(), mp3Path().constData()) != 0)
+        outcome = {u"cannot rename the MP3 into place"_s, errno};
+    if (!outcome.ok()) {
+        // Looked at before the temporary goes, which frees room.
+        outcome.ranOutOfRoom =
+            isNoSpaceError(outcome.systemError) || volumeIsFull(m_target.mp3Directory);
         ::unlink(temporaryPath().constData());
+        return outcome;
     }
-    return problem;
+    if (syncName) {
+        // The MP3 stays, whole; only its wave is kept, since its name may not yet be on disk.
+        if (const int error = syncDirectory(m_target.mp3Directory); error != 0)
+            outcome = {withError(u"cannot write the MP3's name to disk"_s, error), error,
+                       isNoSpaceError(error)};
+    }
+    return outcome;
 }

@@ -11,6 +11,27 @@
 
 struct ProcessResult;
 
+/// How a finished encoder's file ended up: in place as the MP3, or why not.
+struct FinishOutcome
+{
+    /// Empty when the MP3 is in place, else why the file failed.
+    QString problem;
+    /// The errno of Cantorel's own call that failed (the flush or the rename), else 0; the
+    /// encoder's own errors are not known here.
+    int systemError = 0;
+
+    /// Whether the file failed for want of room: its MP3's volume was full when it failed (looked
+    /// at before its temporary was removed, which frees room), or a write or flush of ours got
+    /// ENOSPC.
+    bool ranOutOfRoom = false;
+
+    bool ok() const { return problem.isEmpty(); }
+};
+
+/// The reason a finished encoder counts as failed ("exit code 3", "killed by signal 9", ...), or
+/// an empty text when it succeeded.
+QString encoderFailureReason(const ProcessResult &result);
+
 /// One wave file on its way to its MP3: the encoder writes a hidden temporary in the MP3's
 /// directory, and only a temporary proven complete is renamed to the MP3's name. What the wave
 /// was when its encoder started is kept, so that its delete can later be proven to remove the file
@@ -31,16 +52,17 @@ public:
     /// temporary.
     QList<QByteArray> arguments(const TemplateWords &words) const;
 
-    /// After the encoder has ended: proves its output and renames it over the MP3's name. Empty
-    /// when the MP3 is in place, else why the file failed; then nothing of the temporary is left.
-    QString finish(const ProcessResult &result);
-    /// Whether the file failed for want of room: its MP3's volume was full when it failed (looked
-    /// at before its temporary was removed, which frees room), or a write of ours got ENOSPC.
-    bool ranOutOfRoom() const { return m_ranOutOfRoom; }
+    /// After the encoder has ended: proves its output, flushes it to stable storage and renames
+    /// it over the MP3's name, so that a power cut leaves the old file or the whole new one under
+    /// that name, never an empty one. With `syncName`, the MP3's directory is flushed after the
+    /// rename too, so that the name is on disk before its wave may go. On failure nothing of the
+    /// temporary is left. Touches only this job and the disk, so it may run on any thread; it may
+    /// take long on a slow card or share.
+    FinishOutcome finish(const ProcessResult &result, bool syncName) const;
 
     const QByteArray &waveName() const { return m_target.waveName; }
     QByteArray wavePath() const { return m_target.directory + m_target.waveName; }
-    /// Where its MP3 goes, ending in "/".
+    /// The directory the MP3 and its temporary are written to, ending in "/".
     const QByteArray &mp3Directory() const { return m_target.mp3Directory; }
     /// The wave file as it was when the job was prepared.
     const FileIdentity &wave() const { return m_wave; }
@@ -57,5 +79,4 @@ private:
     FileIdentity m_wave;
     std::optional<double> m_waveLength;
     bool m_waveLengthUnknown = false;
-    bool m_ranOutOfRoom = false;
 };

@@ -2,14 +2,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <deque>
+#include <map>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <QSet>
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "engine/background_count.h"
@@ -22,10 +30,13 @@
 #include "engine/mp3_target.h"
 #include "engine/native_path.h"
 #include "engine/output_tree.h"
+#include "engine/stable_storage.h"
+#include "engine/temporary_ownership.h"
 #include "engine/terminal_screen.h"
 #include "engine/tree_walk.h"
 #include "engine/volume_space.h"
 #include "process/command_runner.h"
+#include "process/process_result.h"
 #include "process/shell_and_close.h"
 
 using namespace Qt::StringLiterals;
@@ -45,6 +56,8 @@ struct Frame
     // Where its MP3s go, ending in "/": the directory itself, or its place in the output tree.
     QByteArray mp3Directory;
     bool mp3DirectoryMade = false;
+    // This run's claim on its temporaries there, taken before the first encoder writes one.
+    std::shared_ptr<TemporaryOwnership> ownership;
     DirectoryListing listing;
     std::optional<DirectoryNames> names;
     qsizetype nextWaveFile = 0;
@@ -61,11 +74,16 @@ constexpr QLatin1StringView DeletingPrefix("Deleting ");
 // other texts.
 constexpr QLatin1StringView UncheckedDeleteSuffix(
     ": its format does not tell its length; its wave is deleted on the encoder's word alone.");
+constexpr QLatin1StringView RemovedPrefix("Removed ");
+constexpr QLatin1StringView LeftoverText(" leftover temporary file");
 
 // How many of the largest waves the count keeps for each encoder slot: enough that every long
 // recording of a tree starts early, few enough that memory stays flat.
 constexpr std::size_t LargestWavesPerSlot = 4;
 constexpr std::size_t LargestWavesAtLeast = 64;
+
+// Flushes side by side share their journal commits; beyond some, they only queue up in the disk.
+constexpr int MostFlushesAtOnce = 16;
 
 // One encoder at a time: the runner, the file it works on, and what a terminal would show of its
 // output.
@@ -81,6 +99,8 @@ struct Slot
     std::array<TerminalScreen, 3> channelOutput;
     // Stop now was sent to its encoder, so a failure of its file is the stop's.
     bool terminated = false;
+    // The claim on the job's temporary, held until the temporary is gone.
+    std::shared_ptr<TemporaryOwnership> ownership;
 };
 
 // A wave file whose MP3 this run put in place, waiting out the pause before it is deleted.
@@ -91,12 +111,69 @@ struct PendingDelete
     QDeadlineTimer due;
 };
 
+// A file whose encoder has ended, on its way through the worker: in are the job and how its
+// encoder ended, out is what became of the MP3.
+struct Landing
+{
+    EncodingJob job;
+    ProcessResult result;
+    // The wave may be deleted once its MP3 is in place, so the MP3's name must be on disk first.
+    bool syncName = false;
+    std::shared_ptr<TemporaryOwnership> ownership;
+    QByteArray outputTail;
+    FinishOutcome outcome;
+    // Stop now ended its encoder, so a failure of its file is the stop's.
+    bool endedByStop = false;
+    // Its failure was told when its encoder ended.
+    bool reported = false;
+};
+
+// A wave that failed at its delete, and why.
+struct DeleteFailure
+{
+    QByteArray path;
+    QString reason;
+};
+
+QByteArray fileNameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// Deletes the waves whose pause is over, each only while it is still the file that was encoded,
+// then makes the deletes durable with one flush of each directory they were in.
+std::vector<DeleteFailure> deleteWaves(const std::vector<PendingDelete> &waves)
+{
+    std::vector<DeleteFailure> failures;
+    std::vector<QByteArray> directories;
+    for (const PendingDelete &wave : waves) {
+        // Checked again right before the unlink: the wave may have changed since its pause began.
+        const std::optional<FileIdentity> now = fileIdentity(wave.path);
+        if (now && !(*now == wave.wave)) {
+            failures.push_back({wave.path, u"wave file changed while it was encoded"_s});
+            continue;
+        }
+        if (!now || ::unlink(wave.path.constData()) != 0) {
+            failures.push_back({wave.path, u"cannot delete"_s});
+            continue;
+        }
+        const QByteArray directory = wave.path.left(wave.path.lastIndexOf('/') + 1);
+        if (std::find(directories.cbegin(), directories.cend(), directory) == directories.cend())
+            directories.push_back(directory);
+    }
+    // A wave that comes back after a power cut costs nothing; its MP3 is on disk already.
+    for (const QByteArray &directory : directories)
+        syncDirectory(directory);
+    return failures;
+}
+
 } // namespace
 
 StatusKind statusKind(const QString &text)
 {
     if (text == QueueingText || text == LookingUpText
-        || (text.startsWith(SkippingPrefix) && text.endsWith(UpToDateSuffix)))
+        || (text.startsWith(SkippingPrefix) && text.endsWith(UpToDateSuffix))
+        || (text.startsWith(RemovedPrefix) && text.contains(LeftoverText)))
         return StatusKind::Routine;
     if (text.startsWith(EncodingPrefix) || text.startsWith(DeletingPrefix))
         return StatusKind::FileStep;
@@ -150,6 +227,17 @@ struct EncodingRun::Private
     std::deque<PendingDelete> pendingDeletes;
     // Whether the run has said that a wave of unknown length is deleted unchecked.
     bool uncheckedDeleteSaid = false;
+    // Files whose MP3 is being proven and put in place, and batches of deletes, on the worker.
+    int landingFiles = 0;
+    // Files side by side may land in any order; they are reported in the order their encoders
+    // ended, so that failures come in that order and "Last:" names the one that ended last.
+    quint64 landingsStarted = 0;
+    quint64 landingsReported = 0;
+    std::map<quint64, std::shared_ptr<Landing>> landedEarly;
+    int deleting = 0;
+    // The claims this run holds, by the directory's device and inode: a directory reached again
+    // under another path (a bind mount) shares its claim.
+    std::map<std::pair<dev_t, ino_t>, std::weak_ptr<TemporaryOwnership>> ownerships;
     // The dry run's command of the current file, reused from file to file.
     QList<QByteArray> dryRunCommand;
     // The MP3 directory on the volume that ran out of room, once one has.
@@ -163,15 +251,19 @@ struct EncodingRun::Private
     bool walkHasPassed(const SizedWave &wave) const;
     void startAhead(const SizedWave &wave, Slot *slot);
     void beginFile(Frame &frame, const QByteArray &waveName, Slot *slot);
+    QString claimMp3Directory(Frame &frame);
     void encoderFinished(Slot &slot, const ProcessResult &result);
+    void landed(quint64 number, const std::shared_ptr<Landing> &landing);
+    void reportLanding(const Landing &landing);
+    void deletesDone(const std::vector<DeleteFailure> &failures);
     void outputReceived(Slot &slot, int channel, const QByteArray &bytes);
     void emitLines(Slot &slot, int channel);
     void reportProgress();
     void deleteDueWaves();
     void scheduleDeleteTimer();
     void fail(const QByteArray &waveName, const QString &reason, const QByteArray &outputTail = {});
-    void notLanded(const EncodingJob &job, const QString &problem, const QByteArray &outputTail,
-                   bool endedByStop);
+    void notLanded(const EncodingJob &job, const FinishOutcome &outcome,
+                   const QByteArray &outputTail, bool endedByStop);
     void recordOutOfRoom(const QByteArray &waveName, const QByteArray &mp3Directory,
                          const QString &problem, const QByteArray &outputTail = {});
     void endWalk()
@@ -182,6 +274,14 @@ struct EncodingRun::Private
         ahead.reset();
     }
     void finishWhenDone();
+
+    // Flushes, renames and deletes wait for the disk, which can take seconds on a slow card or
+    // share; they run here, so that neither the window nor the next encoder waits for them. A
+    // file's own steps run in order within one task, and its wave's delete is asked for only once
+    // they are done; files side by side flush side by side, so that ext4 commits their flushes
+    // together rather than one after another. Declared last, so that it is destroyed first: its
+    // destructor waits for what is under way.
+    QThreadPool worker;
 };
 
 // A slot of this run with no encoder in it; a window's earlier run may have made more slots
@@ -403,6 +503,10 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
         Q_EMIT q->commandReady(dryRunCommand);
         return;
     }
+    if (const QString problem = claimMp3Directory(frame); !problem.isEmpty()) {
+        fail(waveName, problem);
+        return;
+    }
     EncodingJob job(target);
     if (const QString problem = job.prepare(wave ? wave : fileIdentity(job.wavePath()), runToken,
                                             summary.handedToEncoder);
@@ -413,6 +517,7 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
     const QList<QByteArray> arguments = job.arguments(templateWords);
     Q_EMIT q->commandReady(arguments);
     slot->job.emplace(std::move(job));
+    slot->ownership = frame.ownership;
     slot->shownOutput = TerminalScreen();
     for (TerminalScreen &channel : slot->channelOutput) {
         channel = TerminalScreen();
@@ -422,6 +527,36 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
     slot->runner->start(arguments, EncoderShowMode);
     lastStarted = displayPath(waveName);
     reportProgress();
+}
+
+// Takes this run's claim on the temporaries of the frame's MP3 directory, once, before the first
+// encoder writes one there; a directory this run claims anew is cleared of dead runs' leftovers.
+// An empty text, or why no encoder may write there.
+QString EncodingRun::Private::claimMp3Directory(Frame &frame)
+{
+    if (frame.ownership)
+        return {};
+    struct stat status;
+    if (::stat(frame.mp3Directory.constData(), &status) != 0)
+        return u"cannot make a lock file in the MP3's directory: "_s
+               + QString::fromLocal8Bit(std::strerror(errno));
+    std::weak_ptr<TemporaryOwnership> &known = ownerships[{status.st_dev, status.st_ino}];
+    if ((frame.ownership = known.lock()))
+        return {};
+    int error = 0;
+    std::unique_ptr<TemporaryOwnership> claimed =
+        TemporaryOwnership::claim(frame.mp3Directory, runToken, error);
+    if (!claimed)
+        return u"cannot make a lock file in the MP3's directory: "_s
+               + QString::fromLocal8Bit(std::strerror(error));
+    frame.ownership = std::move(claimed);
+    known = frame.ownership;
+    if (const quint64 removed = removeLeftoverTemporaries(frame.mp3Directory); removed > 0) {
+        Q_EMIT q->statusChanged(RemovedPrefix + QString::number(removed) + LeftoverText
+                                + (removed == 1 ? u""_s : u"s"_s) + u" in "_s
+                                + displayPath(withoutTrailingSlash(frame.mp3Directory)) + u'.');
+    }
+    return {};
 }
 
 void EncodingRun::Private::outputReceived(Slot &slot, int channel, const QByteArray &bytes)
@@ -471,35 +606,72 @@ void EncodingRun::Private::encoderFinished(Slot &slot, const ProcessResult &resu
         emitLines(slot, channel);
     }
     slot.shownOutput.finish();
-    const QByteArray outputTail = slot.shownOutput.text();
-    EncodingJob job = std::move(*slot.job);
+    auto landing = std::make_shared<Landing>(Landing{std::move(*slot.job),
+                                                     result,
+                                                     options.deleteWaveFiles && !stopRequested,
+                                                     std::move(slot.ownership),
+                                                     slot.shownOutput.text(),
+                                                     {}});
     slot.job.reset();
     ++filesFinished;
-    bytesFinished += quint64(qMax<qint64>(0, job.wave().size));
-    if (options.deleteWaveFiles) {
-        // The delete step keeps its text whatever the encoder did; only the delete itself
-        // depends on the MP3 this run put in place.
-        Q_EMIT q->statusChanged(DeletingPrefix + displayPath(job.waveName()));
-    }
-    const QString problem = job.finish(result);
+    bytesFinished += quint64(qMax<qint64>(0, landing->job.wave().size));
     reportProgress();
-    if (!problem.isEmpty()) {
-        notLanded(job, problem, outputTail, slot.terminated);
-    } else if (options.deleteWaveFiles && !stopRequested) {
-        if (job.waveLengthUnknown() && !uncheckedDeleteSaid) {
-            uncheckedDeleteSaid = true;
-            Q_EMIT q->statusChanged(displayPath(job.waveName()) + UncheckedDeleteSuffix);
-        }
-        // The pause runs beside the next encoder, never in front of it.
-        pendingDeletes.push_back(
-            {job.wavePath(), job.wave(), QDeadlineTimer(qint64(options.deletePauseMs))});
-        scheduleDeleteTimer();
+    if (slot.terminated) {
+        landing->endedByStop = true;
+    } else if (const QString problem = encoderFailureReason(result);
+               !problem.isEmpty() && volumeIsFull(landing->job.mp3Directory())) {
+        // Told before the next file starts, which would only fail alike; its temporary is still
+        // there, so the room it took counts.
+        landing->reported = true;
+        recordOutOfRoom(landing->job.waveName(), landing->job.mp3Directory(), problem,
+                        landing->outputTail);
     }
+    // The slot is free now: the MP3 is proven and put in place beside the next encoder.
+    ++landingFiles;
+    const quint64 number = landingsStarted++;
+    worker.start([run = q, number, landing] {
+        landing->outcome = landing->job.finish(landing->result, landing->syncName);
+        QMetaObject::invokeMethod(
+            run, [run, number, landing] { run->d->landed(number, landing); }, Qt::QueuedConnection);
+    });
     // A stop seen at the delete step ends the walk there; without deleting, the next file is
     // still named before the walk notices the stop.
     if (stopRequested && options.deleteWaveFiles)
         endWalk();
     advance();
+}
+
+void EncodingRun::Private::landed(quint64 number, const std::shared_ptr<Landing> &landing)
+{
+    // Its temporary is gone, renamed or removed: the claim on it may end with the run.
+    landing->ownership.reset();
+    landedEarly.emplace(number, landing);
+    for (auto next = landedEarly.find(landingsReported); next != landedEarly.end();
+         next = landedEarly.find(landingsReported)) {
+        const std::shared_ptr<Landing> done = std::move(next->second);
+        landedEarly.erase(next);
+        ++landingsReported;
+        --landingFiles;
+        reportLanding(*done);
+    }
+    finishWhenDone();
+}
+
+void EncodingRun::Private::reportLanding(const Landing &done)
+{
+    if (!done.outcome.ok()) {
+        if (!done.reported)
+            notLanded(done.job, done.outcome, done.outputTail, done.endedByStop);
+    } else if (done.syncName && !stopRequested) {
+        if (done.job.waveLengthUnknown() && !uncheckedDeleteSaid) {
+            uncheckedDeleteSaid = true;
+            Q_EMIT q->statusChanged(displayPath(done.job.waveName()) + UncheckedDeleteSuffix);
+        }
+        // The pause runs beside the next encoder, never in front of it.
+        pendingDeletes.push_back(
+            {done.job.wavePath(), done.job.wave(), QDeadlineTimer(qint64(options.deletePauseMs))});
+        scheduleDeleteTimer();
+    }
 }
 
 void EncodingRun::Private::scheduleDeleteTimer()
@@ -513,20 +685,42 @@ void EncodingRun::Private::scheduleDeleteTimer()
 
 void EncodingRun::Private::deleteDueWaves()
 {
+    std::vector<PendingDelete> due;
     while (!pendingDeletes.empty() && pendingDeletes.front().due.hasExpired()) {
-        const PendingDelete pending = pendingDeletes.front();
+        PendingDelete pending = std::move(pendingDeletes.front());
         pendingDeletes.pop_front();
-        const QByteArray waveName = pending.path.mid(pending.path.lastIndexOf('/') + 1);
         // Only the file that was encoded may go: not one put in its place since.
         const std::optional<FileIdentity> now = fileIdentity(pending.path);
-        if (!now)
-            fail(waveName, u"cannot delete"_s);
-        else if (!(*now == pending.wave))
-            fail(waveName, u"wave file changed while it was encoded"_s);
-        else if (::unlink(pending.path.constData()) != 0)
-            fail(waveName, u"cannot delete"_s);
+        if (!now) {
+            fail(fileNameOf(pending.path), u"cannot delete"_s);
+            continue;
+        }
+        if (!(*now == pending.wave)) {
+            fail(fileNameOf(pending.path), u"wave file changed while it was encoded"_s);
+            continue;
+        }
+        // Said now, not when the MP3 landed: a stop during the pause keeps the wave, and no
+        // text may claim otherwise. From here on nothing calls the delete off.
+        Q_EMIT q->statusChanged(DeletingPrefix + displayPath(fileNameOf(pending.path)));
+        due.push_back(std::move(pending));
+    }
+    if (!due.empty()) {
+        ++deleting;
+        worker.start([run = q, due = std::move(due)] {
+            auto failures = std::make_shared<std::vector<DeleteFailure>>(deleteWaves(due));
+            QMetaObject::invokeMethod(
+                run, [run, failures] { run->d->deletesDone(*failures); }, Qt::QueuedConnection);
+        });
     }
     scheduleDeleteTimer();
+    finishWhenDone();
+}
+
+void EncodingRun::Private::deletesDone(const std::vector<DeleteFailure> &failures)
+{
+    --deleting;
+    for (const DeleteFailure &failure : failures)
+        fail(fileNameOf(failure.path), failure.reason);
     finishWhenDone();
 }
 
@@ -540,15 +734,15 @@ void EncodingRun::Private::fail(const QByteArray &waveName, const QString &reaso
 }
 
 // A file whose MP3 did not land: stop now ended it, or its volume was full, or it failed.
-void EncodingRun::Private::notLanded(const EncodingJob &job, const QString &problem,
+void EncodingRun::Private::notLanded(const EncodingJob &job, const FinishOutcome &outcome,
                                      const QByteArray &outputTail, bool endedByStop)
 {
     if (endedByStop)
         ++summary.endedWhileEncoding;
-    else if (job.ranOutOfRoom())
-        recordOutOfRoom(job.waveName(), job.mp3Directory(), problem, outputTail);
+    else if (outcome.ranOutOfRoom)
+        recordOutOfRoom(job.waveName(), job.mp3Directory(), outcome.problem, outputTail);
     else
-        fail(job.waveName(), problem, outputTail);
+        fail(job.waveName(), outcome.problem, outputTail);
 }
 
 // The first file to find its volume full says so and ends the walk, as a stop would; the files
@@ -571,7 +765,8 @@ void EncodingRun::Private::recordOutOfRoom(const QByteArray &waveName,
 
 void EncodingRun::Private::finishWhenDone()
 {
-    if (!running || !walkEnded || busySlots() > 0 || !pendingDeletes.empty())
+    if (!running || !walkEnded || busySlots() > 0 || landingFiles > 0 || !pendingDeletes.empty()
+        || deleting > 0)
         return;
     // A run that went through has walked the whole tree, so its count is nearly done: the end
     // waits for it, and says how many files there were. A stop does not. A full volume does: its
@@ -650,6 +845,10 @@ void EncodingRun::start(const RunOptions &options)
     if (d->totalKnown)
         d->summary.counted = options.waveTotal;
     d->uncheckedDeleteSaid = false;
+    d->ownerships.clear();
+    d->landingsStarted = 0;
+    d->landingsReported = 0;
+    d->worker.setMaxThreadCount(std::clamp(options.jobs, 1, MostFlushesAtOnce));
     if (!options.dryRun) {
         const auto wanted = std::size_t(qMax(1, options.jobs));
         // Slots hold their place in the vector: each runner's connection names its slot by index.

@@ -42,10 +42,79 @@ long nameLimit(const QByteArray &directory)
     return limit > 0 ? limit : 255;
 }
 
+namespace {
+
+constexpr char TemporaryPrefix[] = ".cantorel-";
+constexpr char LockSuffix[] = ".lock";
+constexpr char Mp3Suffix[] = ".mp3";
+
+// "PID-TOKEN": what the temporaries and the lock file of one run have in common.
+QByteArray ownerOf(quint64 runToken)
+{
+    return QByteArray::number(::getpid()) + '-' + QByteArray::number(runToken, 16);
+}
+
+// The length of the run of characters at `at` that `accepted` takes, at least one, else 0.
+template<typename Accepted>
+qsizetype spanAt(const QByteArray &text, qsizetype at, Accepted accepted)
+{
+    qsizetype end = at;
+    while (end < text.size() && accepted(text[end]))
+        ++end;
+    return end - at;
+}
+
+bool isDecimalDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isLowerHexDigit(char c)
+{
+    return isDecimalDigit(c) || (c >= 'a' && c <= 'f');
+}
+
+} // namespace
+
 QByteArray temporaryMp3Name(quint64 runToken, quint64 fileNumber)
 {
-    return ".cantorel-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(runToken, 16)
-           + '-' + QByteArray::number(fileNumber) + ".mp3";
+    return TemporaryPrefix + ownerOf(runToken) + '-' + QByteArray::number(fileNumber) + Mp3Suffix;
+}
+
+QByteArray temporaryLockName(quint64 runToken)
+{
+    return lockNameOfOwner(ownerOf(runToken));
+}
+
+QByteArray lockNameOfOwner(const QByteArray &owner)
+{
+    return TemporaryPrefix + owner + LockSuffix;
+}
+
+std::optional<TemporaryOwnerName> temporaryOwnerName(const QByteArray &name)
+{
+    if (!name.startsWith(TemporaryPrefix))
+        return std::nullopt;
+    qsizetype at = qsizetype(sizeof TemporaryPrefix - 1);
+    const qsizetype ownerStart = at;
+    const qsizetype pid = spanAt(name, at, isDecimalDigit);
+    if (pid == 0 || at + pid >= name.size() || name[at + pid] != '-')
+        return std::nullopt;
+    at += pid + 1;
+    const qsizetype token = spanAt(name, at, isLowerHexDigit);
+    if (token == 0)
+        return std::nullopt;
+    at += token;
+    TemporaryOwnerName owner{name.mid(ownerStart, at - ownerStart)};
+    const QByteArray rest = name.mid(at);
+    if (rest == LockSuffix) {
+        owner.lockFile = true;
+        return owner;
+    }
+    const qsizetype number = spanAt(rest, 1, isDecimalDigit);
+    if (rest.startsWith('-') && number > 0 && rest.mid(1 + number) == Mp3Suffix)
+        return owner;
+    return std::nullopt;
 }
 
 quint64 newRunToken()

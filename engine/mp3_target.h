@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <optional>
+
 /// A file name as a case-insensitive file system (exFAT, FAT, NTFS) compares it: case-folded when
 /// it is valid UTF-8, else with ASCII letters folded and every other byte kept.
 QByteArray caseFoldedName(const QByteArray &name);
@@ -22,3 +24,20 @@ QByteArray temporaryMp3Name(quint64 runToken, quint64 fileNumber);
 
 /// A token that tells this run's temporaries from every other run's, in this process or another.
 quint64 newRunToken();
+
+/// The name of the file whose lock tells that the run of `runToken` in this process still owns
+/// its temporaries in a directory.
+QByteArray temporaryLockName(quint64 runToken);
+
+/// The owner ("PID-TOKEN") that a temporary's or a lock file's name gives, and whether it is the
+/// lock file; nothing for every other name, so that only files of exactly these shapes are ever
+/// taken for leftovers.
+struct TemporaryOwnerName
+{
+    QByteArray owner;
+    bool lockFile = false;
+};
+std::optional<TemporaryOwnerName> temporaryOwnerName(const QByteArray &name);
+
+/// The lock file's name of `owner`, as temporaryOwnerName gives it.
+QByteArray lockNameOfOwner(const QByteArray &owner);

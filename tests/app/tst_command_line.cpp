@@ -128,6 +128,9 @@ private Q_SLOTS:
     void secondInterruptEndsTheEncoder();
     void stopNowBesideARealFailure();
     void killedRunLeavesNoShortMp3();
+    void flushesComeBeforeWhatTheyGuard_data();
+    void flushesComeBeforeWhatTheyGuard();
+    void diskThatHangsHoldsUpNoEncoder();
     void outputTreeAndUpdate();
     void twoRunsAtOnceKeepEveryRecording();
     void caseInsensitiveVolumeKeepsBothTracks();
@@ -666,6 +669,29 @@ void TestCommandLine::killedRunLeavesNoShortMp3()
 {
     make(tree(), "a.wav");
     make(tree(), "b.wav");
+    const auto file = [](const QString &path) {
+        return QString::fromUtf8(quoted(path));
+    };
+    // A run that is still going, in the same directory: its temporary must outlast every cleaning.
+    const QString liveStarted = m_scratch->filePath(u"live-started"_s);
+    const QString liveGo = m_scratch->filePath(u"live-go"_s);
+    QProcess live;
+    live.setProcessEnvironment(environment());
+    live.start(
+        QStringLiteral(CANTOREL_BINARY),
+        {u"encode"_s, u"-j"_s, u"1"_s, u"--no-translate"_s, u"-t"_s,
+         helperTemplate(u"--write \"%m\" 10 --pid-file %1 --wait-for %2 --write \"%m\" 100"_s.arg(
+             file(liveStarted), file(liveGo))),
+         m_tree});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(liveStarted), 30000);
+    const auto hidden = [this] {
+        QStringList names = QDir(m_tree).entryList(QDir::Files | QDir::Hidden);
+        names.removeIf([](const QString &name) { return !name.startsWith(u'.'); });
+        return names;
+    };
+    const QStringList liveFiles = hidden();
+    QCOMPARE(liveFiles.size(), 2); // its temporary and its lock file
+
     const QString goFile = m_scratch->filePath(u"go"_s);
     QProcess process;
     // Half an MP3 is on disk when Cantorel dies; the orphaned encoder then finishes its file.
@@ -679,20 +705,169 @@ void TestCommandLine::killedRunLeavesNoShortMp3()
     QVERIFY(QFile(goFile).open(QIODevice::WriteOnly));
     QTRY_VERIFY_WITH_TIMEOUT(::kill(encoder, 0) != 0, 30000);
 
-    const QStringList visible = QDir(m_tree).entryList(QDir::Files);
-    QCOMPARE(visible, (QStringList{u"a.wav"_s, u"b.wav"_s}));
-    for (const QString &name : QDir(m_tree).entryList(QDir::Files | QDir::Hidden)) {
-        if (name.startsWith(u'.'))
-            QVERIFY2(name.endsWith(u".mp3"_s), qPrintable(name));
-    }
+    QCOMPARE(QDir(m_tree).entryList(QDir::Files), (QStringList{u"a.wav"_s, u"b.wav"_s}));
+    const QStringList left = hidden();
+    QCOMPARE(left.size(), 4);
+    for (const QString &name : left)
+        QVERIFY2(name.endsWith(u".mp3"_s) || name.endsWith(u".lock"_s), qPrintable(name));
 
-    // The next run starts clean and finishes both files.
+    // The next run removes what the killed one left, and says so, but not the live run's files.
     QVERIFY(QFile::remove(m_scratch->filePath(u"pid"_s)));
-    QCOMPARE(run({u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s, helperTemplate(), m_tree})
-                 .exitCode,
-             0);
-    QCOMPARE(QDir(m_tree).entryList(QDir::Files), (QStringList{u"a.mp3"_s, u"b.mp3"_s}));
+    const CliResult next =
+        run({u"encode"_s, u"-v"_s, u"--no-translate"_s, u"-t"_s, helperTemplate(), m_tree});
+    QCOMPARE(next.exitCode, 0);
+    QVERIFY2(next.err.contains("Removed 1 leftover temporary file in " + tree() + ".\n"),
+             next.err.constData());
+    QCOMPARE(hidden(), liveFiles);
+    QCOMPARE(QDir(m_tree).entryList(QDir::Files),
+             (QStringList{u"a.mp3"_s, u"a.wav"_s, u"b.mp3"_s, u"b.wav"_s}));
     QCOMPARE(QFileInfo(m_tree + u"/a.mp3"_s).size(), 100);
+
+    // Once the live run has ended too, no hidden file is left.
+    QVERIFY(QFile(liveGo).open(QIODevice::WriteOnly));
+    QVERIFY(live.waitForFinished(30000));
+    QCOMPARE(live.exitCode(), 0);
+    QCOMPARE(hidden(), QStringList());
+}
+
+void TestCommandLine::flushesComeBeforeWhatTheyGuard_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QList<QByteArray>>("entries");
+    // The calls that touch the tree, in order: TEMP is the hidden temporary, DIR the tree itself.
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("delete: the data, then its name, then the wave")
+        << QStringList{u"-d"_s} << QList<QByteArray>{"a.wav"}
+        << QStringList{u"fsync TEMP"_s, u"rename TEMP a.mp3"_s, u"fsync DIR"_s, u"unlink a.wav"_s,
+                       u"fsync DIR"_s};
+    QTest::newRow("an MP3 there before: the data, then the rename over it")
+        << QStringList{} << QList<QByteArray>{"a.wav", "a.mp3"}
+        << QStringList{u"fsync TEMP"_s, u"rename TEMP a.mp3"_s};
+    QTest::newRow("a new MP3: its data before its name too")
+        << QStringList{} << QList<QByteArray>{"a.wav"}
+        << QStringList{u"fsync TEMP"_s, u"rename TEMP a.mp3"_s};
+}
+
+void TestCommandLine::flushesComeBeforeWhatTheyGuard()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QList<QByteArray>, entries);
+    QFETCH(QStringList, calls);
+
+    for (const QByteArray &entry : entries)
+        make(tree(), entry);
+    const QString trace = m_scratch->filePath(u"trace"_s);
+    QProcess process;
+    QProcessEnvironment env = environment();
+    // The leak check stops the world with ptrace, which strace already holds.
+    env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
+    process.setProcessEnvironment(env);
+    process.start(u"strace"_s, QStringList{u"-f"_s, u"-y"_s, u"-qq"_s, u"-o"_s, trace, u"-e"_s,
+                                           u"trace=fsync,fdatasync,rename,renameat,renameat2,"
+                                           u"unlink,unlinkat"_s,
+                                           QStringLiteral(CANTOREL_BINARY), u"encode"_s, u"-j"_s,
+                                           u"1"_s, u"--no-translate"_s}
+                                   + options + QStringList{u"-t"_s, helperTemplate(), m_tree});
+    QVERIFY(process.waitForFinished(30000));
+    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+
+    QFile log(trace);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    // "PID call(ARGS" up to ") = RESULT" or "<unfinished ...>": a file descriptor shows its path
+    // as "N</path>", a path argument as a quoted string.
+    static const QRegularExpression call(uR"(^\d+\s+(\w+)\((.*)$)"_s);
+    static const QRegularExpression pathInArgument(uR"([<"]([^>"]*)[>"])"_s);
+    const QString root = m_tree + u'/';
+    const auto shown = [&root, this](const QString &path) {
+        if (path == m_tree)
+            return u"DIR"_s;
+        const QString name = path.mid(root.size());
+        return name.startsWith(u".cantorel-"_s) && name.endsWith(u".mp3"_s) ? u"TEMP"_s : name;
+    };
+    QStringList got;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QRegularExpressionMatch match = call.match(QString::fromUtf8(line));
+        if (!match.hasMatch())
+            continue;
+        QString text = match.captured(1).remove(QRegularExpression(u"at2?$"_s));
+        if (text == u"fdatasync"_s)
+            text = u"fsync"_s;
+        bool inTree = false;
+        for (const QRegularExpressionMatch &path : pathInArgument.globalMatch(match.captured(2))) {
+            const QString argument = path.captured(1);
+            if (argument == m_tree || argument.startsWith(root)) {
+                text += u' ' + shown(argument);
+                inTree = true;
+            }
+        }
+        // The lock file comes and goes at its own time; only the files a power cut could cost
+        // matter here.
+        if (inTree && !text.endsWith(u".lock"_s))
+            got.append(text);
+    }
+    QCOMPARE(got, calls);
+}
+
+void TestCommandLine::diskThatHangsHoldsUpNoEncoder()
+{
+    // A frozen file system takes reads but holds every change (a rename, a new file) until it is
+    // thawed, as a card or a share that hangs would.
+    for (const QString &tool : {u"mkfs.ext4"_s, u"fsfreeze"_s}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            QSKIP(qPrintable(tool + u" is not installed"_s));
+    }
+    if (::geteuid() != 0)
+        QSKIP("mounting a volume image needs root");
+    const auto sh = [](const QString &script) {
+        QProcess shell;
+        shell.start(u"sh"_s, {u"-c"_s, script});
+        shell.waitForFinished(60000);
+        return shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
+    };
+    const QString image = m_scratch->filePath(u"volume.img"_s);
+    const QString volume = m_scratch->filePath(u"volume"_s);
+    QVERIFY(QDir().mkpath(volume));
+    QVERIFY(sh(u"truncate -s 64M %1 && mkfs.ext4 -q %1"_s.arg(image)));
+    if (!sh(u"mount -o loop %1 %2"_s.arg(image, volume)))
+        QSKIP("the ext4 image cannot be mounted here");
+    auto unmount = qScopeGuard([&] { sh(u"fsfreeze -u %1; umount %1"_s.arg(volume)); });
+    const QByteArray root = QFile::encodeName(volume);
+    make(root, "a.wav");
+    make(root, "b.wav");
+
+    // The first encoder writes its MP3 and freezes the volume as its last act; the second only
+    // starts, and waits for the thaw before it writes.
+    const auto file = [](const QString &path) {
+        return QString::fromUtf8(quoted(path));
+    };
+    const QString frozen = m_scratch->filePath(u"frozen"_s);
+    const QString secondStarted = m_scratch->filePath(u"second-started"_s);
+    const QString thawed = m_scratch->filePath(u"thawed"_s);
+    const QString helper = file(QStringLiteral(CANTOREL_TEST_HELPER));
+    const QString script =
+        u"if [ -e %1 ]; then exec %2 --pid-file %3 --wait-for %4 --write \"$1\" 100; fi; "
+        u"%2 --write \"$1\" 100 && : >%1 && fsfreeze -f %5"_s.arg(
+            file(frozen), helper, file(secondStarted), file(thawed), file(volume));
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(QStringLiteral(CANTOREL_BINARY),
+                  {u"encode"_s, u"-j"_s, u"1"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
+                   u"sh -c %1 sh \"%m\""_s.arg(QString::fromUtf8(shellQuote(script.toUtf8()))),
+                   volume});
+
+    // The second encoder runs while the first file still waits to be renamed into place.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(secondStarted), 30000);
+    QVERIFY(QFile::exists(frozen));
+    QVERIFY(!QFile::exists(volume + u"/a.mp3"_s));
+    QVERIFY(QFile::exists(volume + u"/a.wav"_s));
+
+    QVERIFY(sh(u"fsfreeze -u %1"_s.arg(volume)));
+    QVERIFY(QFile(thawed).open(QIODevice::WriteOnly));
+    QVERIFY(process.waitForFinished(30000));
+    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+    QCOMPARE(QDir(volume).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{u"a.mp3"_s, u"b.mp3"_s}));
 }
 
 void TestCommandLine::twoRunsAtOnceKeepEveryRecording()

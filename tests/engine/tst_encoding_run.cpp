@@ -491,10 +491,10 @@ void TestEncodingRun::stopDuringEncoder_data()
         << false << false
         << QStringList{QueueingText, u"Encoding a.wav into a.mp3 - (1)"_s, WaitingText,
                        StoppedText};
-    QTest::newRow("with delete: text and pause, but no delete")
+    QTest::newRow("with delete: no delete, and no text of one")
         << true << false
         << QStringList{QueueingText, u"Encoding a.wav into a.mp3 - (1)"_s, WaitingText,
-                       u"Deleting a.wav"_s, StoppedText};
+                       StoppedText};
     QTest::newRow("with translation: the next name is still looked up")
         << false << true
         << QStringList{QueueingText, LookupText, u"Encoding a.wav into a.mp3 - (1)"_s,
@@ -529,27 +529,36 @@ void TestEncodingRun::stopDuringEncoder()
     QCOMPARE(record.summary.handedToEncoder, 1u);
     QVERIFY(record.summary.stopped);
     QVERIFY(exists(root.filePath(u"a.wav"_s)));
+    // The stop came before its MP3 was proven, and still the MP3 lands.
+    QVERIFY(exists(root.filePath(u"a.mp3"_s)));
 }
 
 void TestEncodingRun::stopDuringPause()
 {
     TestTree root({u"a.wav"_s, u"b.wav"_s, u"c.wav"_s});
     FakeRunner runner;
+    runner.hold = true;
     EncodingRun run(handOut(runner));
-    // A zero timer fires long before the pause ends; b's encoder has started by then.
-    QObject::connect(&run, &EncodingRun::statusChanged, &run, [&run](const QString &text) {
-        if (text == u"Deleting a.wav"_s)
-            QTimer::singleShot(0, &run, [&run] { run.requestStop(); });
-    });
     RunOptions options = baseOptions(root.path());
     options.deleteWaveFiles = true;
     options.deletePauseMs = 60000;
     RunRecord record;
+    // a's MP3 is in place and its pause has begun (or is about to) while b encodes.
+    QObject::connect(&runner, &FakeRunner::encoderStarted, &run, [&] {
+        if (runner.started.size() == 1) {
+            runner.release();
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(exists(root.filePath(u"a.mp3"_s)), 30000);
+        run.requestStop();
+        runner.release();
+    });
     runToEnd(run, options, record);
 
+    // Neither wave goes, and no text says one would.
     QCOMPARE(record.statuses,
-             (QStringList{u"Encoding a.wav into a.mp3 - (1)"_s, u"Deleting a.wav"_s,
-                          u"Encoding b.wav into b.mp3 - (2)"_s, WaitingText, u"Deleting b.wav"_s,
+             (QStringList{u"Encoding a.wav into a.mp3 - (1)"_s,
+                          u"Encoding b.wav into b.mp3 - (2)"_s, WaitingText,
                           u"Stopped after 2 files."_s}));
     QCOMPARE(runner.started.size(), 2);
     for (const QString &name : {u"a"_s, u"b"_s}) {
@@ -700,8 +709,8 @@ void TestEncodingRun::deleteRules()
 
     if (!behaviour.removeWave)
         QCOMPARE(exists(root.filePath(u"song.wav"_s)), !deleted);
-    // The delete step shows whatever the encoder did.
-    QCOMPARE(record.statuses.contains(u"Deleting song.wav"_s), !runner.started.isEmpty());
+    // The delete step is said only for a wave that goes.
+    QCOMPARE(record.statuses.contains(u"Deleting song.wav"_s), deleted);
     QCOMPARE(hiddenEntries(root.path()), QStringList());
     if (failure.isEmpty()) {
         QVERIFY(record.failures.isEmpty());
@@ -914,7 +923,7 @@ void TestEncodingRun::templateThatCannotBeSplit()
 
 void TestEncodingRun::dryRunStartsAndDeletesNothing()
 {
-    TestTree root({u"a.wav"_s, u"sub/b.wav"_s});
+    TestTree root({u"a.wav"_s, u"sub/b.wav"_s, u".cantorel-1-2-3.mp3=left by a dead run"_s});
     bool factoryUsed = false;
     EncodingRun run([&factoryUsed](QObject *parent) {
         factoryUsed = true;
@@ -938,6 +947,8 @@ void TestEncodingRun::dryRunStartsAndDeletesNothing()
     QVERIFY(exists(root.filePath(u"sub/b.wav"_s)));
     QVERIFY(!exists(root.filePath(u"a.mp3"_s)));
     QVERIFY(!record.statuses.join(u'|').contains(u"Deleting"_s));
+    // Not even a leftover is removed, and no lock file is made.
+    QCOMPARE(hiddenEntries(root.path()), QStringList{u".cantorel-1-2-3.mp3"_s});
     QCOMPARE(record.summary.handedToEncoder, 2u);
     QVERIFY(record.statuses.join(u'|').contains(u"Encoding a.wav into a.mp3 - (1)"_s));
 

@@ -1,0 +1,43 @@
+#include "engine/stable_storage.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "engine/file_descriptor.h"
+
+namespace {
+
+int syncDescriptor(int descriptor)
+{
+    if (descriptor < 0)
+        return errno;
+    while (::fsync(descriptor) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+} // namespace
+
+int syncFile(const QByteArray &path)
+{
+    const FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    return syncDescriptor(file.get());
+}
+
+int syncDirectory(const QByteArray &path)
+{
+    const FileDescriptor directory(
+        ::open(path.isEmpty() ? "." : path.constData(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    const int error = syncDescriptor(directory.get());
+    // Some file systems keep directories in a way that has nothing to flush apart from the files.
+    return error == EINVAL || error == ENOTSUP || error == ENOSYS ? 0 : error;
+}
+
+bool isNoSpaceError(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}

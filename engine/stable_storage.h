@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+
+// A rename or an unlink is only as safe as what reached the disk before it: a file system may
+// commit a new name long before the data behind it (ext4's delayed allocation), and FAT or exFAT
+// promise no order at all. These calls wait until the disk has the data, or say why not.
+
+/// Flushes the regular file `path` (not following a link) to stable storage: 0, or the errno of
+/// the open or of the flush.
+int syncFile(const QByteArray &path);
+
+/// Flushes the directory `path`, its entries (names made, renamed or removed) to stable storage:
+/// 0, or the errno. A file system that cannot flush a directory on its own counts as done.
+int syncDirectory(const QByteArray &path);
+
+/// True for the errors that mean the volume (or the user's quota on it) has no room left.
+bool isNoSpaceError(int error);

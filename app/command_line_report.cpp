@@ -34,7 +34,7 @@ CommandLineReport::CommandLineReport(EncodingRun *run, const RunOptions &options
     m_clock.start();
     if (choices.progressLine)
         m_progress = new TerminalProgress(this);
-    connect(run, &EncodingRun::statusChanged, this, &CommandLineReport::printStatus);
+    connect(run, &EncodingRun::reported, this, &CommandLineReport::printEvent);
     connect(run, &EncodingRun::commandReady, this, &CommandLineReport::printCommand);
     connect(run, &EncodingRun::directoryUnreadable, this, [this](const QByteArray &path) {
         print(stderr, statusLine(cannotReadDirectoryText(path)));
@@ -64,18 +64,18 @@ void CommandLineReport::printEnd(const RunSummary &summary)
         writeBytes(stderr, line);
 }
 
-void CommandLineReport::printStatus(const QString &text)
+void CommandLineReport::printEvent(const RunEvent &event)
 {
     // The end text is printed when the run has finished.
-    if (text.isEmpty() || !m_run->isRunning())
+    if (event.kind == RunEvent::Kind::Ended)
         return;
     // Routine texts only with --verbose, and the progress line stands in for each file's steps.
     // A quiet dry run gets no file texts at all: its options ask the engine for none.
-    const StatusKind kind = statusKind(text);
+    const StatusKind kind = statusKind(event.kind);
     if (!m_choices.verbose
         && (kind == StatusKind::Routine || (m_progress && kind == StatusKind::FileStep)))
         return;
-    print(stderr, statusLine(text));
+    print(stderr, statusLine(statusText(event)));
 }
 
 void CommandLineReport::printCommand(const QList<QByteArray> &arguments)

@@ -34,7 +34,7 @@ public:
     void printEnd(const RunSummary &summary);
 
 private:
-    void printStatus(const QString &text);
+    void printEvent(const RunEvent &event);
     void printCommand(const QList<QByteArray> &arguments);
     void printFailure(const QString &name, const QString &reason, const QByteArray &outputTail);
     void printEncoderLine(const QString &name, int channel, const QByteArray &line);

@@ -13,7 +13,6 @@
 
 #include <sys/stat.h>
 
-#include <QSet>
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -23,13 +22,16 @@
 #include "engine/background_count.h"
 #include "engine/command_preview.h"
 #include "engine/command_template.h"
+#include "engine/delete_queue.h"
 #include "engine/directory_listing.h"
 #include "engine/directory_names.h"
 #include "engine/largest_waves.h"
 #include "engine/encoding_job.h"
+#include "engine/file_plan.h"
 #include "engine/mp3_target.h"
 #include "engine/native_path.h"
 #include "engine/output_tree.h"
+#include "engine/start_order.h"
 #include "engine/stable_storage.h"
 #include "engine/temporary_ownership.h"
 #include "engine/terminal_screen.h"
@@ -63,20 +65,6 @@ struct Frame
     qsizetype nextWaveFile = 0;
 };
 
-// The status texts of the routine steps and of each file's steps, which statusKind tells apart.
-constexpr QLatin1StringView QueueingText("Queueing directories for later encoding.");
-constexpr QLatin1StringView LookingUpText("Looking up name for MP3 file.");
-constexpr QLatin1StringView SkippingPrefix("Skipping ");
-constexpr QLatin1StringView UpToDateSuffix(": MP3 is up to date");
-constexpr QLatin1StringView EncodingPrefix("Encoding ");
-constexpr QLatin1StringView DeletingPrefix("Deleting ");
-// Said once a run: after the first such wave the user knows, and a tree of them would bury the
-// other texts.
-constexpr QLatin1StringView UncheckedDeleteSuffix(
-    ": its format does not tell its length; its wave is deleted on the encoder's word alone.");
-constexpr QLatin1StringView RemovedPrefix("Removed ");
-constexpr QLatin1StringView LeftoverText(" leftover temporary file");
-
 // How many of the largest waves the count keeps for each encoder slot: enough that every long
 // recording of a tree starts early, few enough that memory stays flat.
 constexpr std::size_t LargestWavesPerSlot = 4;
@@ -103,14 +91,6 @@ struct Slot
     std::shared_ptr<TemporaryOwnership> ownership;
 };
 
-// A wave file whose MP3 this run put in place, waiting out the pause before it is deleted.
-struct PendingDelete
-{
-    QByteArray path;
-    FileIdentity wave;
-    QDeadlineTimer due;
-};
-
 // A file whose encoder has ended, on its way through the worker: in are the job and how its
 // encoder ended, out is what became of the MP3.
 struct Landing
@@ -128,57 +108,12 @@ struct Landing
     bool reported = false;
 };
 
-// A wave that failed at its delete, and why.
-struct DeleteFailure
-{
-    QByteArray path;
-    QString reason;
-};
-
 QByteArray fileNameOf(const QByteArray &path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
-// Deletes the waves whose pause is over, each only while it is still the file that was encoded,
-// then makes the deletes durable with one flush of each directory they were in.
-std::vector<DeleteFailure> deleteWaves(const std::vector<PendingDelete> &waves)
-{
-    std::vector<DeleteFailure> failures;
-    std::vector<QByteArray> directories;
-    for (const PendingDelete &wave : waves) {
-        // Checked again right before the unlink: the wave may have changed since its pause began.
-        const std::optional<FileIdentity> now = fileIdentity(wave.path);
-        if (now && !(*now == wave.wave)) {
-            failures.push_back({wave.path, u"wave file changed while it was encoded"_s});
-            continue;
-        }
-        if (!now || ::unlink(wave.path.constData()) != 0) {
-            failures.push_back({wave.path, u"cannot delete"_s});
-            continue;
-        }
-        const QByteArray directory = wave.path.left(wave.path.lastIndexOf('/') + 1);
-        if (std::find(directories.cbegin(), directories.cend(), directory) == directories.cend())
-            directories.push_back(directory);
-    }
-    // A wave that comes back after a power cut costs nothing; its MP3 is on disk already.
-    for (const QByteArray &directory : directories)
-        syncDirectory(directory);
-    return failures;
-}
-
 } // namespace
-
-StatusKind statusKind(const QString &text)
-{
-    if (text == QueueingText || text == LookingUpText
-        || (text.startsWith(SkippingPrefix) && text.endsWith(UpToDateSuffix))
-        || (text.startsWith(RemovedPrefix) && text.contains(LeftoverText)))
-        return StatusKind::Routine;
-    if (text.startsWith(EncodingPrefix) || text.startsWith(DeletingPrefix))
-        return StatusKind::FileStep;
-    return StatusKind::Other;
-}
 
 struct EncodingRun::Private
 {
@@ -208,9 +143,6 @@ struct EncodingRun::Private
     // and re-enter the event loop at any file.
     std::optional<TreeWalk> walk;
     std::optional<Frame> current;
-    // The wave the walk handed out last: the count's largest waves up to it are the walk's.
-    QByteArray walkedDirectory;
-    QByteArray walkedWave;
 
     // The count beside the run, and what it found: the total once it is in, and the largest
     // waves, which start ahead of the walk.
@@ -219,12 +151,11 @@ struct EncodingRun::Private
     bool totalKnown = false;
     quint64 waveTotal = 0;
     quint64 waveBytesTotal = 0;
-    std::deque<SizedWave> longestFirst;
-    // The waves started ahead of the walk, which the walk passes by when it reaches them, and
-    // the directory the last of them was named in, as the walk will name it.
-    QSet<QByteArray> startedAhead;
+    StartOrder startOrder;
+    // The directory the last wave started ahead of the walk was named in, as the walk will name
+    // it.
     std::optional<Frame> ahead;
-    std::deque<PendingDelete> pendingDeletes;
+    DeleteQueue deletes;
     // Whether the run has said that a wave of unknown length is deleted unchecked.
     bool uncheckedDeleteSaid = false;
     // Files whose MP3 is being proven and put in place, and batches of deletes, on the worker.
@@ -248,7 +179,6 @@ struct EncodingRun::Private
     void advance();
     bool enterNextDirectory();
     void counted(const WaveCount &found);
-    bool walkHasPassed(const SizedWave &wave) const;
     void startAhead(const SizedWave &wave, Slot *slot);
     void beginFile(Frame &frame, const QByteArray &waveName, Slot *slot);
     QString claimMp3Directory(Frame &frame);
@@ -270,10 +200,15 @@ struct EncodingRun::Private
     {
         current.reset();
         walk.reset();
-        longestFirst.clear();
+        startOrder.dropAhead();
         ahead.reset();
     }
     void finishWhenDone();
+    void report(const RunEvent &event)
+    {
+        Q_EMIT q->reported(event);
+        Q_EMIT q->statusChanged(statusText(event));
+    }
 
     // Flushes, renames and deletes wait for the disk, which can take seconds on a slow card or
     // share; they run here, so that neither the window nor the next encoder waits for them. A
@@ -323,17 +258,15 @@ void EncodingRun::Private::advance()
             QTimer::singleShot(0, q, [this] { advance(); });
             return;
         }
-        if (!longestFirst.empty() && !stopRequested) {
-            const SizedWave wave = std::move(longestFirst.front());
-            longestFirst.pop_front();
-            if (!walkHasPassed(wave))
-                startAhead(wave, slot);
-            continue;
+        if (slot && !stopRequested) {
+            if (const std::optional<SizedWave> wave = startOrder.takeAhead()) {
+                startAhead(*wave, slot);
+                continue;
+            }
         }
         if (current && current->nextWaveFile < current->listing.waveFiles.size()) {
             const QByteArray waveName = current->listing.waveFiles[current->nextWaveFile++];
-            walkedDirectory = current->path;
-            walkedWave = waveName;
+            startOrder.walked(current->path, waveName);
             beginFile(*current, waveName, slot);
             continue;
         }
@@ -359,7 +292,7 @@ bool EncodingRun::Private::enterNextDirectory()
             continue;
         }
         for (qsizetype i = 0; i < visited->listing.subdirectories.size(); ++i)
-            Q_EMIT q->statusChanged(QString(QueueingText));
+            report({.kind = RunEvent::Kind::Queueing});
         const QByteArray mp3Directory =
             mp3DirectoryFor(rootPath, options.outputDirectory, visited->path);
         Frame &entered = current.emplace();
@@ -382,18 +315,12 @@ void EncodingRun::Private::counted(const WaveCount &found)
     waveTotal = found.waveFiles;
     waveBytesTotal = found.waveBytes;
     summary.counted = found.waveFiles;
-    longestFirst.assign(found.largest.begin(), found.largest.end());
+    startOrder.setLargest(found.largest);
     countWait.stop();
     reportProgress();
     if (walk)
         advance();
     finishWhenDone();
-}
-
-bool EncodingRun::Private::walkHasPassed(const SizedWave &wave) const
-{
-    return !walkedWave.isEmpty()
-           && !walkOrderLess(walkedDirectory, walkedWave, wave.directory, wave.waveName);
 }
 
 // Names `wave` as the walk will when it reaches it (every wave before it in its directory is
@@ -425,7 +352,7 @@ void EncodingRun::Private::startAhead(const SizedWave &wave, Slot *slot)
         frame.names->claim(before, listTitleFor(options, frame.path, before));
     }
     ++frame.nextWaveFile;
-    startedAhead.insert(wave.path());
+    startOrder.startedAhead(wave.path());
     beginFile(frame, wave.waveName, slot);
 }
 
@@ -434,55 +361,45 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
 {
     const QByteArray directory = frame.path;
     if (options.useTranslation && options.fileTexts)
-        Q_EMIT q->statusChanged(QString(LookingUpText));
+        report({.kind = RunEvent::Kind::LookingUpName});
     const std::optional<QString> listTitle = listTitleFor(options, directory, waveName);
     if (stopRequested) {
         endWalk();
         return;
     }
-    const DirectoryNames::Decision name = frame.names->claim(waveName, listTitle);
-    // Named again, so that the names after it come out as they did; but started once.
-    if (!(ahead && &frame == &*ahead) && startedAhead.remove(directory + waveName))
-        return;
-    if (!name.ok()) {
-        ++summary.failedBeforeStart;
-        fail(waveName, name.failure);
+    if (!(ahead && &frame == &*ahead) && startOrder.passBy(directory + waveName)) {
+        // Named again, so that the names after it come out as they did; but started once.
+        frame.names->claim(waveName, listTitle);
         return;
     }
-    // Taken once: for the skip rule, and for the job that proves the MP3 and the delete.
-    std::optional<FileIdentity> wave;
-    if (options.skipEncoded) {
-        const QByteArray wavePath = directory + waveName;
-        wave = fileIdentity(wavePath);
-        if (wave && isUpToDate(frame.mp3Directory + name.mp3Name, wavePath, *wave)) {
-            ++summary.skipped;
-            Q_EMIT q->statusChanged(SkippingPrefix + displayPath(waveName) + UpToDateSuffix);
-            return;
-        }
+    const FilePlan plan =
+        planFile(options, *frame.names, directory, frame.mp3Directory, waveName, listTitle);
+    if (plan.step == FilePlan::Step::Fail) {
+        ++summary.failedBeforeStart;
+        fail(waveName, plan.failure);
+        return;
+    }
+    if (plan.step == FilePlan::Step::Skip) {
+        ++summary.skipped;
+        report({.kind = RunEvent::Kind::UpToDate, .file = displayPath(waveName)});
+        return;
     }
 
     ++summary.handedToEncoder;
     if (options.fileTexts) {
-        // Made for every file, so put together directly rather than through arg().
-        QString progress;
-        progress.reserve(40 + waveName.size() + name.mp3Name.size());
-        progress.append(EncodingPrefix)
-            .append(displayPath(waveName))
-            .append(u" into "_s)
-            .append(displayPath(name.mp3Name))
-            .append(u" - ("_s)
-            .append(QString::number(summary.handedToEncoder));
-        if (totalKnown)
-            progress.append(u'/').append(QString::number(waveTotal));
-        Q_EMIT q->statusChanged(progress.append(u')'));
+        report({.kind = RunEvent::Kind::Encoding,
+                .file = displayPath(waveName),
+                .mp3 = displayPath(plan.mp3Name),
+                .number = summary.handedToEncoder,
+                .total = totalKnown ? std::optional(waveTotal) : std::nullopt});
     }
 
     if (!templateWords.ok()) {
-        Q_EMIT q->statusChanged(templateWords.error);
+        report({.kind = RunEvent::Kind::TemplateProblem, .text = templateWords.error});
         fail(waveName, u"cannot start"_s);
         return;
     }
-    if (!options.dryRun && !frame.mp3DirectoryMade) {
+    if (plan.step == FilePlan::Step::Start && !frame.mp3DirectoryMade) {
         // Made only where there is something to put in it.
         frame.mp3DirectoryMade = makeDirectories(withoutTrailingSlash(frame.mp3Directory));
         if (!frame.mp3DirectoryMade) {
@@ -496,8 +413,8 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
         }
     }
     const TemplateValues target = waveTemplateValues(options, tags, directory, waveName,
-                                                     frame.mp3Directory, name.mp3Name, listTitle);
-    if (options.dryRun) {
+                                                     frame.mp3Directory, plan.mp3Name, listTitle);
+    if (plan.step == FilePlan::Step::DryRun) {
         // Its lines are run by hand, with no rename after them: they name the MP3 itself.
         ExpandTemplateWordsInto(dryRunCommand, templateWords, target);
         Q_EMIT q->commandReady(dryRunCommand);
@@ -508,8 +425,8 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
         return;
     }
     EncodingJob job(target);
-    if (const QString problem = job.prepare(wave ? wave : fileIdentity(job.wavePath()), runToken,
-                                            summary.handedToEncoder);
+    if (const QString problem = job.prepare(plan.wave ? plan.wave : fileIdentity(job.wavePath()),
+                                            runToken, summary.handedToEncoder);
         !problem.isEmpty()) {
         fail(waveName, problem);
         return;
@@ -552,9 +469,9 @@ QString EncodingRun::Private::claimMp3Directory(Frame &frame)
     frame.ownership = std::move(claimed);
     known = frame.ownership;
     if (const quint64 removed = removeLeftoverTemporaries(frame.mp3Directory); removed > 0) {
-        Q_EMIT q->statusChanged(RemovedPrefix + QString::number(removed) + LeftoverText
-                                + (removed == 1 ? u""_s : u"s"_s) + u" in "_s
-                                + displayPath(withoutTrailingSlash(frame.mp3Directory)) + u'.');
+        report({.kind = RunEvent::Kind::LeftoversRemoved,
+                .text = displayPath(withoutTrailingSlash(frame.mp3Directory)),
+                .number = removed});
     }
     return {};
 }
@@ -665,44 +582,35 @@ void EncodingRun::Private::reportLanding(const Landing &done)
     } else if (done.syncName && !stopRequested) {
         if (done.job.waveLengthUnknown() && !uncheckedDeleteSaid) {
             uncheckedDeleteSaid = true;
-            Q_EMIT q->statusChanged(displayPath(done.job.waveName()) + UncheckedDeleteSuffix);
+            report({.kind = RunEvent::Kind::DeletedUnchecked,
+                    .file = displayPath(done.job.waveName())});
         }
         // The pause runs beside the next encoder, never in front of it.
-        pendingDeletes.push_back(
-            {done.job.wavePath(), done.job.wave(), QDeadlineTimer(qint64(options.deletePauseMs))});
+        deletes.add(done.job.wavePath(), done.job.wave(), options.deletePauseMs);
         scheduleDeleteTimer();
     }
 }
 
 void EncodingRun::Private::scheduleDeleteTimer()
 {
-    if (pendingDeletes.empty()) {
+    if (const std::optional<qint64> dueMs = deletes.nextDueMs())
+        deleteTimer.start(int(*dueMs));
+    else
         deleteTimer.stop();
-        return;
-    }
-    deleteTimer.start(int(pendingDeletes.front().due.remainingTime()));
 }
 
 void EncodingRun::Private::deleteDueWaves()
 {
     std::vector<PendingDelete> due;
-    while (!pendingDeletes.empty() && pendingDeletes.front().due.hasExpired()) {
-        PendingDelete pending = std::move(pendingDeletes.front());
-        pendingDeletes.pop_front();
-        // Only the file that was encoded may go: not one put in its place since.
-        const std::optional<FileIdentity> now = fileIdentity(pending.path);
-        if (!now) {
-            fail(fileNameOf(pending.path), u"cannot delete"_s);
-            continue;
-        }
-        if (!(*now == pending.wave)) {
-            fail(fileNameOf(pending.path), u"wave file changed while it was encoded"_s);
+    for (DeleteQueue::Due &wave : deletes.takeDue()) {
+        if (!wave.refusal.isEmpty()) {
+            fail(fileNameOf(wave.wave.path), wave.refusal);
             continue;
         }
         // Said now, not when the MP3 landed: a stop during the pause keeps the wave, and no
         // text may claim otherwise. From here on nothing calls the delete off.
-        Q_EMIT q->statusChanged(DeletingPrefix + displayPath(fileNameOf(pending.path)));
-        due.push_back(std::move(pending));
+        report({.kind = RunEvent::Kind::Deleting, .file = displayPath(fileNameOf(wave.wave.path))});
+        due.push_back(std::move(wave.wave));
     }
     if (!due.empty()) {
         ++deleting;
@@ -759,13 +667,13 @@ void EncodingRun::Private::recordOutOfRoom(const QByteArray &waveName,
     summary.fullVolume = RunSummary::FullVolume{mountPoint, 0};
     Q_EMIT q->fileFailed(displayPath(waveName), problem + u"; no space left on "_s + mountPoint,
                          outputTail);
-    Q_EMIT q->statusChanged(u"No space left on %1: no further file starts."_s.arg(mountPoint));
+    report({.kind = RunEvent::Kind::NoRoomLeft, .text = mountPoint});
     endWalk();
 }
 
 void EncodingRun::Private::finishWhenDone()
 {
-    if (!running || !walkEnded || busySlots() > 0 || landingFiles > 0 || !pendingDeletes.empty()
+    if (!running || !walkEnded || busySlots() > 0 || landingFiles > 0 || !deletes.isEmpty()
         || deleting > 0)
         return;
     // A run that went through has walked the whole tree, so its count is nearly done: the end
@@ -784,7 +692,7 @@ void EncodingRun::Private::finishWhenDone()
             summary.fullVolume->freeBytes = space->freeBytes;
     }
     const RunSummary ended = summary;
-    Q_EMIT q->statusChanged(ended.endText());
+    report({.kind = RunEvent::Kind::Ended, .text = ended.endText()});
     Q_EMIT q->finished(ended);
 }
 
@@ -833,12 +741,9 @@ void EncodingRun::start(const RunOptions &options)
     d->lastStarted.clear();
     d->current.reset();
     d->walk.reset();
-    d->walkedDirectory.clear();
-    d->walkedWave.clear();
-    d->longestFirst.clear();
-    d->startedAhead.clear();
+    d->startOrder.clear();
     d->ahead.reset();
-    d->pendingDeletes.clear();
+    d->deletes.clear();
     d->totalKnown = options.countEnabled && (options.waveTotal > 0 || options.waveBytesTotal > 0);
     d->waveTotal = options.waveTotal;
     d->waveBytesTotal = options.waveBytesTotal;
@@ -908,10 +813,10 @@ void EncodingRun::requestStop()
     if (!d->running || d->stopRequested)
         return;
     d->stopRequested = true;
-    Q_EMIT statusChanged(u"Waiting for current job to finish before stopping."_s);
+    d->report({.kind = RunEvent::Kind::Stopping});
     // No delete starts after a stop; the run ends as soon as its encoders have, without waiting
     // for deletes or its count.
-    d->pendingDeletes.clear();
+    d->deletes.clear();
     d->deleteTimer.stop();
     QTimer::singleShot(0, this, [this] { d->finishWhenDone(); });
 }

@@ -10,30 +10,17 @@
 #include <memory>
 #include <optional>
 
+#include "engine/run_events.h"
 #include "engine/run_options.h"
 #include "engine/run_progress.h"
 #include "engine/run_summary.h"
 
 class CommandRunner;
 
-/// What a status text of a run tells, for a display that shows some kinds only.
-enum class StatusKind {
-    /// A routine step: queueing subdirectories, looking up a name, skipping an MP3 that is up to
-    /// date.
-    Routine,
-    /// A step of one file, which a progress display stands in for: encoding it, deleting its wave.
-    FileStep,
-    /// Anything else: a problem, the stop, the end.
-    Other,
-};
-
-/// The kind of `text`, a status text that a run reported.
-StatusKind statusKind(const QString &text);
-
 /// One encoding run: walks the directory (wave files first, then each subdirectory depth first),
 /// names each MP3, expands the command template, runs the encoder and waits for it without
-/// blocking the event loop, deletes a wave file when asked and its MP3 is good, and reports every
-/// status text through `statusChanged`.
+/// blocking the event loop, deletes a wave file when asked and its MP3 is good, and reports each
+/// step through `reported` (and its words through `statusChanged`).
 class EncodingRun : public QObject
 {
     Q_OBJECT
@@ -65,7 +52,9 @@ public:
     bool stopRequested() const;
 
 Q_SIGNALS:
-    /// A status text, exactly as the status line shows it.
+    /// A step of the run, for a front end to put in its own words.
+    void reported(const RunEvent &event);
+    /// The same step in the run's own words (statusText), exactly as the status line shows it.
     void statusChanged(const QString &text);
     /// The argument vector of an encoder about to start (in a dry run: instead of starting it).
     void commandReady(const QList<QByteArray> &arguments);

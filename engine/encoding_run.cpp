@@ -1,20 +1,11 @@
 #include "engine/encoding_run.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
-
-
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThreadPool>
 #include <QTimer>
@@ -26,15 +17,15 @@
 #include "engine/directory_listing.h"
 #include "engine/directory_names.h"
 #include "engine/largest_waves.h"
+#include "engine/encoder_slot.h"
 #include "engine/encoding_job.h"
 #include "engine/file_plan.h"
+#include "engine/landing.h"
 #include "engine/mp3_target.h"
 #include "engine/native_path.h"
 #include "engine/output_tree.h"
 #include "engine/start_order.h"
-#include "engine/stable_storage.h"
 #include "engine/temporary_ownership.h"
-#include "engine/terminal_screen.h"
 #include "engine/tree_walk.h"
 #include "engine/volume_space.h"
 #include "process/command_runner.h"
@@ -73,41 +64,6 @@ constexpr std::size_t LargestWavesAtLeast = 64;
 // Flushes side by side share their journal commits; beyond some, they only queue up in the disk.
 constexpr int MostFlushesAtOnce = 16;
 
-// One encoder at a time: the runner, the file it works on, and what a terminal would show of its
-// output.
-struct Slot
-{
-    CommandRunner *runner = nullptr;
-    std::optional<EncodingJob> job;
-    // Both channels in the order written, as on a terminal that both go to: the lines under a
-    // failure.
-    TerminalScreen shownOutput;
-    // Each channel alone (1 standard output, 2 standard error), for its lines as they end when the
-    // output is captured.
-    std::array<TerminalScreen, 3> channelOutput;
-    // Stop now was sent to its encoder, so a failure of its file is the stop's.
-    bool terminated = false;
-    // The claim on the job's temporary, held until the temporary is gone.
-    std::shared_ptr<TemporaryOwnership> ownership;
-};
-
-// A file whose encoder has ended, on its way through the worker: in are the job and how its
-// encoder ended, out is what became of the MP3.
-struct Landing
-{
-    EncodingJob job;
-    ProcessResult result;
-    // The wave may be deleted once its MP3 is in place, so the MP3's name must be on disk first.
-    bool syncName = false;
-    std::shared_ptr<TemporaryOwnership> ownership;
-    QByteArray outputTail;
-    FinishOutcome outcome;
-    // Stop now ended its encoder, so a failure of its file is the stop's.
-    bool endedByStop = false;
-    // Its failure was told when its encoder ended.
-    bool reported = false;
-};
-
 QByteArray fileNameOf(const QByteArray &path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
@@ -119,7 +75,7 @@ struct EncodingRun::Private
 {
     EncodingRun *q = nullptr;
     RunnerFactory runnerFactory;
-    std::vector<Slot> slots;
+    std::vector<EncoderSlot> slots;
     QTimer deleteTimer;
     // How long the slots after the first wait for the count's sizes.
     QTimer countWait;
@@ -159,35 +115,29 @@ struct EncodingRun::Private
     // Whether the run has said that a wave of unknown length is deleted unchecked.
     bool uncheckedDeleteSaid = false;
     // Files whose MP3 is being proven and put in place, and batches of deletes, on the worker.
-    int landingFiles = 0;
-    // Files side by side may land in any order; they are reported in the order their encoders
-    // ended, so that failures come in that order and "Last:" names the one that ended last.
-    quint64 landingsStarted = 0;
-    quint64 landingsReported = 0;
-    std::map<quint64, std::shared_ptr<Landing>> landedEarly;
+    LandingOrder landings;
     int deleting = 0;
-    // The claims this run holds, by the directory's device and inode: a directory reached again
-    // under another path (a bind mount) shares its claim.
-    std::map<std::pair<dev_t, ino_t>, std::weak_ptr<TemporaryOwnership>> ownerships;
+    // This run's claims on the directories it writes MP3s to.
+    DirectoryClaims claims;
     // The dry run's command of the current file, reused from file to file.
     QList<QByteArray> dryRunCommand;
     // The MP3 directory on the volume that ran out of room, once one has.
     std::optional<QByteArray> fullDirectory;
 
-    Slot *freeSlot();
+    EncoderSlot *freeSlot();
     int busySlots() const;
     void advance();
     bool enterNextDirectory();
     void counted(const WaveCount &found);
-    void startAhead(const SizedWave &wave, Slot *slot);
-    void beginFile(Frame &frame, const QByteArray &waveName, Slot *slot);
+    void startAhead(const SizedWave &wave, EncoderSlot *slot);
+    void beginFile(Frame &frame, const QByteArray &waveName, EncoderSlot *slot);
     QString claimMp3Directory(Frame &frame);
-    void encoderFinished(Slot &slot, const ProcessResult &result);
+    void encoderFinished(EncoderSlot &slot, const ProcessResult &result);
     void landed(quint64 number, const std::shared_ptr<Landing> &landing);
     void reportLanding(const Landing &landing);
     void deletesDone(const std::vector<DeleteFailure> &failures);
-    void outputReceived(Slot &slot, int channel, const QByteArray &bytes);
-    void emitLines(Slot &slot, int channel);
+    void outputReceived(EncoderSlot &slot, int channel, const QByteArray &bytes);
+    void emitLines(const EncodingJob &job, int channel, const QList<QByteArray> &lines);
     void reportProgress();
     void deleteDueWaves();
     void scheduleDeleteTimer();
@@ -221,11 +171,11 @@ struct EncodingRun::Private
 
 // A slot of this run with no encoder in it; a window's earlier run may have made more slots
 // than this one may use.
-Slot *EncodingRun::Private::freeSlot()
+EncoderSlot *EncodingRun::Private::freeSlot()
 {
     const auto usable = std::min(slots.size(), std::size_t(qMax(1, options.jobs)));
     for (std::size_t i = 0; i < usable; ++i) {
-        if (!slots[i].job)
+        if (!slots[i].isBusy())
             return &slots[i];
     }
     return nullptr;
@@ -234,8 +184,8 @@ Slot *EncodingRun::Private::freeSlot()
 int EncodingRun::Private::busySlots() const
 {
     int busy = 0;
-    for (const Slot &slot : slots)
-        busy += slot.job ? 1 : 0;
+    for (const EncoderSlot &slot : slots)
+        busy += slot.isBusy() ? 1 : 0;
     return busy;
 }
 
@@ -246,7 +196,7 @@ void EncodingRun::Private::advance()
     int dryRunFiles = 0;
     for (;;) {
         // A dry run starts nothing, so it needs no slot.
-        Slot *slot = options.dryRun ? nullptr : freeSlot();
+        EncoderSlot *slot = options.dryRun ? nullptr : freeSlot();
         if (!slot && !options.dryRun)
             return;
         // While the count is on its way, one encoder works and the others wait for its sizes,
@@ -325,7 +275,7 @@ void EncodingRun::Private::counted(const WaveCount &found)
 
 // Names `wave` as the walk will when it reaches it (every wave before it in its directory is
 // named first, in order) and starts it now; the walk then passes it by.
-void EncodingRun::Private::startAhead(const SizedWave &wave, Slot *slot)
+void EncodingRun::Private::startAhead(const SizedWave &wave, EncoderSlot *slot)
 {
     if (ahead && ahead->path == wave.directory && ahead->nextWaveFile > 0
         && listingOrderLess(ahead->listing.waveFiles[ahead->nextWaveFile - 1], wave.waveName)) {
@@ -357,7 +307,7 @@ void EncodingRun::Private::startAhead(const SizedWave &wave, Slot *slot)
 }
 
 // Names the file, builds its command and starts it in `slot` (none in a dry run).
-void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, Slot *slot)
+void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, EncoderSlot *slot)
 {
     const QByteArray directory = frame.path;
     if (options.useTranslation && options.fileTexts)
@@ -433,68 +383,40 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, S
     }
     const QList<QByteArray> arguments = job.arguments(templateWords);
     Q_EMIT q->commandReady(arguments);
-    slot->job.emplace(std::move(job));
-    slot->ownership = frame.ownership;
-    slot->shownOutput = TerminalScreen();
-    for (TerminalScreen &channel : slot->channelOutput) {
-        channel = TerminalScreen();
-        channel.setKeepsFinishedLines(!slot->runner->outputRelayed());
-    }
-    slot->terminated = false;
-    slot->runner->start(arguments, EncoderShowMode);
+    slot->take(std::move(job), frame.ownership);
+    slot->runner()->start(arguments, EncoderShowMode);
     lastStarted = displayPath(waveName);
     reportProgress();
 }
 
 // Takes this run's claim on the temporaries of the frame's MP3 directory, once, before the first
-// encoder writes one there; a directory this run claims anew is cleared of dead runs' leftovers.
-// An empty text, or why no encoder may write there.
+// encoder writes one there. An empty text, or why no encoder may write there.
 QString EncodingRun::Private::claimMp3Directory(Frame &frame)
 {
     if (frame.ownership)
         return {};
-    struct stat status;
-    if (::stat(frame.mp3Directory.constData(), &status) != 0)
-        return u"cannot make a lock file in the MP3's directory: "_s
-               + QString::fromLocal8Bit(std::strerror(errno));
-    std::weak_ptr<TemporaryOwnership> &known = ownerships[{status.st_dev, status.st_ino}];
-    if ((frame.ownership = known.lock()))
-        return {};
-    int error = 0;
-    std::unique_ptr<TemporaryOwnership> claimed =
-        TemporaryOwnership::claim(frame.mp3Directory, runToken, error);
-    if (!claimed)
-        return u"cannot make a lock file in the MP3's directory: "_s
-               + QString::fromLocal8Bit(std::strerror(error));
-    frame.ownership = std::move(claimed);
-    known = frame.ownership;
-    if (const quint64 removed = removeLeftoverTemporaries(frame.mp3Directory); removed > 0) {
+    DirectoryClaims::Claim claim = claims.claim(frame.mp3Directory, runToken);
+    frame.ownership = std::move(claim.ownership);
+    if (claim.leftoversRemoved > 0) {
         report({.kind = RunEvent::Kind::LeftoversRemoved,
                 .text = displayPath(withoutTrailingSlash(frame.mp3Directory)),
-                .number = removed});
+                .number = claim.leftoversRemoved});
     }
-    return {};
+    return claim.problem;
 }
 
-void EncodingRun::Private::outputReceived(Slot &slot, int channel, const QByteArray &bytes)
+void EncodingRun::Private::outputReceived(EncoderSlot &slot, int channel, const QByteArray &bytes)
 {
-    if (!slot.job || channel < 1 || channel > 2)
-        return;
-    slot.shownOutput.write(bytes);
-    // Relayed output reached our own streams as it came; only captured output is passed on here.
-    if (!slot.runner->outputRelayed()) {
-        slot.channelOutput[std::size_t(channel)].write(bytes);
-        emitLines(slot, channel);
-    }
+    if (slot.isBusy())
+        emitLines(slot.job(), channel, slot.write(channel, bytes));
 }
 
-// A progress meter redrawn in place gives its line once it is left, not one per drawing.
-void EncodingRun::Private::emitLines(Slot &slot, int channel)
+void EncodingRun::Private::emitLines(const EncodingJob &job, int channel,
+                                     const QList<QByteArray> &lines)
 {
-    const QList<QByteArray> lines = slot.channelOutput[std::size_t(channel)].takeFinishedLines();
     if (lines.isEmpty())
         return;
-    const QString name = displayPath(slot.job->waveName());
+    const QString name = displayPath(job.waveName());
     for (const QByteArray &line : lines)
         Q_EMIT q->encoderOutput(name, channel, line);
 }
@@ -513,30 +435,26 @@ void EncodingRun::Private::reportProgress()
     Q_EMIT q->progressChanged(progress);
 }
 
-void EncodingRun::Private::encoderFinished(Slot &slot, const ProcessResult &result)
+void EncodingRun::Private::encoderFinished(EncoderSlot &slot, const ProcessResult &result)
 {
-    if (!slot.job)
+    if (!slot.isBusy())
         return;
-    // What is left of a line when the encoder ends is a line too.
-    for (int channel = 1; channel <= 2; ++channel) {
-        slot.channelOutput[std::size_t(channel)].finish();
-        emitLines(slot, channel);
-    }
-    slot.shownOutput.finish();
-    auto landing = std::make_shared<Landing>(Landing{std::move(*slot.job),
+    const bool endedByStop = slot.terminated();
+    EncoderSlot::Ended ended = slot.release();
+    for (int channel = 1; channel <= 2; ++channel)
+        emitLines(ended.job, channel, ended.lastLines[std::size_t(channel)]);
+    auto landing = std::make_shared<Landing>(Landing{std::move(ended.job),
                                                      result,
                                                      options.deleteWaveFiles && !stopRequested,
-                                                     std::move(slot.ownership),
-                                                     slot.shownOutput.text(),
-                                                     {}});
-    slot.job.reset();
+                                                     std::move(ended.ownership),
+                                                     std::move(ended.shownOutput),
+                                                     {},
+                                                     endedByStop});
     ++filesFinished;
     bytesFinished += quint64(qMax<qint64>(0, landing->job.wave().size));
     reportProgress();
-    if (slot.terminated) {
-        landing->endedByStop = true;
-    } else if (const QString problem = encoderFailureReason(result);
-               !problem.isEmpty() && volumeIsFull(landing->job.mp3Directory())) {
+    if (const QString problem = encoderFailureReason(result);
+        !endedByStop && !problem.isEmpty() && volumeIsFull(landing->job.mp3Directory())) {
         // Told before the next file starts, which would only fail alike; its temporary is still
         // there, so the room it took counts.
         landing->reported = true;
@@ -544,10 +462,9 @@ void EncodingRun::Private::encoderFinished(Slot &slot, const ProcessResult &resu
                         landing->outputTail);
     }
     // The slot is free now: the MP3 is proven and put in place beside the next encoder.
-    ++landingFiles;
-    const quint64 number = landingsStarted++;
+    const quint64 number = landings.number();
     worker.start([run = q, number, landing] {
-        landing->outcome = landing->job.finish(landing->result, landing->syncName);
+        landing->land();
         QMetaObject::invokeMethod(
             run, [run, number, landing] { run->d->landed(number, landing); }, Qt::QueuedConnection);
     });
@@ -562,15 +479,8 @@ void EncodingRun::Private::landed(quint64 number, const std::shared_ptr<Landing>
 {
     // Its temporary is gone, renamed or removed: the claim on it may end with the run.
     landing->ownership.reset();
-    landedEarly.emplace(number, landing);
-    for (auto next = landedEarly.find(landingsReported); next != landedEarly.end();
-         next = landedEarly.find(landingsReported)) {
-        const std::shared_ptr<Landing> done = std::move(next->second);
-        landedEarly.erase(next);
-        ++landingsReported;
-        --landingFiles;
+    for (const std::shared_ptr<Landing> &done : landings.landed(number, landing))
         reportLanding(*done);
-    }
     finishWhenDone();
 }
 
@@ -673,7 +583,7 @@ void EncodingRun::Private::recordOutOfRoom(const QByteArray &waveName,
 
 void EncodingRun::Private::finishWhenDone()
 {
-    if (!running || !walkEnded || busySlots() > 0 || landingFiles > 0 || !deletes.isEmpty()
+    if (!running || !walkEnded || busySlots() > 0 || landings.pending() > 0 || !deletes.isEmpty()
         || deleting > 0)
         return;
     // A run that went through has walked the whole tree, so its count is nearly done: the end
@@ -750,9 +660,8 @@ void EncodingRun::start(const RunOptions &options)
     if (d->totalKnown)
         d->summary.counted = options.waveTotal;
     d->uncheckedDeleteSaid = false;
-    d->ownerships.clear();
-    d->landingsStarted = 0;
-    d->landingsReported = 0;
+    d->claims.clear();
+    d->landings.clear();
     d->worker.setMaxThreadCount(std::clamp(options.jobs, 1, MostFlushesAtOnce));
     if (!options.dryRun) {
         const auto wanted = std::size_t(qMax(1, options.jobs));
@@ -760,8 +669,7 @@ void EncodingRun::start(const RunOptions &options)
         while (d->slots.size() < wanted) {
             const std::size_t index = d->slots.size();
             CommandRunner *runner = d->runnerFactory(this);
-            d->slots.emplace_back();
-            d->slots.back().runner = runner;
+            d->slots.emplace_back(runner);
             connect(runner, &CommandRunner::finished, this, [this, index](const ProcessResult &r) {
                 d->encoderFinished(d->slots[index], r);
             });
@@ -771,8 +679,8 @@ void EncodingRun::start(const RunOptions &options)
                     });
         }
         // One encoder may speak to the terminal as it always has; several would mix their words.
-        for (Slot &slot : d->slots)
-            slot.runner->setOutputRelayed(!capturesOutput(options));
+        for (EncoderSlot &slot : d->slots)
+            slot.runner()->setOutputRelayed(!capturesOutput(options));
     }
     d->rootPath = walkRoot(options.directory);
     d->summary.setupError = setupProblem(options);
@@ -823,10 +731,10 @@ void EncodingRun::requestStop()
 
 void EncodingRun::terminateEncoder()
 {
-    for (Slot &slot : d->slots) {
-        if (slot.job && slot.runner->isRunning()) {
-            slot.terminated = true;
-            slot.runner->terminate();
+    for (EncoderSlot &slot : d->slots) {
+        if (slot.isBusy() && slot.runner()->isRunning()) {
+            slot.markTerminated();
+            slot.runner()->terminate();
         }
     }
 }

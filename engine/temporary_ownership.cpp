@@ -1,6 +1,7 @@
 #include "engine/temporary_ownership.h"
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -142,4 +143,31 @@ quint64 removeLeftoverTemporaries(const QByteArray &directory)
             ::unlinkat(at, lockName.constData(), 0);
     }
     return removed;
+}
+
+DirectoryClaims::Claim DirectoryClaims::claim(const QByteArray &directory, quint64 runToken)
+{
+    using namespace Qt::StringLiterals;
+    Claim result;
+    struct stat status;
+    if (::stat(directory.constData(), &status) != 0) {
+        result.problem = u"cannot make a lock file in the MP3's directory: "_s
+                         + QString::fromLocal8Bit(std::strerror(errno));
+        return result;
+    }
+    std::weak_ptr<TemporaryOwnership> &known = m_claims[{status.st_dev, status.st_ino}];
+    if ((result.ownership = known.lock()))
+        return result;
+    int error = 0;
+    std::unique_ptr<TemporaryOwnership> claimed =
+        TemporaryOwnership::claim(directory, runToken, error);
+    if (!claimed) {
+        result.problem = u"cannot make a lock file in the MP3's directory: "_s
+                         + QString::fromLocal8Bit(std::strerror(error));
+        return result;
+    }
+    result.ownership = std::move(claimed);
+    known = result.ownership;
+    result.leftoversRemoved = removeLeftoverTemporaries(directory);
+    return result;
 }

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
+#include <map>
 #include <memory>
+#include <utility>
+
+#include <sys/types.h>
 
 /// A run's claim on the temporaries it writes into one directory: a lock file there, held with an
 /// open-file-description lock for as long as the claim lives. The kernel drops such a lock when
@@ -41,3 +46,28 @@ private:
 /// has none at all. A lock that is held, or a file system that has no locks, leaves a run's
 /// temporaries in place. Returns how many temporaries were removed.
 quint64 removeLeftoverTemporaries(const QByteArray &directory);
+
+/// The claims of one run, one for each directory it writes MP3s to, by the directory's device
+/// and inode: a directory reached again under another path (a bind mount) shares its claim.
+class DirectoryClaims
+{
+public:
+    /// What taking a claim came to.
+    struct Claim
+    {
+        /// Held by every job of the directory until its temporary is gone; null when no claim
+        /// could be had, and then `problem` says why no encoder may write there.
+        std::shared_ptr<TemporaryOwnership> ownership;
+        QString problem;
+        /// The leftovers of dead runs removed from a directory claimed anew.
+        quint64 leftoversRemoved = 0;
+    };
+
+    /// The run's claim on `directory` (ending in "/"), taken the first time, when the directory
+    /// is also cleared of dead runs' leftovers.
+    Claim claim(const QByteArray &directory, quint64 runToken);
+    void clear() { m_claims.clear(); }
+
+private:
+    std::map<std::pair<dev_t, ino_t>, std::weak_ptr<TemporaryOwnership>> m_claims;
+};

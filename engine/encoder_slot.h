@@ -1,0 +1,59 @@
+#pragma once
+
+#include "engine/encoding_job.h"
+#include "engine/terminal_screen.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+class CommandRunner;
+class TemporaryOwnership;
+
+/// One encoder at a time: its runner, the file it works on, and what a terminal would show of
+/// its output.
+class EncoderSlot
+{
+public:
+    explicit EncoderSlot(CommandRunner *runner);
+
+    CommandRunner *runner() const { return m_runner; }
+    bool isBusy() const { return m_job.has_value(); }
+    const EncodingJob &job() const { return *m_job; }
+
+    /// Takes `job`, whose temporary `ownership` claims, for the encoder about to start; its
+    /// output is read afresh. Captured output keeps its lines as they end; relayed output went
+    /// to the terminal already.
+    void take(EncodingJob job, std::shared_ptr<TemporaryOwnership> ownership);
+    /// Output of the encoder on `channel` (1 standard output, 2 standard error): the lines it
+    /// ended, when the output is captured.
+    QList<QByteArray> write(int channel, const QByteArray &bytes);
+    /// Stop now was sent to its encoder, so a failure of its file is the stop's.
+    void markTerminated() { m_terminated = true; }
+    bool terminated() const { return m_terminated; }
+
+    /// What the slot gives back when its encoder has ended.
+    struct Ended
+    {
+        EncodingJob job;
+        std::shared_ptr<TemporaryOwnership> ownership;
+        /// What is left of each channel's lines (1 and 2), when the output is captured.
+        std::array<QList<QByteArray>, 3> lastLines;
+        /// Both channels as a terminal that both go to shows them: the lines under a failure.
+        QByteArray shownOutput;
+    };
+    /// The encoder has ended: the slot is free again.
+    Ended release();
+
+private:
+    CommandRunner *m_runner;
+    std::optional<EncodingJob> m_job;
+    std::shared_ptr<TemporaryOwnership> m_ownership;
+    bool m_terminated = false;
+    TerminalScreen m_shownOutput;
+    // Each channel alone, for its lines as they end when the output is captured.
+    std::array<TerminalScreen, 3> m_channelOutput;
+};

@@ -52,12 +52,8 @@ CommandLineReport::CommandLineReport(EncodingRun *run, const RunOptions &options
 void CommandLineReport::printEnd(const RunSummary &summary)
 {
     std::fflush(stdout);
-    const QString endText = summary.endText();
-    QString done = u"%1 files encoded."_s.arg(summary.handedToEncoder);
-    if (summary.skipped > 0)
-        done =
-            u"%1 files encoded, %2 up to date."_s.arg(summary.handedToEncoder).arg(summary.skipped);
-    const QByteArray line = statusLine(endText.isEmpty() ? done : endText);
+    const QByteArray line =
+        statusLine(runEndText(summary, displayPath(m_options.directory), m_clock.elapsed()));
     if (m_progress)
         m_progress->end(line);
     else

@@ -596,6 +596,7 @@ void EncodingRun::Private::finishWhenDone()
     countWait.stop();
     count->cancel();
     summary.stopped = stopRequested;
+    summary.dryRun = options.dryRun;
     // What is free once the temporaries are gone, which is more than when the volume filled.
     if (fullDirectory) {
         if (const std::optional<VolumeSpace> space = volumeSpace(*fullDirectory))

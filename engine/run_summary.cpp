@@ -1,5 +1,7 @@
 #include "engine/run_summary.h"
 
+#include "engine/run_progress.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -62,4 +64,19 @@ QString RunSummary::endText() const
     if (!failures.isEmpty())
         text += u' ' + failures;
     return text;
+}
+
+QString runEndText(const RunSummary &summary, const QString &directory, qint64 elapsedMs)
+{
+    if (const QString text = summary.endText(); !text.isEmpty())
+        return text;
+    const quint64 handedOut = summary.handedToEncoder;
+    if (summary.dryRun)
+        return u"%1 to encode."_s.arg(filesText(handedOut));
+    if (handedOut == 0 && summary.skipped == 0)
+        return u"Nothing to encode in %1."_s.arg(directory);
+    QString text = u"%1 encoded in %2"_s.arg(filesText(handedOut), timeLeftText(elapsedMs));
+    if (summary.skipped > 0)
+        text += u", %1 up to date"_s.arg(summary.skipped);
+    return text + u'.';
 }

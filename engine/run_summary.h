@@ -32,6 +32,8 @@ struct RunSummary
     QString lastFailedName;
     QString lastFailureReason;
     bool stopped = false;
+    /// The run only showed its commands.
+    bool dryRun = false;
     /// The files the count found to encode, when it was in before the run ended.
     std::optional<quint64> counted;
     /// Files whose encoder was cut short, by stop now or by a full volume: they wrote no MP3 and
@@ -54,3 +56,8 @@ struct RunSummary
 };
 
 Q_DECLARE_METATYPE(RunSummary)
+
+/// The text at the end of a run of `directory` (as shown) that took `elapsedMs`, as the window's
+/// status line and the command line both show it: the failures, the stop or the full volume
+/// (RunSummary::endText), else what was encoded in what time, or that there was nothing to do.
+QString runEndText(const RunSummary &summary, const QString &directory, qint64 elapsedMs);

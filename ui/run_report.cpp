@@ -7,15 +7,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QString files(quint64 count)
-{
-    return count == 1 ? u"1 file"_s : u"%1 files"_s.arg(count);
-}
-
-} // namespace
-
 RunReport::RunReport(EncodingRun *run, QObject *parent)
     : QObject(parent)
 {
@@ -37,13 +28,7 @@ void RunReport::begin(const QString &directory)
 
 QString RunReport::endText(const RunSummary &summary) const
 {
-    // A stop, a full volume and the failures read as on the command line.
-    if (const QString text = summary.endText(); !text.isEmpty())
-        return text;
-    const quint64 encoded = summary.handedToEncoder;
-    if (encoded == 0 && summary.skipped == 0)
-        return u"Nothing to encode in %1."_s.arg(m_directory);
-    return u"%1 encoded in %2."_s.arg(files(encoded), timeLeftText(m_clock.elapsed()));
+    return runEndText(summary, m_directory, m_clock.elapsed());
 }
 
 bool RunReport::hasDetails() const

@@ -32,6 +32,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The texts with the time a run took as " in T", which a test cannot know.
+QByteArray withTimesAsT(QByteArray text)
+{
+    static const QRegularExpression time(uR"( in \d+:\d\d(:\d\d)?(?=[.,]))"_s);
+    return QString::fromUtf8(text).replace(time, u" in T"_s).toUtf8();
+}
+
 using Records = QList<QList<QByteArray>>;
 
 struct TerminalRun
@@ -266,7 +273,7 @@ void TestCommandLine::encoderOutcome_data()
     QTest::addColumn<bool>("wavesKept");
 
     QTest::newRow("encoder succeeds")
-        << u"--write \"%m\" 100"_s << 0 << QByteArray("2 files encoded.") << false;
+        << u"--write \"%m\" 100"_s << 0 << QByteArray("2 files encoded in T.") << false;
     QTest::newRow("encoder fails")
         << u"--write \"%m\" 100 --exit 3"_s << 1
         << QByteArray("2 of 2 files failed. Last: b.wav (exit code 3)") << true;
@@ -289,7 +296,7 @@ void TestCommandLine::encoderOutcome()
                                   u"--no-count"_s, u"-t"_s, helperTemplate(actions), m_tree});
 
     QCOMPARE(result.exitCode, exitCode);
-    QCOMPARE(result.err.trimmed().split('\n').last(), lastLine);
+    QCOMPARE(withTimesAsT(result.err.trimmed().split('\n').last()), lastLine);
     QCOMPARE(records().size(), 2);
     QCOMPARE(QFile::exists(m_tree + u"/a.wav"_s), wavesKept);
     QCOMPARE(QFile::exists(m_tree + u"/b.wav"_s), wavesKept);
@@ -649,7 +656,8 @@ void TestCommandLine::outputTreeAndUpdate()
     const CliResult again = run(encode + QStringList{u"-u"_s, u"-v"_s, m_tree});
     QCOMPARE(again.exitCode, 0);
     QVERIFY2(again.err.contains("Skipping b.wav: MP3 is up to date\n"), again.err.constData());
-    QVERIFY2(again.err.endsWith("0 files encoded, 2 up to date.\n"), again.err.constData());
+    QVERIFY2(withTimesAsT(again.err).endsWith("0 files encoded in T, 2 up to date.\n"),
+             again.err.constData());
     QCOMPARE(records().size(), 2);
     const CliResult counted =
         run({u"count"_s, u"-r"_s, u"-u"_s, u"--no-translate"_s, u"-o"_s, output, m_tree});
@@ -1055,7 +1063,7 @@ void TestCommandLine::encoderOutputOnTerminalWithTostop()
     QVERIFY2(result.exitCode == 0, result.shown.constData());
     // Both of the encoder's streams reach the terminal, through Cantorel.
     QVERIFY2(result.shown.count('x') >= 2 * bytes, result.shown.constData());
-    QVERIFY(result.shown.contains("1 files encoded."));
+    QVERIFY(withTimesAsT(result.shown).contains("1 file encoded in T."));
     // One encoder's own output would tear a progress line apart: there is none.
     QVERIFY(!result.shown.contains("\x1b[K"));
 }
@@ -1353,8 +1361,10 @@ void TestCommandLine::whereTheProgressLineShows()
     QVERIFY2(result.ended, result.shown.constData());
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.shown.contains("\x1b[K"), progressLine);
-    QVERIFY2(result.shown.contains("2 files encoded.\r\n"), result.shown.constData());
     const bool dryRun = options.contains("-n");
+    QVERIFY2(withTimesAsT(result.shown)
+                 .contains(dryRun ? "2 files to encode.\r\n" : "2 files encoded in T.\r\n"),
+             result.shown.constData());
     if (!progressLine && !dryRun)
         QVERIFY2(result.shown.contains("Encoding a.wav into a.mp3 - (1)\r\n"),
                  result.shown.constData());
@@ -1641,12 +1651,12 @@ void TestCommandLine::quietAndVerboseTexts_data()
 
     const QByteArray eachFile = "Encoding a.wav into a.mp3 - (1)\n"
                                 "Encoding b.wav into b.mp3 - (2)\n"
-                                "2 files encoded.\n";
+                                "2 files encoded in T.\n";
     // Not on a terminal, several encoders show the same texts as one.
     QTest::newRow("one encoder") << QStringList{u"-j"_s, u"1"_s} << eachFile;
     QTest::newRow("several encoders") << QStringList{u"-j"_s, u"3"_s} << eachFile;
     // A dry run starts no file, so it reports none.
-    QTest::newRow("dry run") << QStringList{u"-n"_s} << QByteArray("2 files encoded.\n");
+    QTest::newRow("dry run") << QStringList{u"-n"_s} << QByteArray("2 files to encode.\n");
 }
 
 void TestCommandLine::quietAndVerboseTexts()
@@ -1662,17 +1672,19 @@ void TestCommandLine::quietAndVerboseTexts()
 
     const CliResult quietRun = run(options);
     QCOMPARE(quietRun.exitCode, 0);
-    QCOMPARE(quietRun.err, quiet);
+    QCOMPARE(withTimesAsT(quietRun.err), quiet);
 
     QFile::remove(m_log);
     const CliResult verbose = run(options + QStringList{u"-v"_s});
     QCOMPARE(verbose.exitCode, 0);
-    QCOMPARE(verbose.err, QByteArray("Queueing directories for later encoding.\n"
-                                     "Looking up name for MP3 file.\n"
-                                     "Encoding a.wav into a.mp3 - (1)\n"
-                                     "Looking up name for MP3 file.\n"
-                                     "Encoding b.wav into b.mp3 - (2)\n"
-                                     "2 files encoded.\n"));
+    const QByteArray end =
+        options.contains(u"-n"_s) ? "2 files to encode.\n" : "2 files encoded in T.\n";
+    QCOMPARE(withTimesAsT(verbose.err), "Queueing directories for later encoding.\n"
+                                        "Looking up name for MP3 file.\n"
+                                        "Encoding a.wav into a.mp3 - (1)\n"
+                                        "Looking up name for MP3 file.\n"
+                                        "Encoding b.wav into b.mp3 - (2)\n"
+                                            + end);
 }
 
 void TestCommandLine::statusTextsShowControlCharactersEscaped()

@@ -7,6 +7,9 @@
 #include <QTest>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/encoding_run.h"
 #include "engine/largest_waves.h"
@@ -56,6 +59,7 @@ class TestTreeWalk : public QObject
 private Q_SLOTS:
     void countAndRunAgree_data();
     void countAndRunAgree();
+    void countAndRunAgreeOnAnUnreadableDirectory();
     void walkOrder();
     void largestWaves_data();
     void largestWaves();
@@ -159,6 +163,54 @@ void TestTreeWalk::countAndRunAgree()
     QCOMPARE(count.unreadableDirectories, run.unreadable);
     if (!skipEncoded)
         QCOMPARE(CountWaveFiles(root, recurse).waveFiles, handedOut);
+}
+
+void TestTreeWalk::countAndRunAgreeOnAnUnreadableDirectory()
+{
+    if (::geteuid() == 0) {
+        // Permissions do not bind root: run this same check again as nobody.
+        char self[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        QVERIFY(length > 0);
+        self[length] = '\0';
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534",
+                    "--clear-groups", self, "-silent", "countAndRunAgreeOnAnUnreadableDirectory",
+                    static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) >= 126)
+            QSKIP("Cannot run the check as nobody here.");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        return;
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = rootOf(dir);
+    QVERIFY(makeTree(root, {"f:a.wav", "d:locked", "f:locked/b.wav", "d:open", "f:open/c.wav"}));
+    QCOMPARE(::chmod((root + "/locked").constData(), 0), 0);
+    auto unlock = qScopeGuard([&] { ::chmod((root + "/locked").constData(), 0755); });
+
+    for (const bool skipEncoded : {false, true}) {
+        RunOptions options;
+        options.directory = root;
+        options.recurse = true;
+        options.skipEncoded = skipEncoded;
+        options.commandTemplate = "enc \"%w\" \"%m\"";
+        options.dryRun = true;
+        options.fileTexts = false;
+        const WaveCount count = CountFilesToEncode(options, true);
+        const DryRunResult run = dryRun(options);
+        QCOMPARE(run.handedOut, 2u);
+        QCOMPARE(count.waveFiles, 2u);
+        QCOMPARE(count.unreadableDirectories, Names{root + "/locked"});
+        QCOMPARE(run.unreadable, count.unreadableDirectories);
+    }
 }
 
 void TestTreeWalk::walkOrder()

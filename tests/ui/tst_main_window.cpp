@@ -266,7 +266,7 @@ void TestMainWindow::startupOnEmptyStore()
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(m_home));
     QCOMPARE(control<DriveList>("Drive1")->currentText(), u"Home"_s);
     QCOMPARE(control<QLineEdit>("Text1")->text(), m_home);
-    QCOMPARE(m_window->text1Path(), QFile::encodeName(m_home));
+    QCOMPARE(m_window->directory(), QFile::encodeName(m_home));
     QCOMPARE(control<QLineEdit>("StartDirectory")->text(), m_home);
     QCOMPARE(control<QLineEdit>("TransFile")->text(), u"songs.txt"_s);
     QCOMPARE(control<QLineEdit>("FilePrefix")->text(), u"track"_s);
@@ -336,7 +336,7 @@ void TestMainWindow::openedOnADirectory()
     const QString other = music() + u"/Other"_s;
     QVERIFY(m_window->openDirectory(QFile::encodeName(other)));
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(other));
-    QCOMPARE(m_window->text1Path(), QFile::encodeName(other));
+    QCOMPARE(m_window->directory(), QFile::encodeName(other));
     QCOMPARE(m_window->waveTotal(), 2u);
     QCOMPARE(control<QLineEdit>("StartDirectory")->text(), other);
     QCOMPARE(m_store->load().startDirectory, music());
@@ -759,9 +759,11 @@ void TestMainWindow::unreadableSettingsAreSaidAtStart()
         SettingsStore::openSettingsFile(m_dir->path() + u"/config/broken.ini"_s);
     SettingsStore store(*unreadable);
     MainWindow window(store);
-    QCOMPARE(
-        window.findChild<QLabel *>(u"Label9"_s)->text(),
-        u"Cannot read settings from %1/config/broken.ini: using defaults."_s.arg(m_dir->path()));
+    // A path too long for the status line shows whole in its tip.
+    const QString expected =
+        u"Cannot read settings from %1/config/broken.ini: using defaults."_s.arg(m_dir->path());
+    const auto *status = window.findChild<QLabel *>(u"Label9"_s);
+    QCOMPARE(status->text() == expected ? status->text() : status->toolTip(), expected);
 }
 
 void TestMainWindow::wholeRun()
@@ -851,7 +853,7 @@ void TestMainWindow::wholeRun()
     // next Encode agree; controls back as before the run.
     QCOMPARE(control<QLabel>("Label15")->text(), u" 0 files"_s);
     QCOMPARE(control<QLineEdit>("Text1")->text(), dir);
-    QCOMPARE(m_window->text1Path(), QFile::encodeName(dir));
+    QCOMPARE(m_window->directory(), QFile::encodeName(dir));
     QCOMPARE(control<QLineEdit>("StartDirectory")->text(), dir);
     QCOMPARE(dir1->listIndex(), 0);
     QVERIFY(control<QPushButton>("Command1")->isHidden());

@@ -86,14 +86,13 @@ MainWindow::MainWindow(SettingsStore &store, QWidget *parent)
     m_statusLine = FormControls::named(new StatusLine(u"Status"_s, this), u"Label9"_s);
     m_statusLine->setEnabled(false);
     m_runs = new RunController(this, m_statusLine);
-    m_runs->setFocusAfterRun(m_selectionFrame->findChild<QPushButton *>(u"Encode"_s));
+    m_runs->setFocusAfterRun(m_selectionFrame->encodeButton());
     m_folderDrop = new FolderDrop(this);
 
     // The switch names the frame that the next click shows: "Selection" is the longer caption.
-    m_scale =
-        WindowDesign::layOut(*this, {{m_frameSwitch, WindowDesign::shownText(ShowSelectionCaption)},
-                                     {findChild<QPushButton *>(u"Command1"_s),
-                                      WindowDesign::shownText(RunController::stopNowCaption())}});
+    QHash<const QAbstractButton *, QString> widestCaptions = m_runs->widestCaptions();
+    widestCaptions.insert(m_frameSwitch, WindowDesign::shownText(ShowSelectionCaption));
+    m_scale = WindowDesign::layOut(*this, widestCaptions);
     WindowDesign::chainTabOrder(*this);
     connectParts();
     loadSetup();

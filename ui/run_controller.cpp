@@ -14,6 +14,7 @@
 #include "ui/run_progress_display.h"
 #include "ui/run_report.h"
 #include "ui/status_line.h"
+#include "ui/window_design.h"
 
 using namespace Qt::StringLiterals;
 using namespace FormControls;
@@ -60,9 +61,9 @@ RunController::RunController(QWidget *window, StatusLine *statusLine,
 
 RunController::~RunController() = default;
 
-QString RunController::stopNowCaption()
+QHash<const QAbstractButton *, QString> RunController::widestCaptions() const
 {
-    return StopNowCaption;
+    return {{m_stop, WindowDesign::shownText(StopNowCaption)}};
 }
 
 bool RunController::isRunning() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -7,6 +8,7 @@
 
 #include "engine/encoding_run.h"
 
+class QAbstractButton;
 class QProgressBar;
 class QPushButton;
 class QShortcut;
@@ -33,8 +35,9 @@ public:
                   EncodingRun::RunnerFactory runnerFactory = {});
     ~RunController() override;
 
-    /// Stop's caption once pressed: the wider of its two.
-    static QString stopNowCaption();
+    /// The buttons of the controller that show a wider caption than their first one, with that
+    /// caption: Stop reads "Stop now" once pressed.
+    QHash<const QAbstractButton *, QString> widestCaptions() const;
 
     bool isRunning() const;
     /// Starts a run with `options` of the directory shown as `shownDirectory`. False, with the

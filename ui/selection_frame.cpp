@@ -121,9 +121,9 @@ void SelectionFrame::setChoosingEnabled(bool enabled)
         control->setEnabled(enabled);
 }
 
-void SelectionFrame::focusEncode()
+QPushButton *SelectionFrame::encodeButton() const
 {
-    m_encode->setFocus(Qt::OtherFocusReason);
+    return m_encode;
 }
 
 // A directory that opens is counted on its opening; one that stays keeps its count.

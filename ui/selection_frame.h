@@ -44,8 +44,8 @@ public:
 
     /// Switches off, or on again, everything that picks the directory or the run's options.
     void setChoosingEnabled(bool enabled);
-    /// Gives Encode the keyboard focus.
-    void focusEncode();
+    /// The Encode button, where the keyboard focus goes back to after a run.
+    QPushButton *encodeButton() const;
 
 Q_SIGNALS:
     /// Another directory was opened, by the user or by code.

@@ -78,6 +78,7 @@ constexpr DesignedPlace Design[] = {
     {"Label6", 480, 5160, 1575, 255},
 };
 
+// Tab passes over the hidden frame's controls, so one chain serves both frames.
 constexpr const char *TabChain[] = {
     "Selection",       "Dir1",           "Browse",     "Text1",     "Encode",          "Check1",
     "Check3",          "StartDirectory", "FilePrefix", "TransFile", "UseTrans",        "Drive1",

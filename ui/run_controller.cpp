@@ -33,6 +33,7 @@ RunController::RunController(QWidget *window, StatusLine *statusLine,
     , m_window(window)
     , m_statusLine(statusLine)
     , m_run(new EncodingRun(std::move(runnerFactory), this))
+    , m_report(std::make_unique<RunReport>())
     , m_notifier(std::make_unique<DesktopNotifier>())
 {
     m_stop = button(window, u"Command1"_s, StopCaption, u"Stop Encoding"_s);
@@ -46,7 +47,6 @@ RunController::RunController(QWidget *window, StatusLine *statusLine,
     m_progressBar->setVisible(false);
     m_progressBar->setFormat(u"%v of %m"_s);
     m_progress = new RunProgressDisplay(m_progressBar, m_statusLine, window, this);
-    m_report = new RunReport(m_run, this);
 
     connect(m_stop, &QPushButton::clicked, this, &RunController::stopClicked);
     connect(m_escapeStops, &QShortcut::activated, this, &RunController::stopClicked);
@@ -56,6 +56,12 @@ RunController::RunController(QWidget *window, StatusLine *statusLine,
     connect(m_run, &EncodingRun::progressChanged, m_progress, [this](const RunProgress &progress) {
         m_progress->update(progress, m_run->stopRequested());
     });
+    connect(m_run, &EncodingRun::fileFailed, this,
+            [this](const QString &name, const QString &reason, const QByteArray &outputTail) {
+                m_report->addFailure(name, reason, outputTail);
+            });
+    connect(m_run, &EncodingRun::directoryUnreadable, this,
+            [this](const QByteArray &path) { m_report->addUnreadable(path); });
     connect(m_run, &EncodingRun::finished, this, &RunController::runFinished);
 }
 

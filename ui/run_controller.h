@@ -77,7 +77,7 @@ private:
     QPushButton *m_details = nullptr;
     QShortcut *m_escapeStops = nullptr;
     RunProgressDisplay *m_progress = nullptr;
-    RunReport *m_report = nullptr;
+    std::unique_ptr<RunReport> m_report;
     std::unique_ptr<RunNotifier> m_notifier;
     FailureDetailsDialog *m_failureDetails = nullptr;
     QWidget *m_focusAfterRun = nullptr;

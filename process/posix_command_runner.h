@@ -29,10 +29,8 @@ public:
     void start(const QList<QByteArray> &arguments) override;
     void terminate() override;
     bool isRunning() const override;
-    /// How long terminate() waits after SIGTERM before it kills; defaultTerminateGrace unless set.
+    /// How long terminate() waits after SIGTERM before it kills; three seconds unless set.
     void setTerminateGrace(std::chrono::milliseconds grace);
-
-    static constexpr std::chrono::milliseconds defaultTerminateGrace{3000};
 
 private:
     struct Private;

@@ -30,14 +30,11 @@
 #include "engine/volume_space.h"
 #include "process/command_runner.h"
 #include "process/process_result.h"
-#include "process/shell_and_close.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// The show mode the encoder is started with.
-constexpr int EncoderShowMode = 1;
 // A dry run starts nothing, so it walks on without waiting; it still comes back to the event
 // loop now and then, so that a stop is heard.
 constexpr int DryRunFilesPerTurn = 256;
@@ -384,7 +381,7 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, E
     const QList<QByteArray> arguments = job.arguments(templateWords);
     Q_EMIT q->commandReady(arguments);
     slot->take(std::move(job), frame.ownership);
-    slot->runner()->start(arguments, EncoderShowMode);
+    slot->runner()->start(arguments);
     lastStarted = displayPath(waveName);
     reportProgress();
 }
@@ -614,9 +611,7 @@ EncodingRun::EncodingRun(RunnerFactory runnerFactory, QObject *parent)
     d->q = this;
     d->runnerFactory = std::move(runnerFactory);
     if (!d->runnerFactory)
-        d->runnerFactory = [](QObject *owner) {
-            return new ShellAndClose({}, owner);
-        };
+        d->runnerFactory = createPlatformCommandRunner;
     d->count = new BackgroundCount(this);
     connect(d->count, &BackgroundCount::counted, this, [this](const WaveCount &found) {
         if (d->running)

@@ -25,8 +25,8 @@ class EncodingRun : public QObject
 {
     Q_OBJECT
 public:
-    /// Makes the runner of one encoder slot; the default makes a ShellAndClose. It is called once
-    /// for each slot a run needs, and the runners are kept for later runs.
+    /// Makes the runner of one encoder slot; the default makes the platform's runner. It is called
+    /// once for each slot a run needs, and the runners are kept for later runs.
     using RunnerFactory = std::function<CommandRunner *(QObject *parent)>;
 
     explicit EncodingRun(RunnerFactory runnerFactory = {}, QObject *parent = nullptr);

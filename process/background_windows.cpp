@@ -23,7 +23,7 @@ struct Shared
     quint64 program = 0;
 
     // Asked for and not yet taken up by the search's thread.
-    std::optional<std::pair<pid_t, int>> started;
+    std::optional<pid_t> started;
     std::optional<pid_t> searchFor;
     std::optional<WindowId> captionOf;
     std::vector<WindowId> closes;
@@ -56,7 +56,7 @@ void serve(const std::shared_ptr<Shared> &shared,
         lock.unlock();
 
         if (started)
-            windows->programStarted(started->first, started->second);
+            windows->programStarted(*started);
         const WindowId found =
             searchFor ? windows->findWindow(*searchFor) : ProcessWindows::noWindow;
         const QString caption = captionOf ? windows->caption(*captionOf) : QString();
@@ -92,7 +92,7 @@ public:
     BackgroundWindows(const BackgroundWindows &) = delete;
     BackgroundWindows &operator=(const BackgroundWindows &) = delete;
 
-    void programStarted(pid_t pid, int showMode) override
+    void programStarted(pid_t pid) override
     {
         const std::lock_guard lock(m_shared->mutex);
         ++m_shared->program;
@@ -102,7 +102,7 @@ public:
         m_shared->found.reset();
         m_shared->caption.reset();
         // The search starts at once, so that the first answer is there for an early pass.
-        m_shared->started.emplace(pid, showMode);
+        m_shared->started = pid;
         m_shared->searchFor = pid;
         m_shared->wake.notify_one();
     }

@@ -6,10 +6,8 @@
 #include <QList>
 #include <QObject>
 
-#include <optional>
-
 /// Starts one program at a time and reports asynchronously when it has ended. The real runner is
-/// ShellAndClose; tests put a fake in its place.
+/// the platform's (createPlatformCommandRunner); tests put a fake in its place.
 class CommandRunner : public QObject
 {
     Q_OBJECT
@@ -20,7 +18,7 @@ public:
     /// Starts `arguments[0]`, looked up on PATH, with the whole list as its argument vector, byte
     /// for byte. `finished` follows exactly once, also when the start fails (then queued, after no
     /// wait). Must not be called while a program is running.
-    virtual void start(const QList<QByteArray> &arguments, std::optional<int> showMode) = 0;
+    virtual void start(const QList<QByteArray> &arguments) = 0;
 
     /// Ends the running program and its whole process group: the first call asks them to end
     /// (SIGTERM, and SIGCONT for a stopped one) and kills them if the program is still there after
@@ -47,3 +45,7 @@ Q_SIGNALS:
 private:
     bool m_outputRelayed = true;
 };
+
+/// The runner of the platform this is built for, owned by `parent`. The one place that names it,
+/// so that another platform's build swaps one set of files and no caller changes.
+CommandRunner *createPlatformCommandRunner(QObject *parent);

@@ -12,7 +12,7 @@ namespace {
 class NoProcessWindows final : public ProcessWindows
 {
 public:
-    void programStarted(pid_t, int) override {}
+    void programStarted(pid_t) override {}
     WindowId findWindow(pid_t) override { return noWindow; }
     QString caption(WindowId) override { return {}; }
     void requestClose(WindowId) override {}

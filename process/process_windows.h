@@ -17,9 +17,8 @@ public:
 
     virtual ~ProcessWindows();
 
-    /// Called right after a start with the show mode in force (0 to 6). On X11 a console program
-    /// starts the same whatever the mode.
-    virtual void programStarted(pid_t pid, int showMode) = 0;
+    /// Called right after a start, so that the search for the new program's window can begin.
+    virtual void programStarted(pid_t pid) = 0;
     /// The process's unowned, mapped top-level window, topmost first, or noWindow.
     virtual WindowId findWindow(pid_t pid) = 0;
     /// The window's caption, at most 255 characters; empty when the window is gone.

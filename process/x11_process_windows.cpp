@@ -47,7 +47,7 @@ public:
 
     ~X11ProcessWindows() override { xcb_disconnect(m_connection); }
 
-    void programStarted(pid_t, int) override {}
+    void programStarted(pid_t) override {}
 
     WindowId findWindow(pid_t pid) override
     {

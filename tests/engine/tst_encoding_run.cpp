@@ -60,12 +60,10 @@ public:
     QHash<QByteArray, Behaviour> behaviours; // by wave file name
     bool hold = false;                       // stay "running" until release() or terminate()
     QList<QList<QByteArray>> started;
-    QList<std::optional<int>> showModes;
 
-    void start(const QList<QByteArray> &arguments, std::optional<int> showMode) override
+    void start(const QList<QByteArray> &arguments) override
     {
         started.append(arguments);
-        showModes.append(showMode);
         m_running = true;
         m_signal = 0;
         Q_EMIT encoderStarted();
@@ -379,7 +377,6 @@ void TestEncodingRun::walkOrder()
 
     QCOMPARE(wavePaths(runner.started, root.path()), expected);
     QCOMPARE(record.commands, runner.started);
-    QCOMPARE(runner.showModes, QList<std::optional<int>>(expected.size(), 1));
     QCOMPARE(record.summary.handedToEncoder, quint64(expected.size()));
     QCOMPARE(record.summary.failed, 0u);
 }

@@ -17,10 +17,9 @@ class FakeProcessWindows : public ProcessWindows
 public:
     static constexpr WindowId theWindow = 42;
 
-    void programStarted(pid_t pid, int showMode) override
+    void programStarted(pid_t pid) override
     {
         m_startedPid = pid;
-        m_startedMode = showMode;
         ++m_starts;
         if (m_awaitEndOnStart) {
             // Leaves the child to be reaped by the runner: only its end is awaited.
@@ -53,7 +52,6 @@ public:
     }
 
     pid_t m_startedPid = 0;
-    int m_startedMode = -1;
     int m_starts = 0;
     int m_findCalls = 0;
     int m_captionReads = 0;

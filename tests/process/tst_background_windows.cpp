@@ -53,7 +53,7 @@ public:
         : m_gate(std::move(gate))
     {
     }
-    void programStarted(pid_t, int) override { m_gate->pass(); }
+    void programStarted(pid_t) override { m_gate->pass(); }
     WindowId findWindow(pid_t) override
     {
         m_gate->pass();
@@ -94,7 +94,7 @@ void TestBackgroundWindows::callsNeverWaitForTheSearch()
 {
     const auto gate = std::make_shared<Gate>();
     auto windows = gatedBackground(gate);
-    windows->programStarted(7, 1);
+    windows->programStarted(7);
     QTRY_COMPARE_WITH_TIMEOUT(gate->waitingCalls(), 1, hangGuard);
 
     // Each pass of a stalled server asks again; none of that waits or piles up.
@@ -124,13 +124,13 @@ void TestBackgroundWindows::answerForAnEarlierProgramIsDropped()
     const auto gate = std::make_shared<Gate>();
     gate->setOpen(true);
     const auto windows = gatedBackground(gate);
-    windows->programStarted(7, 1);
+    windows->programStarted(7);
     QTRY_COMPARE_WITH_TIMEOUT(windows->caption(theWindow), QStringLiteral("Finished"), hangGuard);
 
     gate->setOpen(false);
     windows->caption(theWindow);
     QTRY_COMPARE_WITH_TIMEOUT(gate->waitingCalls(), 1, hangGuard);
-    windows->programStarted(8, 1);
+    windows->programStarted(8);
     gate->setOpen(true);
     // The search for the new program comes after the read that was under way.
     QTRY_COMPARE_WITH_TIMEOUT(windows->findWindow(8), theWindow, hangGuard);

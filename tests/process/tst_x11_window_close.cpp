@@ -1,4 +1,4 @@
-#include "process/shell_and_close.h"
+#include "process/posix_command_runner.h"
 
 #include <cstdlib>
 #include <memory>
@@ -58,11 +58,10 @@ void TestX11WindowClose::closeRequestFollowsCaption()
     QFETCH(bool, closes);
     // The window starts with a neutral caption, as an encoder's console would, and is renamed
     // while the runner is already polling. Unasked, the helper gives up after a while with 4.
-    ShellAndClose runner;
+    PosixCommandRunner runner;
     QSignalSpy spy(&runner, &CommandRunner::finished);
     runner.start({helper(), "--window", "Encoding", "--title-after", "300", title, "--wait-close",
-                  closes ? "20000" : "1000"},
-                 1);
+                  closes ? "20000" : "1000"});
     QVERIFY(spy.wait(hangGuard));
     const auto result = spy.at(0).at(0).value<ProcessResult>();
     if (closes) {
@@ -87,11 +86,10 @@ void TestX11WindowClose::ownedAndUnmappedWindowsAreLeftAlone()
     // Above the program's own window stands another of its windows whose caption already says
     // "Finished". The search must pass it by and find the real window, which is closed once its
     // caption says so; a close request sent to the decoy ends the helper with 7.
-    ShellAndClose runner;
+    PosixCommandRunner runner;
     QSignalSpy spy(&runner, &CommandRunner::finished);
     runner.start({helper(), "--decoy", decoy, "--window", "Encoding", "--title-after", "300",
-                  "Finished - helper", "--wait-close", "20000"},
-                 1);
+                  "Finished - helper", "--wait-close", "20000"});
     QVERIFY(spy.wait(hangGuard));
     const auto result = spy.at(0).at(0).value<ProcessResult>();
     QCOMPARE(result.exitCode, 0);
@@ -106,9 +104,9 @@ void TestX11WindowClose::captionIsCutAndVanishedWindowIsHarmless()
 
     auto started = std::make_shared<FakeProcessWindows>();
     started->m_searchesBeforeFound = 1 << 30; // the runner itself must not find or close it
-    ShellAndClose runner(started);
+    PosixCommandRunner runner(started);
     QSignalSpy spy(&runner, &CommandRunner::finished);
-    runner.start({helper(), "--window", title.toUtf8(), "--wait-close", "20000"}, {});
+    runner.start({helper(), "--window", title.toUtf8(), "--wait-close", "20000"});
     QVERIFY(started->m_startedPid > 0);
 
     const auto windows = createX11ProcessWindows(qgetenv("DISPLAY"));

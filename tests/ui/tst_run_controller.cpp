@@ -34,7 +34,7 @@ public:
     QList<QList<QByteArray>> started;
     int terminated = 0;
 
-    void start(const QList<QByteArray> &arguments, std::optional<int>) override
+    void start(const QList<QByteArray> &arguments) override
     {
         started.append(arguments);
         m_running = true;

@@ -5,11 +5,11 @@
 #include <optional>
 
 #include <QFontMetrics>
-#include <QLabel>
 #include <QProgressBar>
 #include <QWidget>
 
 #include "engine/encoding_run.h"
+#include "ui/status_line.h"
 
 using namespace Qt::StringLiterals;
 
@@ -32,35 +32,33 @@ QString parallelStatusText(const RunProgress &progress, const QFontMetrics &metr
            + tail;
 }
 
-RunProgressDisplay::RunProgressDisplay(QProgressBar *bar, QLabel *statusLine, QWidget *window,
+RunProgressDisplay::RunProgressDisplay(QProgressBar *bar, StatusLine *statusLine, QWidget *window,
                                        QObject *parent)
     : QObject(parent)
     , m_bar(bar)
     , m_statusLine(statusLine)
     , m_window(window)
-    , m_statusTip(statusLine->toolTip())
 {
 }
 
 void RunProgressDisplay::begin(int jobs)
 {
     m_parallel = jobs > 1;
-    m_stopping = false;
     m_idleTitle = m_window->windowTitle();
     m_bar->reset();
     showTotal(0);
 }
 
-void RunProgressDisplay::update(const RunProgress &progress)
+void RunProgressDisplay::update(const RunProgress &progress, bool stopRequested)
 {
-    if (progress.total != m_reportedTotal)
+    if (progress.total != m_total)
         showTotal(progress.total);
-    if (m_total > 0) {
-        const quint64 done = std::min(progress.finished, m_total);
+    if (const quint64 total = barTotal(); total > 0) {
+        const quint64 done = std::min(progress.finished, total);
         m_bar->setValue(int(done));
         showPercent(done);
     }
-    if (m_parallel && !m_stopping) {
+    if (m_parallel && !stopRequested) {
         m_statusLine->setText(parallelStatusText(progress, m_statusLine->fontMetrics(),
                                                  m_statusLine->contentsRect().width()));
     }
@@ -68,28 +66,19 @@ void RunProgressDisplay::update(const RunProgress &progress)
 
 void RunProgressDisplay::showTotal(quint64 total)
 {
-    m_reportedTotal = total;
-    // A range of 0 to 0 is Qt's busy bar; a count too large for the bar's int shows as one too.
-    const bool fits = total > 0 && total <= quint64(std::numeric_limits<int>::max());
-    m_total = fits ? total : 0;
-    m_bar->setRange(0, fits ? int(total) : 0);
-    if (fits) {
+    m_total = total;
+    // A range of 0 to 0 is Qt's busy bar.
+    m_bar->setRange(0, int(barTotal()));
+    if (barTotal() > 0) {
         m_bar->setValue(0);
         showPercent(0);
     }
 }
 
-void RunProgressDisplay::showStatus(const QString &text)
+quint64 RunProgressDisplay::barTotal() const
 {
-    const QString shown = m_statusLine->fontMetrics().elidedText(
-        text, Qt::ElideMiddle, m_statusLine->contentsRect().width());
-    m_statusLine->setText(shown);
-    m_statusLine->setToolTip(shown == text ? m_statusTip : text);
-}
-
-void RunProgressDisplay::stopping()
-{
-    m_stopping = true;
+    // A count too large for the bar's int shows as a busy bar too.
+    return m_total <= quint64(std::numeric_limits<int>::max()) ? m_total : 0;
 }
 
 void RunProgressDisplay::end()
@@ -100,6 +89,6 @@ void RunProgressDisplay::end()
 void RunProgressDisplay::showPercent(quint64 finished)
 {
     // Rounded down, so 100 % means every file is done.
-    const quint64 percent = finished * 100 / m_total;
+    const quint64 percent = finished * 100 / barTotal();
     m_window->setWindowTitle(u"%1 % - %2"_s.arg(percent).arg(m_idleTitle));
 }

@@ -7,9 +7,9 @@
 #include "engine/encoding_run.h"
 
 class QFontMetrics;
-class QLabel;
 class QProgressBar;
 class QWidget;
+class StatusLine;
 
 /// The status text of a run with several encoders at once: "Encoding 7 of 45 (15 running): NAME",
 /// without " of 45" when nothing was counted, with " – 2:35 left" once the time left is known. When
@@ -25,34 +25,29 @@ class RunProgressDisplay : public QObject
     Q_OBJECT
 public:
     /// Shows on `bar`, `statusLine` and the title of `window`; all must outlive the display.
-    RunProgressDisplay(QProgressBar *bar, QLabel *statusLine, QWidget *window,
+    RunProgressDisplay(QProgressBar *bar, StatusLine *statusLine, QWidget *window,
                        QObject *parent = nullptr);
 
     /// Gets ready for a run of `jobs` encoders at once; the bar is busy until a count is in.
     void begin(int jobs);
     /// Shows `progress`, as the run reports it after every start and end of a file and when its
-    /// count is in.
-    void update(const RunProgress &progress);
-    /// Shows a status text, elided in the middle where it is too wide, so that its start and
-    /// its end (the count) stay in view; the whole text is then the status line's tooltip.
-    void showStatus(const QString &text);
-    /// Stop was pressed: the status line keeps saying so while the running encoders finish.
-    void stopping();
+    /// count is in. Once a stop is requested the status line keeps saying so while the running
+    /// encoders finish.
+    void update(const RunProgress &progress, bool stopRequested);
     /// The run has ended: the window title is its own again.
     void end();
 
 private:
     void showPercent(quint64 finished);
     void showTotal(quint64 total);
+    // The count the bar shows: 0 when none was reported or it does not fit the bar.
+    quint64 barTotal() const;
 
     QProgressBar *m_bar;
-    QLabel *m_statusLine;
+    StatusLine *m_statusLine;
     QWidget *m_window;
     QString m_idleTitle;
-    QString m_statusTip;
-    // The count the run reported, and the bar's share of it: 0 when none fits the bar.
-    quint64 m_reportedTotal = 0;
+    // The count the run reported.
     quint64 m_total = 0;
     bool m_parallel = false;
-    bool m_stopping = false;
 };

@@ -7,15 +7,14 @@
 
 using namespace Qt::StringLiterals;
 
-RunReport::RunReport(EncodingRun *run, QObject *parent)
-    : QObject(parent)
+void RunReport::addFailure(const QString &name, const QString &reason, const QByteArray &outputTail)
 {
-    connect(run, &EncodingRun::fileFailed, this,
-            [this](const QString &name, const QString &reason, const QByteArray &outputTail) {
-                m_failures.append({name, reason, outputTail});
-            });
-    connect(run, &EncodingRun::directoryUnreadable, this,
-            [this](const QByteArray &path) { m_unreadable.append(path); });
+    m_failures.append({name, reason, outputTail});
+}
+
+void RunReport::addUnreadable(const QByteArray &path)
+{
+    m_unreadable.append(path);
 }
 
 void RunReport::begin(const QString &directory)

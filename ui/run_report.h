@@ -3,23 +3,21 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
-#include <QObject>
 #include <QString>
 
-class EncodingRun;
 struct RunSummary;
 
 /// What a run of the window has to say at its end: the end text for the status line, and the
 /// failures with the encoder's own words, for the details.
-class RunReport : public QObject
+class RunReport
 {
-    Q_OBJECT
 public:
-    /// Listens to `run`'s failures; `run` must outlive the report.
-    explicit RunReport(EncodingRun *run, QObject *parent = nullptr);
-
     /// Forgets the last run and starts the clock for a run of `directory` (as shown).
     void begin(const QString &directory);
+    /// A file that failed, as the run reports it: its reason and its encoder's last lines.
+    void addFailure(const QString &name, const QString &reason, const QByteArray &outputTail);
+    /// A directory that the run could not read.
+    void addUnreadable(const QByteArray &path);
     /// The end text: the failures when there were any, else how many files were encoded in what
     /// time, where a stop came, or that the directory held nothing to encode.
     QString endText(const RunSummary &summary) const;

@@ -1,0 +1,184 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+#include "settings/settings_store.h"
+#include "ui/setup_frame.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+StoredSetup someSetup()
+{
+    StoredSetup setup;
+    setup.bitRateIndex = 11;
+    setup.startDirectory = u"/srv/music"_s;
+    setup.translationFilename = u"titles.txt"_s;
+    setup.waveFilePrefix = u"take"_s;
+    setup.waveFileSuffix = u"-x"_s;
+    setup.encoderString = u"enc %w %m"_s;
+    setup.useTranslationFile = false;
+    setup.countWaves = false;
+    setup.jobs = 4;
+    setup.skipEncoded = true;
+    setup.outputDirectory = u"/srv/mp3"_s;
+    return setup;
+}
+
+} // namespace
+
+// The frame alone: what it shows, what it signals, and whether the user has changed it.
+class TestSetupFrame : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void showsTheSetupQuietly();
+    void editsAreSignalled_data();
+    void editsAreSignalled();
+    void changedSinceSaved_data();
+    void changedSinceSaved();
+    void bitrateKeepsItsStoredIndex_data();
+    void bitrateKeepsItsStoredIndex();
+
+private:
+    template<typename T>
+    T *control(const SetupFrame &frame, const char *name) const
+    {
+        T *found = frame.findChild<T *>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+};
+
+void TestSetupFrame::showsTheSetupQuietly()
+{
+    SetupFrame frame;
+    QSignalSpy changed(&frame, &SetupFrame::changed);
+    QSignalSpy counting(&frame, &SetupFrame::countingChanged);
+    QSignalSpy skipped(&frame, &SetupFrame::skippedFilesChanged);
+    frame.setSetup(someSetup());
+    QCOMPARE(frame.setup(), someSetup());
+    QCOMPARE(changed.size() + counting.size() + skipped.size(), 0);
+    QVERIFY(!frame.changedSinceSaved(u"/srv/music"_s));
+    QCOMPARE(control<QComboBox>(frame, "Combo1")->currentText(), u"160000"_s);
+    QCOMPARE(control<QLineEdit>(frame, "EncoderFilename")->text(), u"enc %w %m"_s);
+    QVERIFY(!frame.countWaves());
+}
+
+void TestSetupFrame::editsAreSignalled_data()
+{
+    QTest::addColumn<QByteArray>("edit");
+    QTest::addColumn<bool>("skipping");
+    QTest::addColumn<QList<int>>("signalled"); // changed, countingChanged, skippedFilesChanged
+    QTest::newRow("template") << QByteArray("EncoderFilename") << false << QList<int>{1, 0, 0};
+    QTest::newRow("bitrate") << QByteArray("Combo1") << false << QList<int>{1, 0, 0};
+    QTest::newRow("translation by its caption")
+        << QByteArray("Label6") << false << QList<int>{1, 0, 0};
+    QTest::newRow("counting by its caption")
+        << QByteArray("Label16") << false << QList<int>{1, 1, 0};
+    QTest::newRow("skipping by its caption")
+        << QByteArray("SkipEncodedLabel") << false << QList<int>{1, 0, 1};
+    QTest::newRow("output directory, not skipping")
+        << QByteArray("OutputDirectory") << false << QList<int>{1, 0, 0};
+    QTest::newRow("output directory while skipping: the files to encode change")
+        << QByteArray("OutputDirectory") << true << QList<int>{1, 0, 1};
+    // The start directory follows the directory opened; that is no change of the run.
+    QTest::newRow("start directory")
+        << QByteArray("StartDirectory") << false << QList<int>{0, 0, 0};
+}
+
+void TestSetupFrame::editsAreSignalled()
+{
+    QFETCH(QByteArray, edit);
+    QFETCH(bool, skipping);
+    QFETCH(QList<int>, signalled);
+    SetupFrame frame;
+    StoredSetup setup;
+    setup.skipEncoded = skipping;
+    frame.setSetup(setup);
+    QSignalSpy changed(&frame, &SetupFrame::changed);
+    QSignalSpy counting(&frame, &SetupFrame::countingChanged);
+    QSignalSpy skipped(&frame, &SetupFrame::skippedFilesChanged);
+    QWidget *control = frame.findChild<QWidget *>(QString::fromLatin1(edit));
+    QVERIFY(control);
+    if (auto *box = qobject_cast<QLineEdit *>(control)) {
+        box->setText(u"/elsewhere"_s);
+        Q_EMIT box->editingFinished();
+    } else if (auto *combo = qobject_cast<QComboBox *>(control)) {
+        combo->setCurrentIndex(combo->count() - 1);
+    } else {
+        QTest::mouseClick(control, Qt::LeftButton);
+    }
+    QCOMPARE((QList<int>{int(changed.size()), int(counting.size()), int(skipped.size())}),
+             signalled);
+}
+
+void TestSetupFrame::changedSinceSaved_data()
+{
+    QTest::addColumn<QString>("startDirectory");
+    QTest::addColumn<QString>("encoderString");
+    QTest::addColumn<bool>("saveAfter");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("the start directory follows the directory opened")
+        << u"/opened"_s << u"enc %w %m"_s << false << false;
+    QTest::newRow("a start directory typed, not opened")
+        << u"/typed"_s << u"enc %w %m"_s << false << true;
+    QTest::newRow("the template edited") << u"/opened"_s << u"lame %w %m"_s << false << true;
+    QTest::newRow("edited, then saved") << u"/typed"_s << u"lame %w %m"_s << true << false;
+}
+
+void TestSetupFrame::changedSinceSaved()
+{
+    QFETCH(QString, startDirectory);
+    QFETCH(QString, encoderString);
+    QFETCH(bool, saveAfter);
+    QFETCH(bool, changed);
+    SetupFrame frame;
+    frame.setSetup(someSetup());
+    frame.setStartDirectory(startDirectory);
+    control<QLineEdit>(frame, "EncoderFilename")->setText(encoderString);
+    if (saveAfter)
+        frame.setSaved(frame.setup());
+    QCOMPARE(frame.changedSinceSaved(u"/opened"_s), changed);
+}
+
+// The list shows the bitrates by rate, while the file keeps the index each had when it was added.
+void TestSetupFrame::bitrateKeepsItsStoredIndex_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("first entry") << 0 << u"8000"_s;
+    QTest::newRow("first entry shown below a new one") << 9 << u"192000"_s;
+    QTest::newRow("last of the first eleven") << 10 << u"256000"_s;
+    QTest::newRow("new entry between first ones") << 11 << u"160000"_s;
+    QTest::newRow("new highest entry") << 13 << u"320000"_s;
+}
+
+void TestSetupFrame::bitrateKeepsItsStoredIndex()
+{
+    QFETCH(int, stored);
+    QFETCH(QString, shown);
+    SetupFrame frame;
+    StoredSetup setup;
+    setup.bitRateIndex = stored;
+    frame.setSetup(setup);
+    auto *combo = control<QComboBox>(frame, "Combo1");
+    QCOMPARE(combo->currentText(), shown);
+
+    combo->setCurrentIndex(0);
+    QCOMPARE(frame.setup().bitRateIndex, 0);
+    combo->setCurrentIndex(combo->findText(shown));
+    QCOMPARE(frame.setup().bitRateIndex, stored);
+}
+
+QTEST_MAIN(TestSetupFrame)
+#include "tst_setup_frame.moc"

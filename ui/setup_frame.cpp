@@ -1,0 +1,187 @@
+#include "ui/setup_frame.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+
+#include "ui/clickable_label.h"
+#include "ui/form_controls.h"
+#include "ui/template_preview.h"
+
+using namespace Qt::StringLiterals;
+using namespace FormControls;
+
+namespace {
+
+const QString PlaceholderTip =
+    u"<p>The encoder's command for one wave file, with these placeholders:</p>"
+    u"<table cellspacing='0' cellpadding='1'>"
+    u"<tr><td><b>%w</b>&nbsp;</td><td>the wave file</td></tr>"
+    u"<tr><td><b>%W</b>&nbsp;</td><td>same as %w on Linux</td></tr>"
+    u"<tr><td><b>%p</b>&nbsp;</td><td>the wave file's directory</td></tr>"
+    u"<tr><td><b>%P</b>&nbsp;</td><td>same as %p on Linux</td></tr>"
+    u"<tr><td><b>%m</b>&nbsp;</td><td>the MP3 file</td></tr>"
+    u"<tr><td><b>%M</b>&nbsp;</td><td>the MP3 file's name</td></tr>"
+    u"<tr><td><b>%o</b>&nbsp;</td><td>the MP3 file's directory</td></tr>"
+    u"<tr><td><b>%b</b>&nbsp;</td><td>the bitrate in bit/s</td></tr>"
+    u"<tr><td><b>%k</b>&nbsp;</td><td>the bitrate in kbit/s</td></tr>"
+    u"<tr><td><b>%t</b>&nbsp;</td><td>the title: from the track list, else the wave's "
+    u"name</td></tr>"
+    u"<tr><td><b>%n</b>&nbsp;</td><td>the track number in the wave's name</td></tr>"
+    u"<tr><td><b>%a</b>&nbsp;</td><td>the album: the wave file's directory's name</td></tr>"
+    u"</table>"_s;
+
+} // namespace
+
+SetupFrame::SetupFrame(QWidget *parent)
+    : QGroupBox(u"Setup"_s, parent)
+{
+    setObjectName(u"SetupFrame"_s);
+    m_startDirectoryLabel = label(this, u"Label3"_s, u"&Initial Path"_s);
+    m_startDirectory = textBox(this, u"StartDirectory"_s, {}, u"The startup encode directory"_s);
+    m_translationFileLabel = label(this, u"Label5"_s, u"&Translation File"_s);
+    m_translationFile = textBox(this, u"TransFile"_s, u"songs.txt"_s, u"The translation file"_s);
+    m_filePrefixLabel = label(this, u"Label4"_s, u"Filename &Prefix"_s);
+    m_fileSuffixLabel = label(this, u"Label17"_s, u"Filename Su&ffix"_s);
+    m_filePrefix =
+        textBox(this, u"FilePrefix"_s, u"track"_s, u"Filename prefix of files to be translated"_s);
+    m_fileSuffix =
+        textBox(this, u"FileSuffix"_s, {}, u"Filename suffix of files to be translated"_s);
+    m_commandTemplateLabel = label(this, u"Label7"_s, u"&Encoder String"_s);
+    m_commandTemplate = textBox(this, u"EncoderFilename"_s, {}, PlaceholderTip);
+    m_templatePreview = named(new TemplatePreview(this), u"TemplatePreview"_s);
+    m_bitrateLabel = label(this, u"Label8"_s, u"&Bitrate"_s);
+    m_bitrate = named(new QComboBox(this), u"Combo1"_s, u"Bitrate selection"_s);
+    m_bitrate->setEditable(false);
+    for (const QString &bitrate : bitrateEntriesByRate())
+        m_bitrate->addItem(bitrate, bitrateEntries().indexOf(bitrate));
+    m_bitrate->setCurrentIndex(-1);
+    const QString jobsTip = u"Encoders that run at once (Auto: one per processor)"_s;
+    m_jobsLabel = label(this, u"JobsLabel"_s, u"&Jobs"_s, jobsTip);
+    m_jobs = named(new QSpinBox(this), u"Jobs"_s, jobsTip);
+    m_jobs->setRange(0, MostJobs);
+    // 0 is stored for "let the machine decide".
+    m_jobs->setSpecialValueText(u"Auto"_s);
+    const QString countTip = u"Count wave files ?"_s;
+    m_countWaves = checkBox(this, u"Check2"_s, countTip);
+    m_countWavesCaption = captionLabel(this, u"Label16"_s, u"&Count Files"_s, countTip);
+    const QString outputTip = u"Where the MP3 files go, in folders like those of the wave files "
+                              u"(empty: beside the wave files)"_s;
+    m_outputDirectoryLabel =
+        label(this, u"OutputDirectoryLabel"_s, u"&Output Directory"_s, outputTip);
+    m_outputDirectory = textBox(this, u"OutputDirectory"_s, {}, outputTip);
+    const QString skipTip = u"Leave out wave files whose MP3 is already there and up to date ?"_s;
+    m_skipEncoded = checkBox(this, u"SkipEncoded"_s, skipTip);
+    m_skipEncodedCaption =
+        captionLabel(this, u"SkipEncodedLabel"_s, u"S&kip encoded files"_s, skipTip);
+    m_save = button(this, u"SaveButton"_s, u"&Save Settings"_s, u"Save current setting"_s);
+    const QString translateTip = u"Use the translation file to determine MP3 filename ?"_s;
+    m_useTranslation = checkBox(this, u"UseTrans"_s, translateTip);
+    m_useTranslationCaption =
+        captionLabel(this, u"Label6"_s, u"&Use Translation File"_s, translateTip);
+
+    // A click on a caption toggles its box, whose toggled signal does the rest.
+    captionOf(m_countWaves, m_countWavesCaption);
+    captionOf(m_useTranslation, m_useTranslationCaption);
+    captionOf(m_skipEncoded, m_skipEncodedCaption);
+    m_startDirectoryLabel->setBuddy(m_startDirectory);
+    m_translationFileLabel->setBuddy(m_translationFile);
+    m_filePrefixLabel->setBuddy(m_filePrefix);
+    m_fileSuffixLabel->setBuddy(m_fileSuffix);
+    m_commandTemplateLabel->setBuddy(m_commandTemplate);
+    m_bitrateLabel->setBuddy(m_bitrate);
+    m_jobsLabel->setBuddy(m_jobs);
+    m_outputDirectoryLabel->setBuddy(m_outputDirectory);
+    // Captions start level with the top of the check box beside them.
+    for (QLabel *caption : findChildren<QLabel *>())
+        caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    for (QLineEdit *box :
+         {m_commandTemplate, m_translationFile, m_filePrefix, m_fileSuffix, m_outputDirectory})
+        connect(box, &QLineEdit::textChanged, this, &SetupFrame::changed);
+    for (QCheckBox *box : {m_useTranslation, m_countWaves, m_skipEncoded})
+        connect(box, &QCheckBox::toggled, this, &SetupFrame::changed);
+    connect(m_bitrate, &QComboBox::currentIndexChanged, this, &SetupFrame::changed);
+    connect(m_jobs, &QSpinBox::valueChanged, this, &SetupFrame::changed);
+
+    connect(m_countWaves, &QCheckBox::toggled, this, &SetupFrame::countingChanged);
+    connect(m_skipEncoded, &QCheckBox::toggled, this, &SetupFrame::skippedFilesChanged);
+    // Counting walks the tree, too slow to repeat on every key.
+    connect(m_outputDirectory, &QLineEdit::editingFinished, this, [this] {
+        if (m_skipEncoded->isChecked())
+            Q_EMIT skippedFilesChanged();
+    });
+    connect(m_startDirectory, &QLineEdit::returnPressed, this,
+            [this] { Q_EMIT startDirectoryEntered(m_startDirectory->text()); });
+    connect(m_save, &QPushButton::clicked, this, &SetupFrame::saveClicked);
+}
+
+StoredSetup SetupFrame::setup() const
+{
+    StoredSetup setup;
+    setup.bitRateIndex = m_bitrate->currentData().toInt();
+    setup.startDirectory = m_startDirectory->text();
+    setup.translationFilename = m_translationFile->text();
+    setup.waveFilePrefix = m_filePrefix->text();
+    setup.waveFileSuffix = m_fileSuffix->text();
+    setup.encoderString = m_commandTemplate->text();
+    setup.useTranslationFile = m_useTranslation->isChecked();
+    setup.countWaves = m_countWaves->isChecked();
+    setup.jobs = m_jobs->value();
+    setup.skipEncoded = m_skipEncoded->isChecked();
+    setup.outputDirectory = m_outputDirectory->text();
+    return setup;
+}
+
+// Each control would redraw the template preview, which lists the directory, and the counting
+// boxes would walk the tree: filled quietly, the setup is shown whole before anything follows it.
+void SetupFrame::setSetup(const StoredSetup &setup)
+{
+    {
+        const QSignalBlocker quiet(this);
+        m_bitrate->setCurrentIndex(m_bitrate->findData(setup.bitRateIndex));
+        m_startDirectory->setText(setup.startDirectory);
+        m_translationFile->setText(setup.translationFilename);
+        m_filePrefix->setText(setup.waveFilePrefix);
+        m_fileSuffix->setText(setup.waveFileSuffix);
+        m_commandTemplate->setText(setup.encoderString);
+        m_useTranslation->setChecked(setup.useTranslationFile);
+        m_countWaves->setChecked(setup.countWaves);
+        m_jobs->setValue(setup.jobs);
+        m_skipEncoded->setChecked(setup.skipEncoded);
+        m_outputDirectory->setText(setup.outputDirectory);
+    }
+    m_saved = this->setup();
+}
+
+void SetupFrame::setSaved(const StoredSetup &setup)
+{
+    m_saved = setup;
+}
+
+bool SetupFrame::changedSinceSaved(const QString &openDirectory) const
+{
+    StoredSetup shown = setup();
+    if (shown.startDirectory == openDirectory)
+        shown.startDirectory = m_saved.startDirectory;
+    return !(shown == m_saved);
+}
+
+void SetupFrame::setStartDirectory(const QString &directory)
+{
+    m_startDirectory->setText(directory);
+}
+
+bool SetupFrame::countWaves() const
+{
+    return m_countWaves->isChecked();
+}
+
+void SetupFrame::showPreviewFor(const RunOptions &options)
+{
+    m_templatePreview->showFor(options);
+}

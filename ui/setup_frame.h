@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QString>
+
+#include "settings/settings_store.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class ClickableLabel;
+class TemplatePreview;
+struct RunOptions;
+
+/// The Setup frame: the setup that the store keeps (start directory, translation file and its
+/// file names, encoder template with its preview, bitrate, jobs, output directory, skipping,
+/// counting) and Save Settings. It remembers the setup as last loaded or saved, to tell whether
+/// the user has changed it since.
+class SetupFrame : public QGroupBox
+{
+    Q_OBJECT
+public:
+    explicit SetupFrame(QWidget *parent = nullptr);
+
+    /// The setup as the frame shows it.
+    StoredSetup setup() const;
+    /// Shows `setup` without signalling any change, and takes it as the one saved.
+    void setSetup(const StoredSetup &setup);
+    /// Takes `setup`, just written to the store, as the one saved.
+    void setSaved(const StoredSetup &setup);
+    /// Whether the shown setup differs from the saved one. The start directory follows every
+    /// directory opened, shown here as `openDirectory`; only a path typed over it, not yet
+    /// opened, is a change of the user's.
+    bool changedSinceSaved(const QString &openDirectory) const;
+
+    /// Shows the directory just opened as the start directory.
+    void setStartDirectory(const QString &directory);
+    bool countWaves() const;
+    /// Shows the command and the problems of a run with `options` under the template.
+    void showPreviewFor(const RunOptions &options);
+
+Q_SIGNALS:
+    /// The user changed the setup (the start directory following the open directory aside).
+    void changed();
+    /// Counting was switched on or off.
+    void countingChanged(bool on);
+    /// Skipping, or the output directory while skipping, changed: the files to encode are others.
+    void skippedFilesChanged();
+    /// Return was pressed in the start directory, which holds `typed`.
+    void startDirectoryEntered(const QString &typed);
+    void saveClicked();
+
+private:
+    QLabel *m_startDirectoryLabel = nullptr;
+    QLineEdit *m_startDirectory = nullptr;
+    QLabel *m_translationFileLabel = nullptr;
+    QLineEdit *m_translationFile = nullptr;
+    QLabel *m_filePrefixLabel = nullptr;
+    QLabel *m_fileSuffixLabel = nullptr;
+    QLineEdit *m_filePrefix = nullptr;
+    QLineEdit *m_fileSuffix = nullptr;
+    QLabel *m_commandTemplateLabel = nullptr;
+    QLineEdit *m_commandTemplate = nullptr;
+    TemplatePreview *m_templatePreview = nullptr;
+    QLabel *m_bitrateLabel = nullptr;
+    QComboBox *m_bitrate = nullptr;
+    QLabel *m_jobsLabel = nullptr;
+    QSpinBox *m_jobs = nullptr;
+    QLabel *m_outputDirectoryLabel = nullptr;
+    QLineEdit *m_outputDirectory = nullptr;
+    QCheckBox *m_skipEncoded = nullptr;
+    ClickableLabel *m_skipEncodedCaption = nullptr;
+    QCheckBox *m_countWaves = nullptr;
+    ClickableLabel *m_countWavesCaption = nullptr;
+    QCheckBox *m_useTranslation = nullptr;
+    ClickableLabel *m_useTranslationCaption = nullptr;
+    QPushButton *m_save = nullptr;
+    // What the store holds, as the frame showed it when it was last loaded or saved.
+    StoredSetup m_saved;
+};

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "engine/encoding_run.h"
+#include "engine/run_progress.h"
 #include "engine/run_events.h"
 
 using namespace Qt::StringLiterals;
@@ -40,11 +40,9 @@ QString durationText(qint64 ms)
 
 } // namespace
 
-RunFileModel::RunFileModel(EncodingRun *run, QObject *parent)
+RunFileModel::RunFileModel(QObject *parent)
     : QAbstractTableModel(parent)
 {
-    connect(run, &EncodingRun::reported, this, &RunFileModel::take);
-    connect(run, &EncodingRun::progressChanged, this, &RunFileModel::takeProgress);
 }
 
 int RunFileModel::rowCount(const QModelIndex &parent) const

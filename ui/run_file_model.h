@@ -7,7 +7,6 @@
 #include <deque>
 #include <optional>
 
-class EncodingRun;
 struct RunEvent;
 struct RunProgress;
 
@@ -30,8 +29,7 @@ public:
     /// How many failures stay; beyond that the oldest give way, as the end text counts them all.
     static constexpr qsizetype MostFailures = 10000;
 
-    /// Follows `run`, which must outlive the model; each new run starts the list afresh.
-    explicit RunFileModel(EncodingRun *run, QObject *parent = nullptr);
+    explicit RunFileModel(QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -43,8 +41,9 @@ public:
     /// should come to. For a timer while the run goes on.
     void updatePercents();
 
-    /// Takes `event` into the list; the run's signals arrive here.
+    /// Takes the run's `event` into the list.
     void take(const RunEvent &event);
+    /// Takes the run's progress: how many files are still to come, once the count is in.
     void takeProgress(const RunProgress &progress);
     /// Forgets the last run's files, for a new run.
     void clear();

@@ -62,8 +62,8 @@ void CommandLineReport::printEnd(const RunSummary &summary)
 
 void CommandLineReport::printEvent(const RunEvent &event)
 {
-    // The end text is printed when the run has finished.
-    if (event.kind == RunEvent::Kind::Ended)
+    // The end text is printed when the run has finished; some events have no words.
+    if (event.kind == RunEvent::Kind::Ended || !hasWords(event.kind))
         return;
     // Routine texts only with --verbose, and the progress line stands in for each file's steps.
     // A quiet dry run gets no file texts at all: its options ask the engine for none.

@@ -10,9 +10,11 @@ EncoderSlot::EncoderSlot(CommandRunner *runner)
 {
 }
 
-void EncoderSlot::take(EncodingJob job, std::shared_ptr<TemporaryOwnership> ownership)
+void EncoderSlot::take(EncodingJob job, std::shared_ptr<TemporaryOwnership> ownership,
+                       qint64 startedAtMs)
 {
     m_job.emplace(std::move(job));
+    m_startedAtMs = startedAtMs;
     m_ownership = std::move(ownership);
     m_terminated = false;
     m_shownOutput = TerminalScreen();

@@ -27,7 +27,9 @@ public:
     /// Takes `job`, whose temporary `ownership` claims, for the encoder about to start; its
     /// output is read afresh. Captured output keeps its lines as they end; relayed output went
     /// to the terminal already.
-    void take(EncodingJob job, std::shared_ptr<TemporaryOwnership> ownership);
+    void take(EncodingJob job, std::shared_ptr<TemporaryOwnership> ownership, qint64 startedAtMs);
+    /// When its encoder started, on the run's clock.
+    qint64 startedAtMs() const { return m_startedAtMs; }
     /// Output of the encoder on `channel` (1 standard output, 2 standard error): the lines it
     /// ended, when the output is captured.
     QList<QByteArray> write(int channel, const QByteArray &bytes);
@@ -53,6 +55,7 @@ private:
     std::optional<EncodingJob> m_job;
     std::shared_ptr<TemporaryOwnership> m_ownership;
     bool m_terminated = false;
+    qint64 m_startedAtMs = 0;
     TerminalScreen m_shownOutput;
     // Each channel alone, for its lines as they end when the output is captured.
     std::array<TerminalScreen, 3> m_channelOutput;

@@ -69,10 +69,13 @@ public:
     /// Whether the wave's header names a format whose playing time it does not tell (a
     /// compressed one), so that its MP3 cannot be checked for length.
     bool waveLengthUnknown() const { return m_waveLengthUnknown; }
+    /// The wave's playing time from its header, when it tells.
+    std::optional<double> waveSeconds() const { return m_waveLength; }
+    /// Where the encoder writes, hidden, until the MP3 is proven.
+    QByteArray temporaryPath() const { return m_target.mp3Directory + m_temporaryName; }
 
 private:
     QByteArray mp3Path() const { return m_target.mp3Directory + m_target.mp3Name; }
-    QByteArray temporaryPath() const { return m_target.mp3Directory + m_temporaryName; }
 
     TemplateValues m_target;
     QByteArray m_temporaryName;

@@ -138,11 +138,13 @@ struct EncodingRun::Private
     void reportProgress();
     void deleteDueWaves();
     void scheduleDeleteTimer();
-    void fail(const QByteArray &waveName, const QString &reason, const QByteArray &outputTail = {});
+    void fail(const QByteArray &waveName, const QString &reason, const QByteArray &outputTail = {},
+              const QByteArray &temporaryPath = {});
     void notLanded(const EncodingJob &job, const FinishOutcome &outcome,
                    const QByteArray &outputTail, bool endedByStop);
     void recordOutOfRoom(const QByteArray &waveName, const QByteArray &mp3Directory,
-                         const QString &problem, const QByteArray &outputTail = {});
+                         const QString &problem, const QByteArray &outputTail = {},
+                         const QByteArray &temporaryPath = {});
     void endWalk()
     {
         current.reset();
@@ -154,7 +156,8 @@ struct EncodingRun::Private
     void report(const RunEvent &event)
     {
         Q_EMIT q->reported(event);
-        Q_EMIT q->statusChanged(statusText(event));
+        if (hasWords(event.kind))
+            Q_EMIT q->statusChanged(statusText(event));
     }
 
     // Flushes, renames and deletes wait for the disk, which can take seconds on a slow card or
@@ -380,8 +383,17 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, E
     }
     const QList<QByteArray> arguments = job.arguments(templateWords);
     Q_EMIT q->commandReady(arguments);
-    slot->take(std::move(job), frame.ownership);
+    // What its MP3 should come to, for a view of how far it has got.
+    const quint64 expectedBytes =
+        job.waveSeconds() ? quint64(*job.waveSeconds() * options.bitrate.toDouble() / 8) : 0;
+    const QByteArray temporaryPath = job.temporaryPath();
+    slot->take(std::move(job), frame.ownership, clock.elapsed());
     slot->runner()->start(arguments);
+    report({.kind = RunEvent::Kind::Started,
+            .file = displayPath(waveName),
+            .number = summary.handedToEncoder,
+            .path = temporaryPath,
+            .bytes = expectedBytes});
     lastStarted = displayPath(waveName);
     reportProgress();
 }
@@ -437,6 +449,7 @@ void EncodingRun::Private::encoderFinished(EncoderSlot &slot, const ProcessResul
     if (!slot.isBusy())
         return;
     const bool endedByStop = slot.terminated();
+    const qint64 elapsedMs = clock.elapsed() - slot.startedAtMs();
     EncoderSlot::Ended ended = slot.release();
     for (int channel = 1; channel <= 2; ++channel)
         emitLines(ended.job, channel, ended.lastLines[std::size_t(channel)]);
@@ -446,7 +459,9 @@ void EncodingRun::Private::encoderFinished(EncoderSlot &slot, const ProcessResul
                                                      std::move(ended.ownership),
                                                      std::move(ended.shownOutput),
                                                      {},
-                                                     endedByStop});
+                                                     endedByStop,
+                                                     false,
+                                                     elapsedMs});
     ++filesFinished;
     bytesFinished += quint64(qMax<qint64>(0, landing->job.wave().size));
     reportProgress();
@@ -456,7 +471,7 @@ void EncodingRun::Private::encoderFinished(EncoderSlot &slot, const ProcessResul
         // there, so the room it took counts.
         landing->reported = true;
         recordOutOfRoom(landing->job.waveName(), landing->job.mp3Directory(), problem,
-                        landing->outputTail);
+                        landing->outputTail, landing->job.temporaryPath());
     }
     // The slot is free now: the MP3 is proven and put in place beside the next encoder.
     const quint64 number = landings.number();
@@ -486,7 +501,13 @@ void EncodingRun::Private::reportLanding(const Landing &done)
     if (!done.outcome.ok()) {
         if (!done.reported)
             notLanded(done.job, done.outcome, done.outputTail, done.endedByStop);
-    } else if (done.syncName && !stopRequested) {
+        return;
+    }
+    report({.kind = RunEvent::Kind::Landed,
+            .file = displayPath(done.job.waveName()),
+            .path = done.job.temporaryPath(),
+            .elapsedMs = done.elapsedMs});
+    if (done.syncName && !stopRequested) {
         if (done.job.waveLengthUnknown() && !uncheckedDeleteSaid) {
             uncheckedDeleteSaid = true;
             report({.kind = RunEvent::Kind::DeletedUnchecked,
@@ -540,40 +561,59 @@ void EncodingRun::Private::deletesDone(const std::vector<DeleteFailure> &failure
 }
 
 void EncodingRun::Private::fail(const QByteArray &waveName, const QString &reason,
-                                const QByteArray &outputTail)
+                                const QByteArray &outputTail, const QByteArray &temporaryPath)
 {
     ++summary.failed;
     summary.lastFailedName = displayPath(waveName);
     summary.lastFailureReason = reason;
     Q_EMIT q->fileFailed(summary.lastFailedName, reason, outputTail);
+    report({.kind = RunEvent::Kind::Failed,
+            .file = summary.lastFailedName,
+            .text = reason,
+            .path = temporaryPath,
+            .output = outputTail});
 }
 
 // A file whose MP3 did not land: stop now ended it, or its volume was full, or it failed.
 void EncodingRun::Private::notLanded(const EncodingJob &job, const FinishOutcome &outcome,
                                      const QByteArray &outputTail, bool endedByStop)
 {
-    if (endedByStop)
+    if (endedByStop) {
         ++summary.endedWhileEncoding;
-    else if (outcome.ranOutOfRoom)
-        recordOutOfRoom(job.waveName(), job.mp3Directory(), outcome.problem, outputTail);
+        report({.kind = RunEvent::Kind::WaveKept,
+                .file = displayPath(job.waveName()),
+                .path = job.temporaryPath()});
+    } else if (outcome.ranOutOfRoom)
+        recordOutOfRoom(job.waveName(), job.mp3Directory(), outcome.problem, outputTail,
+                        job.temporaryPath());
     else
-        fail(job.waveName(), outcome.problem, outputTail);
+        fail(job.waveName(), outcome.problem, outputTail, job.temporaryPath());
 }
 
 // The first file to find its volume full says so and ends the walk, as a stop would; the files
 // still encoding there are likely to fail alike, and are counted, not each reported.
 void EncodingRun::Private::recordOutOfRoom(const QByteArray &waveName,
                                            const QByteArray &mp3Directory, const QString &problem,
-                                           const QByteArray &outputTail)
+                                           const QByteArray &outputTail,
+                                           const QByteArray &temporaryPath)
 {
     ++summary.endedWhileEncoding;
-    if (fullDirectory)
+    if (fullDirectory) {
+        report({.kind = RunEvent::Kind::WaveKept,
+                .file = displayPath(waveName),
+                .path = temporaryPath});
         return;
+    }
     fullDirectory = mp3Directory;
     const QString mountPoint = displayPath(mountPointOf(mp3Directory));
     summary.fullVolume = RunSummary::FullVolume{mountPoint, 0};
-    Q_EMIT q->fileFailed(displayPath(waveName), problem + u"; no space left on "_s + mountPoint,
-                         outputTail);
+    const QString reason = problem + u"; no space left on "_s + mountPoint;
+    Q_EMIT q->fileFailed(displayPath(waveName), reason, outputTail);
+    report({.kind = RunEvent::Kind::Failed,
+            .file = displayPath(waveName),
+            .text = reason,
+            .path = temporaryPath,
+            .output = outputTail});
     report({.kind = RunEvent::Kind::NoRoomLeft, .text = mountPoint});
     endWalk();
 }

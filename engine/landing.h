@@ -26,6 +26,8 @@ struct Landing
     bool endedByStop = false;
     /// Its failure was told when its encoder ended.
     bool reported = false;
+    /// How long its encoder ran.
+    qint64 elapsedMs = 0;
 
     /// Proves, flushes and renames the MP3 (see EncodingJob::finish): on the worker.
     void land() { outcome = job.finish(result, syncName); }

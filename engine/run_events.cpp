@@ -43,8 +43,19 @@ QString statusText(const RunEvent &event)
         return u"No space left on %1: no further file starts."_s.arg(event.text);
     case RunEvent::Kind::Stopping:
         return u"Waiting for current job to finish before stopping."_s;
+    case RunEvent::Kind::Started:
+    case RunEvent::Kind::Landed:
+    case RunEvent::Kind::WaveKept:
+    case RunEvent::Kind::Failed:
+        return {};
     }
     return event.text;
+}
+
+bool hasWords(RunEvent::Kind kind)
+{
+    return kind != RunEvent::Kind::Started && kind != RunEvent::Kind::Landed
+           && kind != RunEvent::Kind::WaveKept && kind != RunEvent::Kind::Failed;
 }
 
 StatusKind statusKind(RunEvent::Kind kind)
@@ -57,7 +68,12 @@ StatusKind statusKind(RunEvent::Kind kind)
         return StatusKind::Routine;
     case RunEvent::Kind::Encoding:
     case RunEvent::Kind::Deleting:
+    case RunEvent::Kind::Started:
+    case RunEvent::Kind::Landed:
+    case RunEvent::Kind::WaveKept:
         return StatusKind::FileStep;
+    case RunEvent::Kind::Failed:
+        return StatusKind::Other;
     default:
         return StatusKind::Other;
     }

@@ -32,6 +32,18 @@ struct RunEvent
         NoRoomLeft,
         /// Stop: the running encoders finish, nothing starts after them.
         Stopping,
+        /// The encoder of `file` has started, writing `path` (its hidden temporary); its MP3
+        /// should come to about `bytes` (0 when the wave's length is not known). No words.
+        Started,
+        /// The MP3 of `file` is in place, `elapsedMs` after its encoder started. No words.
+        Landed,
+        /// The encoder of `file` (writing `path`) ended without an MP3, by stop now or on a full
+        /// volume after the first file there: its wave is kept, and the end text counts it. No
+        /// words.
+        WaveKept,
+        /// `file` failed: `text` says why, `output` holds its encoder's last lines, `path` its
+        /// temporary when its encoder had started. Its words are the reports'.
+        Failed,
         /// The run has ended: `text` is its end text (empty when it has nothing to say).
         Ended,
     };
@@ -44,12 +56,18 @@ struct RunEvent
     QString text{};
     quint64 number = 0;
     std::optional<quint64> total{};
+    QByteArray path{};
+    QByteArray output{};
+    quint64 bytes = 0;
+    qint64 elapsedMs = 0;
 };
 
 Q_DECLARE_METATYPE(RunEvent)
 
 /// The run's own words for `event`, as the window's status line shows them.
 QString statusText(const RunEvent &event);
+/// Whether the run says anything of events of `kind` (some only feed a view of the files).
+bool hasWords(RunEvent::Kind kind);
 
 /// What an event tells, for a display that shows some kinds only.
 enum class StatusKind {

@@ -10,6 +10,8 @@
 #include "engine/run_setup.h"
 #include "ui/failure_details_dialog.h"
 #include "ui/form_controls.h"
+#include "ui/run_file_list.h"
+#include "ui/run_file_model.h"
 #include "ui/run_notifier.h"
 #include "ui/run_progress_display.h"
 #include "ui/run_report.h"
@@ -41,6 +43,12 @@ RunController::RunController(QWidget *window, StatusLine *statusLine,
     m_stop->setEnabled(false);
     m_details = button(window, u"Details"_s, u"Details"_s, u"What went wrong in the last run"_s);
     m_details->setVisible(false);
+    // The list of the run's files, from the first run on; Ctrl+L opens it too.
+    m_files =
+        button(window, u"Files"_s, u"Files"_s, u"The files of the run, as they go (Ctrl+L)"_s);
+    m_files->setEnabled(false);
+    m_fileModel = new RunFileModel(this);
+    auto *filesShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), window);
     m_escapeStops = new QShortcut(QKeySequence(Qt::Key_Escape), window);
     m_escapeStops->setEnabled(false);
     m_progressBar = named(new QProgressBar(window), u"ProgressBar"_s, u"Wave files encoded"_s);
@@ -51,6 +59,13 @@ RunController::RunController(QWidget *window, StatusLine *statusLine,
     connect(m_stop, &QPushButton::clicked, this, &RunController::stopClicked);
     connect(m_escapeStops, &QShortcut::activated, this, &RunController::stopClicked);
     connect(m_details, &QPushButton::clicked, this, &RunController::showFailureDetails);
+    connect(m_files, &QPushButton::clicked, this, &RunController::showFiles);
+    connect(filesShortcut, &QShortcut::activated, this, [this] {
+        if (m_files->isEnabled())
+            showFiles();
+    });
+    connect(m_run, &EncodingRun::reported, m_fileModel, &RunFileModel::take);
+    connect(m_run, &EncodingRun::progressChanged, m_fileModel, &RunFileModel::takeProgress);
     connect(m_run, &EncodingRun::statusChanged, m_statusLine,
             [this](const QString &text) { m_statusLine->say(text); });
     connect(m_run, &EncodingRun::progressChanged, m_progress, [this](const RunProgress &progress) {
@@ -92,6 +107,7 @@ bool RunController::start(const RunOptions &options, const QString &shownDirecto
     setRunning(true);
     m_progress->begin(options.jobs);
     m_report->begin(shownDirectory);
+    m_fileModel->clear();
     m_run->start(options);
     return true;
 }
@@ -172,6 +188,15 @@ void RunController::showFailureDetails()
     m_failureDetails->activateWindow();
 }
 
+void RunController::showFiles()
+{
+    if (!m_fileList)
+        m_fileList = new RunFileList(m_fileModel, m_window);
+    m_fileList->show();
+    m_fileList->raise();
+    m_fileList->activateWindow();
+}
+
 void RunController::runFinished(const RunSummary &summary)
 {
     const bool away = !m_window->isActiveWindow();
@@ -193,6 +218,7 @@ void RunController::setRunning(bool running)
         m_statusLine->setEnabled(true);
         m_statusLine->say({});
         m_details->setVisible(false);
+        m_files->setEnabled(true);
         m_stop->setEnabled(true);
         m_stop->setVisible(true);
         m_stop->setFocus(Qt::OtherFocusReason);

@@ -16,6 +16,8 @@ class QWidget;
 class FailureDetailsDialog;
 class RunNotifier;
 class RunProgressDisplay;
+class RunFileList;
+class RunFileModel;
 class RunReport;
 class StatusLine;
 
@@ -66,6 +68,7 @@ private:
     void setRunning(bool running);
     void runFinished(const RunSummary &summary);
     void showFailureDetails();
+    void showFiles();
     // False when the user chose to keep running.
     bool askToClose();
 
@@ -75,11 +78,14 @@ private:
     QProgressBar *m_progressBar = nullptr;
     QPushButton *m_stop = nullptr;
     QPushButton *m_details = nullptr;
+    QPushButton *m_files = nullptr;
     QShortcut *m_escapeStops = nullptr;
     RunProgressDisplay *m_progress = nullptr;
     std::unique_ptr<RunReport> m_report;
     std::unique_ptr<RunNotifier> m_notifier;
     FailureDetailsDialog *m_failureDetails = nullptr;
+    RunFileModel *m_fileModel = nullptr;
+    RunFileList *m_fileList = nullptr;
     QWidget *m_focusAfterRun = nullptr;
     bool m_closeWhenFinished = false;
 };

@@ -36,7 +36,8 @@ constexpr DesignedPlace Design[] = {
     {"SetupFrame", 120, 120, 4815, 5535},
     {"Selection", 120, 5760, 975, 375},
     {"Command1", 3960, 5760, 975, 375},
-    {"ProgressBar", 1215, 5760, 2625, 375},
+    {"ProgressBar", 1215, 5760, 1665, 375},
+    {"Files", 2985, 5760, 855, 375},
     {"Label9", 120, 6240, 4815, 255},
     {"Details", 3960, 5760, 975, 375},
 
@@ -80,10 +81,10 @@ constexpr DesignedPlace Design[] = {
 
 // Tab passes over the hidden frame's controls, so one chain serves both frames.
 constexpr const char *TabChain[] = {
-    "Selection",       "Dir1",           "Browse",     "Text1",     "Encode",          "Check1",
-    "Check3",          "StartDirectory", "FilePrefix", "TransFile", "UseTrans",        "Drive1",
-    "EncoderFilename", "SaveButton",     "Combo1",     "Jobs",      "OutputDirectory", "Command1",
-    "Check2",          "SkipEncoded",    "FileSuffix",
+    "Selection",       "Dir1",           "Browse",      "Text1",      "Encode",          "Check1",
+    "Check3",          "StartDirectory", "FilePrefix",  "TransFile",  "UseTrans",        "Drive1",
+    "EncoderFilename", "SaveButton",     "Combo1",      "Jobs",       "OutputDirectory", "Command1",
+    "Files",           "Check2",         "SkipEncoded", "FileSuffix",
 };
 
 // A control the design names must be there: a missing one is a mistake in the window's code.

@@ -427,7 +427,8 @@ void TestMainWindow::controlsInsideAndApart()
         if (!qobject_cast<QGroupBox *>(widget) && widget->objectName() != u"Details"_s)
             bottom.append(widget);
     }
-    QCOMPARE(bottom.size(), 4);
+    // Selection, the bar, Files, Stop and the status line.
+    QCOMPARE(bottom.size(), 5);
     // Details shows only between runs, Stop only during one: they share a place.
     QCOMPARE(control<QPushButton>("Details")->geometry(),
              control<QPushButton>("Command1")->geometry());
@@ -438,11 +439,15 @@ void TestMainWindow::controlsInsideAndApart()
             QVERIFY2(!bottom[i]->geometry().intersects(bottom[j]->geometry()),
                      qPrintable(bottom[i]->objectName() + u" and "_s + bottom[j]->objectName()));
     }
-    // The bar fills the row between the two buttons, level with them.
+    // The bar fills the row between Selection and Files, level with them; Files stands before
+    // Stop.
     const auto *selection = control<QPushButton>("Selection");
+    const auto *files = control<QPushButton>("Files");
     const auto *stop = control<QPushButton>("Command1");
     QVERIFY(bar->x() > selection->geometry().right());
-    QVERIFY(bar->geometry().right() < stop->x());
+    QVERIFY(bar->geometry().right() < files->x());
+    QVERIFY(files->geometry().right() < stop->x());
+    QCOMPARE(files->y(), stop->y());
     QCOMPARE(bar->y(), stop->y());
     QCOMPARE(bar->height(), stop->height());
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -321,15 +322,21 @@ void TestRunController::endTexts_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("endText");
     QTest::addColumn<bool>("details");
+    // The list of the run's files, each as "NAME: STATE".
+    QTest::addColumn<QStringList>("files");
     QTest::newRow("all encoded") << uR"(enc "%w" "%m")"_s << false << 0
-                                 << u"2 files encoded in 0:0"_s << false;
+                                 << u"2 files encoded in 0:0"_s << false
+                                 << QStringList{u"a.wav: done"_s, u"b.wav: done"_s};
     QTest::newRow("failures") << uR"(enc "%w" "%m")"_s << false << 3
-                              << u"2 of 2 files failed. Last: b.wav (exit code 3)"_s << true;
+                              << u"2 of 2 files failed. Last: b.wav (exit code 3)"_s << true
+                              << QStringList{u"a.wav: failed: exit code 3"_s,
+                                             u"b.wav: failed: exit code 3"_s};
     QTest::newRow("nothing to encode")
-        << uR"(enc "%w" "%m")"_s << true << 0 << u"Nothing to encode in DIR/Empty."_s << false;
+        << uR"(enc "%w" "%m")"_s << true << 0 << u"Nothing to encode in DIR/Empty."_s << false
+        << QStringList{};
     QTest::newRow("unusable template: said before any run")
         << uR"(enc "%w %m)"_s << false << 0 << u"Unbalanced double quote in the encoder template."_s
-        << false;
+        << false << QStringList{};
 }
 
 void TestRunController::endTexts()
@@ -339,6 +346,7 @@ void TestRunController::endTexts()
     QFETCH(int, exitCode);
     QFETCH(QString, endText);
     QFETCH(bool, details);
+    QFETCH(QStringList, files);
     endText.replace(u"DIR"_s, m_dir->path());
     RunOptions run = options();
     run.commandTemplate = commandTemplate.toUtf8();
@@ -369,6 +377,18 @@ void TestRunController::endTexts()
         QVERIFY2(text.startsWith(u"a.wav: exit code 3"_s), qPrintable(text));
         QVERIFY(text.contains(u"b.wav: exit code 3"_s));
     }
+    // The list opens once a run has begun, and keeps the last run's files.
+    QCOMPARE(button("Files")->isEnabled(), started);
+    if (!started)
+        return;
+    button("Files")->click();
+    const auto *list = m_window->findChild<QTableView *>(u"RunFiles"_s);
+    QVERIFY(list && list->isVisible());
+    QStringList shownFiles;
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        shownFiles.append(list->model()->index(row, 0).data().toString() + u": "_s
+                          + list->model()->index(row, 1).data().toString());
+    QCOMPARE(shownFiles, files);
 }
 
 QTEST_MAIN(TestRunController)

@@ -11,9 +11,13 @@
 
 QByteArray caseFoldedName(const QByteArray &name)
 {
-    // Most names are ASCII, where folding is lowering the letters.
-    if (std::all_of(name.cbegin(), name.cend(), [](char c) { return (c & 0x80) == 0; }))
+    // Most names are ASCII, where folding is lowering the letters; most have none to lower, and
+    // then the name itself is its folded form, shared rather than copied.
+    if (std::all_of(name.cbegin(), name.cend(), [](char c) { return (c & 0x80) == 0; })) {
+        if (std::none_of(name.cbegin(), name.cend(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+            return name;
         return name.toLower();
+    }
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QString text = utf8(name);
     if (!utf8.hasError())

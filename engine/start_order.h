@@ -26,6 +26,9 @@ public:
     void startedAhead(const QByteArray &path) { m_startedAhead.insert(path); }
     /// Whether the walk, reaching the wave at `path`, must pass it by: started ahead already.
     bool passBy(const QByteArray &path) { return m_startedAhead.remove(path); }
+    /// Whether any wave was started ahead and not yet passed by: most runs start none, and the
+    /// walk then needs no path to look up.
+    bool anyStartedAhead() const { return !m_startedAhead.isEmpty(); }
     /// Forgets the waves still to start ahead (a stop, the walk's end).
     void dropAhead() { m_largest.clear(); }
     void clear();

@@ -1,7 +1,5 @@
 #include "process/spawned_process.h"
 
-#include "process/encoder_environment.h"
-
 #include <cerrno>
 #include <csignal>
 #include <vector>
@@ -11,6 +9,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "process/encoder_environment.h"
 
 extern char **environ;
 

@@ -162,6 +162,7 @@ private Q_SLOTS:
     void windowWithoutDisplay();
     void windowOnThePlatformTheUserChose();
     void dryRunLinesCanBePasted();
+    void presets();
     void bitrateOption_data();
     void bitrateOption();
     void dryRunKeepsControlCharactersInTheirCommand_data();
@@ -1152,6 +1153,18 @@ void TestCommandLine::usageErrors_data()
     QTest::newRow("contradicting options")
         << QStringList{u"encode"_s, u"--count"_s, u"--no-count"_s, u"TREE"_s}
         << QByteArray("cantorel: --count and --no-count cannot be used together");
+    QTest::newRow("tags and no tags")
+        << QStringList{u"encode"_s, u"--tags"_s, u"--no-tags"_s, u"TREE"_s}
+        << QByteArray("cantorel: --tags and --no-tags cannot be used together");
+    QTest::newRow("preset and template")
+        << QStringList{u"encode"_s, u"--preset"_s, u"ffmpeg"_s, u"-t"_s, u"x %m"_s, u"TREE"_s}
+        << QByteArray("cantorel: --preset and --template cannot be used together");
+    QTest::newRow("unknown preset")
+        << QStringList{u"encode"_s, u"--preset"_s, u"lame"_s, u"TREE"_s}
+        << QByteArray("cantorel: unknown preset lame; use one of lame-cbr, lame-vbr-q2, "
+                      "lame-vbr-q0, ffmpeg");
+    QTest::newRow("presets with a directory") << QStringList{u"presets"_s, u"TREE"_s}
+                                              << QByteArray("cantorel: presets takes no directory");
     QTest::newRow("template with an open quote")
         << QStringList{u"encode"_s, u"-t"_s, u"lame \"%w"_s, u"TREE"_s}
         << QByteArray("cantorel: Unbalanced double quote in the encoder template.");
@@ -1528,6 +1541,33 @@ void TestCommandLine::dryRunLinesCanBePasted()
     // rename after it, names the MP3 itself.
     QCOMPARE(pasted, withDefaultMp3Names(records()));
     QVERIFY(!QFile::exists(m_tree + u"/pwned"_s));
+}
+
+// The list says which programs are there, as PATH finds them; a preset picked by name is the
+// template the run expands.
+void TestCommandLine::presets()
+{
+    QTemporaryDir bin;
+    QFile lame(bin.filePath(u"lame"_s));
+    QVERIFY(lame.open(QIODevice::WriteOnly));
+    lame.close();
+    QVERIFY(lame.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
+    qputenv("PATH", QFile::encodeName(bin.path()));
+
+    const CliResult listed = run({u"presets"_s});
+    QCOMPARE(listed.exitCode, 0);
+    QVERIFY2(listed.out.startsWith("lame-cbr (installed): "), listed.out.constData());
+    QVERIFY(listed.out.contains("\n    lame -V 0 \"%w\" \"%m\"\n"));
+    QVERIFY(listed.out.contains("\nffmpeg (ffmpeg is not installed): "));
+
+    make(tree(), "a.wav");
+    const CliResult dry =
+        run({u"encode"_s, u"-n"_s, u"--no-translate"_s, u"--preset"_s, u"lame-vbr-q2"_s, m_tree});
+    QCOMPARE(dry.exitCode, 0);
+    QCOMPARE(dry.out, "lame -V 2 " + QFile::encodeName(m_tree) + "/a.wav "
+                          + QFile::encodeName(m_tree) + "/a.mp3\n");
 }
 
 void TestCommandLine::bitrateOption_data()

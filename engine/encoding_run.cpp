@@ -682,8 +682,9 @@ void EncodingRun::start(const RunOptions &options)
     d->options = options;
     d->templateWords = SplitCommandTemplate(options.commandTemplate);
     d->tags = templateTags(options.commandTemplate);
-    // The tags Cantorel writes itself need every value, whether the template asks for it or not.
-    if (options.writeTags)
+    // The tags Cantorel writes itself need every value, whether the template asks for it or not;
+    // a dry run writes none.
+    if (options.writeTags && !options.dryRun)
         d->tags = {.title = true, .number = true, .album = true};
     d->running = true;
     d->stopRequested = false;

@@ -225,6 +225,8 @@ void TestEndToEnd::tagsWhateverTheListTheLocaleAndTheEncoder_data()
     QTest::newRow("encoder that tags nothing")
         << utf8 << QStringList{u"-t"_s, u"cp {untagged} \"%m\""_s} << QString();
     QTest::newRow("ffmpeg preset") << utf8 << QStringList{u"--preset"_s, u"ffmpeg"_s} << QString();
+    // Left to lame, which without tag options writes none.
+    QTest::newRow("no tags") << utf8 << QStringList{u"--no-tags"_s} << QString();
 }
 
 // Tags as a player reads them: ID3v2.4, one frame a field, no ID3v1 to disagree with it; and the
@@ -271,6 +273,10 @@ void TestEndToEnd::tagsWhateverTheListTheLocaleAndTheEncoder()
                               {u"AC_DC_ Live_.mp3"_s, u"AC/DC: Live?"_s, u"2/2"_s}};
     for (const auto &[mp3, title, track] : tracks) {
         TagLib::MPEG::File file(QFile::encodeName(album + mp3).constData());
+        if (arguments.contains(u"--no-tags"_s)) {
+            QVERIFY2(file.isValid() && !file.hasID3v2Tag(), qPrintable(title));
+            continue;
+        }
         QVERIFY2(file.isValid() && file.hasID3v2Tag(), qPrintable(title));
         QVERIFY2(!file.hasID3v1Tag(), qPrintable(title));
         TagLib::ID3v2::Tag &tag = *file.ID3v2Tag();

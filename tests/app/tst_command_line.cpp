@@ -163,6 +163,8 @@ private Q_SLOTS:
     void windowOnThePlatformTheUserChose();
     void dryRunLinesCanBePasted();
     void presets();
+    void encoderGetsAUtf8CharacterType_data();
+    void encoderGetsAUtf8CharacterType();
     void bitrateOption_data();
     void bitrateOption();
     void dryRunKeepsControlCharactersInTheirCommand_data();
@@ -1568,6 +1570,39 @@ void TestCommandLine::presets()
     QCOMPARE(dry.exitCode, 0);
     QCOMPARE(dry.out, "lame -V 2 " + QFile::encodeName(m_tree) + "/a.wav "
                           + QFile::encodeName(m_tree) + "/a.mp3\n");
+}
+
+void TestCommandLine::encoderGetsAUtf8CharacterType_data()
+{
+    QTest::addColumn<QStringList>("locale"); // NAME=VALUE, after every locale variable is removed
+
+    QTest::newRow("LC_ALL=C, as a service has it") << QStringList{u"LC_ALL=C"_s, u"LANG=C.UTF-8"_s};
+    QTest::newRow("no locale at all, as cron has it") << QStringList();
+    QTest::newRow("a UTF-8 locale") << QStringList{u"LANG=C.UTF-8"_s};
+}
+
+// The encoder tells what it would take the titles' bytes for.
+void TestCommandLine::encoderGetsAUtf8CharacterType()
+{
+    QFETCH(QStringList, locale);
+    make(tree(), "a.wav");
+    QProcessEnvironment env = environment();
+    for (const QString &name : env.keys()) {
+        if (name.startsWith(u"LC_"_s) || name == u"LANG"_s)
+            env.remove(name);
+    }
+    for (const QString &setting : std::as_const(locale))
+        env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(CANTOREL_BINARY),
+                  {u"encode"_s, u"--no-translate"_s, u"--no-count"_s, u"-t"_s,
+                   u"sh -c 'locale charmap >\"$1\"' sh %m"_s, m_tree});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QFile mp3(m_tree + u"/a.mp3"_s);
+    QVERIFY(mp3.open(QIODevice::ReadOnly));
+    QCOMPARE(mp3.readAll(), QByteArray("UTF-8\n"));
 }
 
 void TestCommandLine::bitrateOption_data()

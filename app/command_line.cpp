@@ -22,6 +22,7 @@
 #include "app/status_text.h"
 #include "app/terminal_progress.h"
 #include "engine/command_template.h"
+#include "engine/encoder_presets.h"
 #include "engine/encoding_run.h"
 #include "engine/native_path.h"
 #include "engine/run_setup.h"
@@ -97,6 +98,17 @@ void printUsageError(const QString &message)
     printStatusLine(u"Try 'cantorel --help' for more information."_s);
 }
 
+void printPresets()
+{
+    for (const EncoderPreset &preset : encoderPresets()) {
+        printLine(stdout, u"%1 (%2): %3\n    %4"_s.arg(
+                              preset.name,
+                              preset.installed() ? u"installed"_s
+                                                 : preset.program() + u" is not installed"_s,
+                              preset.description, preset.templateText));
+    }
+}
+
 // One invocation of the command line: what was asked for, and the work that answers it.
 class CommandLineJob : public QObject
 {
@@ -156,6 +168,13 @@ struct Options
         u"Delete each wave file once its encoder succeeded and wrote its MP3 (encode only)."_s};
     QCommandLineOption templateOption{
         {u"t"_s, u"template"_s}, u"The encoder template."_s, u"TEXT"_s};
+    QCommandLineOption preset{u"preset"_s,
+                              u"The encoder template of a preset; 'cantorel presets' lists them."_s,
+                              u"NAME"_s};
+    QCommandLineOption tags{u"tags"_s,
+                            u"Write each MP3's title, track and album tags, whatever the encoder "
+                            "writes."_s};
+    QCommandLineOption noTags{u"no-tags"_s, u"Leave the tags to the encoder."_s};
     QCommandLineOption bitrate{{u"b"_s, u"bitrate"_s},
                                u"The bitrate: one of "_s + bitrateEntriesByRate().join(u", "_s)
                                    + u'.',
@@ -211,16 +230,20 @@ void describe(QCommandLineParser &parser, const Options &options)
         u"Encodes the wave files of a directory tree into MP3 files.\n\n"
         "Commands:\n"
         "  encode  encode the wave files under DIR\n"
-        "  count   print the number of wave files that encode would hand to the encoder\n\n"
+        "  count   print the number of wave files that encode would hand to the encoder\n"
+        "  presets list the encoder presets, and whether their programs are installed\n\n"
         "Options left out take their value from the stored setup, as the window loads it."_s);
-    parser.addOptions({options.recurse, options.remove, options.templateOption, options.bitrate,
-                       options.translate, options.noTranslate, options.transFile, options.prefix,
-                       options.suffix, options.count, options.noCount, options.dryRun, options.null,
-                       options.jobs, options.update, options.noUpdate, options.outputDirectory,
-                       options.verbose});
+    parser.addOptions(
+        {options.recurse,     options.remove,    options.templateOption, options.preset,
+         options.bitrate,     options.tags,      options.noTags,         options.translate,
+         options.noTranslate, options.transFile, options.prefix,         options.suffix,
+         options.count,       options.noCount,   options.dryRun,         options.null,
+         options.jobs,        options.update,    options.noUpdate,       options.outputDirectory,
+         options.verbose});
     parser.addHelpOption();
     parser.addOption(options.version);
-    parser.addPositionalArgument(u"command"_s, u"encode or count"_s, u"encode|count"_s);
+    parser.addPositionalArgument(u"command"_s, u"encode, count or presets"_s,
+                                 u"encode|count|presets"_s);
     parser.addPositionalArgument(u"DIR"_s, u"The directory to start in."_s);
 }
 
@@ -254,9 +277,12 @@ QString usageProblem(const QCommandLineParser &parser, const Options &options)
 {
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return u"no command given; use encode or count"_s;
-    if (positional[0] != u"encode"_s && positional[0] != u"count"_s)
+        return u"no command given; use encode, count or presets"_s;
+    if (positional[0] != u"encode"_s && positional[0] != u"count"_s
+        && positional[0] != u"presets"_s)
         return u"unknown command: "_s + shownArgument(positional[0]);
+    if (positional[0] == u"presets"_s)
+        return positional.size() > 1 ? u"presets takes no directory"_s : QString();
     if (!jobsValue(parser.value(options.jobs)))
         return u"invalid number of jobs %1; use 1 to %2, or 0 for the default"_s
             .arg(shownArgument(parser.value(options.jobs)))
@@ -267,12 +293,21 @@ QString usageProblem(const QCommandLineParser &parser, const Options &options)
         return u"--delete applies to encode only"_s;
     if (parser.isSet(options.null) && !parser.isSet(options.dryRun))
         return u"--null applies to --dry-run only"_s;
-    for (const auto &[on, off] : {std::pair(&options.translate, &options.noTranslate),
-                                  std::pair(&options.count, &options.noCount),
-                                  std::pair(&options.update, &options.noUpdate)}) {
+    for (const auto &[on, off] :
+         {std::pair(&options.translate, &options.noTranslate),
+          std::pair(&options.count, &options.noCount), std::pair(&options.tags, &options.noTags),
+          std::pair(&options.preset, &options.templateOption),
+          std::pair(&options.update, &options.noUpdate)}) {
         if (parser.isSet(*on) && parser.isSet(*off))
-            return u"--%1 and --%2 cannot be used together"_s.arg(on->names().constFirst(),
-                                                                  off->names().constFirst());
+            return u"--%1 and --%2 cannot be used together"_s.arg(on->names().constLast(),
+                                                                  off->names().constLast());
+    }
+    if (parser.isSet(options.preset) && !findEncoderPreset(parser.value(options.preset))) {
+        QStringList names;
+        for (const EncoderPreset &preset : encoderPresets())
+            names.append(preset.name);
+        return u"unknown preset %1; use one of %2"_s.arg(
+            shownArgument(parser.value(options.preset)), names.join(u", "_s));
     }
     if (parser.isSet(options.bitrate) && !bitrateEntries().contains(parser.value(options.bitrate)))
         return u"invalid bitrate %1; use one of %2"_s.arg(
@@ -291,7 +326,11 @@ RunOptions runOptionsFrom(const QCommandLineParser &parser, const Options &optio
     };
     run.recurse = parser.isSet(options.recurse);
     run.deleteWaveFiles = parser.isSet(options.remove);
+    if (parser.isSet(options.preset))
+        run.commandTemplate =
+            findEncoderPreset(parser.value(options.preset))->templateText.toUtf8();
     run.commandTemplate = bytesOr(options.templateOption, run.commandTemplate);
+    run.writeTags = Options::choice(parser, options.tags, options.noTags, run.writeTags);
     run.bitrate = bytesOr(options.bitrate, run.bitrate);
     run.useTranslation =
         Options::choice(parser, options.translate, options.noTranslate, run.useTranslation);
@@ -330,6 +369,10 @@ std::optional<int> CommandLineJob::parse()
         printUsageError(problem);
         return ExitUsage;
     }
+    if (parser.positionalArguments()[0] == u"presets"_s) {
+        printPresets();
+        return ExitSuccess;
+    }
     m_encode = parser.positionalArguments()[0] == u"encode"_s;
     const QByteArray directory = argumentBytes(parser.positionalArguments()[1]);
     if (!isDirectory(directory)) {
@@ -343,7 +386,8 @@ std::optional<int> CommandLineJob::parse()
         printLine(stderr, failure);
     m_options = runOptionsFrom(parser, options, directory, store.load());
     if (m_encode) {
-        if (const std::optional<int> status = checkRun(parser.isSet(options.templateOption)))
+        if (const std::optional<int> status =
+                checkRun(parser.isSet(options.templateOption) || parser.isSet(options.preset)))
             return status;
     }
     m_choices.nullEnded = parser.isSet(options.null);

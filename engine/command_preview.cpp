@@ -1,5 +1,6 @@
 #include "engine/command_preview.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QFile>
@@ -86,6 +87,20 @@ std::optional<QString> listTitleFor(const RunOptions &options, const QByteArray 
         return std::nullopt;
     return LookupTrackTitle(directory + options.translationFile, waveName, options.prefix,
                             options.suffix);
+}
+
+std::optional<int> trackTotalFor(const RunOptions &options, const QByteArray &directory,
+                                 const QList<QByteArray> &waveFiles)
+{
+    if (options.useTranslation) {
+        if (const auto titles = TrackListTitleCount(directory + options.translationFile))
+            return titles;
+    }
+    const auto numbered =
+        std::count_if(waveFiles.cbegin(), waveFiles.cend(), [&](const auto &name) {
+            return TrackNumber(name, options.prefix, options.suffix).has_value();
+        });
+    return numbered > 0 ? std::optional(int(numbered)) : std::nullopt;
 }
 
 CommandPreview previewFirstCommand(const RunOptions &options)

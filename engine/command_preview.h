@@ -35,6 +35,12 @@ TemplateValues waveTemplateValues(const RunOptions &options, const TemplateTags 
 std::optional<QString> listTitleFor(const RunOptions &options, const QByteArray &directory,
                                     const QByteArray &waveName);
 
+/// The number of tracks of the album in `directory` (ending in "/"), whose wave files are
+/// `waveFiles`: the titles of its track list, when `options` use one and it has titles, else its
+/// wave files whose names carry a track number; nothing when neither gives one.
+std::optional<int> trackTotalFor(const RunOptions &options, const QByteArray &directory,
+                                 const QList<QByteArray> &waveFiles);
+
 /// The command that a run would start for the first wave file of its directory.
 struct CommandPreview
 {

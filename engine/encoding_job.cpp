@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,8 +38,9 @@ QString encoderFailureReason(const ProcessResult &result)
     return {};
 }
 
-EncodingJob::EncodingJob(const TemplateValues &target)
+EncodingJob::EncodingJob(const TemplateValues &target, std::optional<Mp3Tags> tags)
     : m_target(target)
+    , m_tags(std::move(tags))
 {
     if (m_target.mp3Directory.isEmpty())
         m_target.mp3Directory = m_target.directory;
@@ -74,6 +76,15 @@ FinishOutcome EncodingJob::finish(const ProcessResult &result, bool syncName) co
     FinishOutcome outcome{encoderFailureReason(result)};
     if (outcome.ok())
         outcome.problem = encodedMp3Problem(temporaryPath(), m_wave, m_waveLength);
+    // A file with no MPEG audio in it is some other format an encoder was asked for; an ID3v2 tag
+    // at its start would spoil it.
+    if (outcome.ok() && m_tags && mp3Seconds(temporaryPath())) {
+        outcome.problem = writeMp3Tags(temporaryPath(), *m_tags);
+        // Tagging rewrites the file; the wave may be deleted on this proof, so it is of the file
+        // that takes the MP3's name, not of the one the encoder left.
+        if (outcome.ok())
+            outcome.problem = encodedMp3Problem(temporaryPath(), m_wave, m_waveLength);
+    }
     // The data first: a rename committed before it could put an empty file under the MP3's name.
     if (outcome.ok()) {
         if (const int error = syncFile(temporaryPath()); error != 0)

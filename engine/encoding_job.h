@@ -2,6 +2,7 @@
 
 #include "engine/command_template.h"
 #include "engine/encoded_output.h"
+#include "engine/mp3_tags.h"
 
 #include <QByteArray>
 #include <QList>
@@ -40,8 +41,9 @@ class EncodingJob
 {
 public:
     /// `target` names the wave and its MP3 (directories end in "/"; the MP3's name is already
-    /// claimed) and holds the tags; its `mp3Name` is the final name, not the temporary.
-    explicit EncodingJob(const TemplateValues &target);
+    /// claimed) and holds the tags; its `mp3Name` is the final name, not the temporary. With
+    /// `tags`, they are written into the temporary once it is proven, before it takes its name.
+    explicit EncodingJob(const TemplateValues &target, std::optional<Mp3Tags> tags = {});
 
     /// Keeps `wave`, the wave file's identity taken just before (nothing when it was not there),
     /// reads its length and picks a temporary name that nothing holds; an empty text, or why the
@@ -52,12 +54,12 @@ public:
     /// temporary.
     QList<QByteArray> arguments(const TemplateWords &words) const;
 
-    /// After the encoder has ended: proves its output, flushes it to stable storage and renames
-    /// it over the MP3's name, so that a power cut leaves the old file or the whole new one under
-    /// that name, never an empty one. With `syncName`, the MP3's directory is flushed after the
-    /// rename too, so that the name is on disk before its wave may go. On failure nothing of the
-    /// temporary is left. Touches only this job and the disk, so it may run on any thread; it may
-    /// take long on a slow card or share.
+    /// After the encoder has ended: proves its output, writes its tags, proves it again, flushes it
+    /// to stable storage and renames it over the MP3's name, so that a power cut leaves the old
+    /// file or the whole new one under that name, never an empty one. With `syncName`, the MP3's
+    /// directory is flushed after the rename too, so that the name is on disk before its wave may
+    /// go. On failure nothing of the temporary is left. Touches only this job and the disk, so it
+    /// may run on any thread; it may take long on a slow card or share.
     FinishOutcome finish(const ProcessResult &result, bool syncName) const;
 
     const QByteArray &waveName() const { return m_target.waveName; }
@@ -78,6 +80,7 @@ private:
     QByteArray mp3Path() const { return m_target.mp3Directory + m_target.mp3Name; }
 
     TemplateValues m_target;
+    std::optional<Mp3Tags> m_tags;
     QByteArray m_temporaryName;
     FileIdentity m_wave;
     std::optional<double> m_waveLength;

@@ -51,6 +51,8 @@ struct Frame
     DirectoryListing listing;
     std::optional<DirectoryNames> names;
     qsizetype nextWaveFile = 0;
+    // The album's number of tracks, found for its first tagged file.
+    std::optional<std::optional<int>> trackTotal;
 };
 
 // How many of the largest waves the count keeps for each encoder slot: enough that every long
@@ -375,7 +377,13 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, E
         fail(waveName, problem);
         return;
     }
-    EncodingJob job(target);
+    std::optional<Mp3Tags> mp3Tags;
+    if (options.writeTags) {
+        if (!frame.trackTotal)
+            frame.trackTotal = trackTotalFor(options, directory, frame.listing.waveFiles);
+        mp3Tags = mp3TagsFrom(target, *frame.trackTotal);
+    }
+    EncodingJob job(target, std::move(mp3Tags));
     if (const QString problem = job.prepare(plan.wave ? plan.wave : fileIdentity(job.wavePath()),
                                             runToken, summary.handedToEncoder);
         !problem.isEmpty()) {
@@ -675,6 +683,10 @@ void EncodingRun::start(const RunOptions &options)
     d->options = options;
     d->templateWords = SplitCommandTemplate(options.commandTemplate);
     d->tags = templateTags(options.commandTemplate);
+    // The tags Cantorel writes itself need every value, whether the template asks for it or not;
+    // a dry run writes none.
+    if (options.writeTags && !options.dryRun)
+        d->tags = {.title = true, .number = true, .album = true};
     d->running = true;
     d->stopRequested = false;
     d->summary = {};

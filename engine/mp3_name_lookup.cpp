@@ -271,6 +271,26 @@ std::optional<QString> LookupTrackTitle(const QByteArray &translationFile,
     return trimmedOfSpaces(title);
 }
 
+std::optional<int> TrackListTitleCount(const QByteArray &translationFile)
+{
+    constexpr int MostTracks = 99;
+    const std::optional<QByteArray> data = readListStart(translationFile, MostTracks);
+    if (!data)
+        return std::nullopt;
+    const QString text = decodeList(*data);
+    int titles = 0;
+    for (int number = 1; number <= MostTracks; ++number) {
+        const std::optional<QString> line = lineOf(text, number);
+        if (!line)
+            break;
+        QString title = trimmedOfSpaces(*line);
+        if (const QString marker = QString::number(number) + u'.'; title.startsWith(marker))
+            title = trimmedOfSpaces(title.mid(marker.size()));
+        titles += !title.isEmpty();
+    }
+    return titles > 0 ? std::optional(titles) : std::nullopt;
+}
+
 QByteArray Mp3NameFromTitle(const QString &title, const QByteArray &defaultMp3Name)
 {
     QString name = title;

@@ -27,6 +27,10 @@ std::optional<QString> LookupTrackTitle(const QByteArray &translationFile,
                                         const QByteArray &waveName, const QByteArray &prefix,
                                         const QByteArray &suffix);
 
+/// How many titles the track list at `translationFile` holds: its lines up to the 99th that hold
+/// more than blanks and a "N." marker; nothing when it cannot be read or holds none.
+std::optional<int> TrackListTitleCount(const QByteArray &translationFile);
+
 /// The MP3 name a title gives: ".mp3" appended where missing and the characters a file name
 /// cannot hold replaced by "_"; `defaultMp3Name` for a title that is only the extension.
 QByteArray Mp3NameFromTitle(const QString &title, const QByteArray &defaultMp3Name);

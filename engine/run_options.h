@@ -14,6 +14,9 @@ struct RunOptions
     QByteArray commandTemplate;
     /// The bitrate entry in bits per second, such as "128000".
     QByteArray bitrate = QByteArrayLiteral("128000");
+    /// Write each MP3's title, track number (with the total) and album into it as ID3v2.4 tags,
+    /// whatever the encoder wrote.
+    bool writeTags = true;
     bool useTranslation = false;
     QByteArray translationFile;
     QByteArray prefix;

@@ -12,6 +12,7 @@ RunOptions runOptionsFor(const QByteArray &directory, const StoredSetup &setup)
     options.directory = directory;
     options.commandTemplate = setup.encoderString.toUtf8();
     options.bitrate = bitrateEntries().value(setup.bitRateIndex).toUtf8();
+    options.writeTags = setup.writeTags;
     options.useTranslation = setup.useTranslationFile;
     options.translationFile = nativePath(setup.translationFilename);
     options.prefix = setup.waveFilePrefix.toUtf8();

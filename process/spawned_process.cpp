@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "process/encoder_environment.h"
+
 extern char **environ;
 
 namespace {
@@ -75,9 +77,16 @@ int SpawnedProcess::spawn(const QList<QByteArray> &arguments, const std::array<i
         &setup.attributes,
         static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
 
+    const QList<QByteArray> environment = encoderEnvironment(environ);
+    std::vector<char *> envp;
+    envp.reserve(static_cast<std::size_t>(environment.size()) + 1);
+    for (const QByteArray &entry : environment)
+        envp.push_back(const_cast<char *>(entry.constData()));
+    envp.push_back(nullptr);
+
     pid_t pid = -1;
     const int error =
-        posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
+        posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (error != 0)
         return error;
     m_pid = pid;

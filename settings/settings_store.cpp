@@ -26,6 +26,7 @@ const QString kCountWaves = u"CountWaves"_s;
 const QString kJobs = u"Jobs"_s;
 const QString kSkipEncoded = u"SkipEncoded"_s;
 const QString kOutputDirectory = u"OutputDirectory"_s;
+const QString kWriteTags = u"WriteTags"_s;
 
 const QString kTrue = u"True"_s;
 const QString kFalse = u"False"_s;
@@ -114,8 +115,8 @@ const QList<QString> &bitrateEntriesByRate()
 
 QString defaultEncoderTemplate()
 {
-    // The tags come from the track list and the folders, where players look for them.
-    return u"lame -h -b %k --tt \"%t\" --tn \"%n\" --tl \"%a\" \"%w\" \"%m\""_s;
+    // No tag options: Cantorel writes the tags itself, in UTF-8, whatever the encoder.
+    return u"lame -h -b %k \"%w\" \"%m\""_s;
 }
 
 SettingsStore::SettingsStore(QSettings &settings)
@@ -153,6 +154,7 @@ StoredSetup SettingsStore::load() const
     setup.jobs = jobsFrom(readText(m_settings, kJobs, u"0"_s));
     setup.skipEncoded = flagFrom(readText(m_settings, kSkipEncoded, kFalse));
     setup.outputDirectory = readText(m_settings, kOutputDirectory, QString());
+    setup.writeTags = flagFrom(readText(m_settings, kWriteTags, kTrue));
     return setup;
 }
 
@@ -188,6 +190,7 @@ bool SettingsStore::save(const StoredSetup &setup)
     writer.setValue(kJobs, QString::number(setup.jobs));
     writer.setValue(kSkipEncoded, setup.skipEncoded ? kTrue : kFalse);
     writer.setValue(kOutputDirectory, setup.outputDirectory);
+    writer.setValue(kWriteTags, setup.writeTags ? kTrue : kFalse);
     writer.sync();
     return writer.status() == QSettings::NoError;
 }

@@ -7,7 +7,7 @@
 
 class QSettings;
 
-/// The stored setup: the eleven values of the "Initialization" group.
+/// The stored setup: the twelve values of the "Initialization" group.
 struct StoredSetup
 {
     /// Index into bitrateEntries(), 0 to 13; it is what the settings file stores.
@@ -18,6 +18,8 @@ struct StoredSetup
     QString waveFileSuffix;
     QString encoderString;
     bool useTranslationFile = true;
+    /// Cantorel writes each MP3's title, track and album tags itself.
+    bool writeTags = true;
     bool countWaves = true;
     /// Encoders that may run at once; 0 lets the machine decide (one per processor).
     int jobs = 0;
@@ -62,7 +64,7 @@ public:
     /// "Cannot read settings from PATH: using defaults." when the store's file was there but could
     /// not be read as it was opened (then load() gives the defaults), else empty.
     QString readFailureText() const;
-    /// Writes all eleven keys; false when the store could not be written (what was stored before is
+    /// Writes all twelve keys; false when the store could not be written (what was stored before is
     /// then kept).
     bool save(const StoredSetup &setup);
 

@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 
+#include "engine/encoder_presets.h"
 #include "ui/clickable_label.h"
 #include "ui/form_controls.h"
 #include "ui/template_preview.h"
@@ -54,6 +55,11 @@ SetupFrame::SetupFrame(QWidget *parent)
     m_commandTemplateLabel = label(this, u"Label7"_s, u"&Encoder String"_s);
     m_commandTemplate = textBox(this, u"EncoderFilename"_s, {}, PlaceholderTip);
     m_templatePreview = named(new TemplatePreview(this), u"TemplatePreview"_s);
+    m_presets =
+        named(new QComboBox(this), u"Presets"_s,
+              u"Ready templates: picking one fills the Encoder String, to edit from there"_s);
+    m_presets->setEditable(false);
+    listPresets();
     m_bitrateLabel = label(this, u"Label8"_s, u"&Bitrate"_s);
     m_bitrate = named(new QComboBox(this), u"Combo1"_s, u"Bitrate selection"_s);
     m_bitrate->setEditable(false);
@@ -66,6 +72,10 @@ SetupFrame::SetupFrame(QWidget *parent)
     m_jobs->setRange(0, MostJobs);
     // 0 is stored for "let the machine decide".
     m_jobs->setSpecialValueText(u"Auto"_s);
+    const QString tagsTip = u"Write each MP3's title, track and album tags, whatever the encoder "
+                            u"writes ?"_s;
+    m_writeTags = checkBox(this, u"WriteTags"_s, tagsTip);
+    m_writeTagsCaption = captionLabel(this, u"WriteTagsLabel"_s, u"T&ags"_s, tagsTip);
     const QString countTip = u"Count wave files ?"_s;
     m_countWaves = checkBox(this, u"Check2"_s, countTip);
     m_countWavesCaption = captionLabel(this, u"Label16"_s, u"&Count Files"_s, countTip);
@@ -88,6 +98,7 @@ SetupFrame::SetupFrame(QWidget *parent)
     captionOf(m_countWaves, m_countWavesCaption);
     captionOf(m_useTranslation, m_useTranslationCaption);
     captionOf(m_skipEncoded, m_skipEncodedCaption);
+    captionOf(m_writeTags, m_writeTagsCaption);
     m_startDirectoryLabel->setBuddy(m_startDirectory);
     m_translationFileLabel->setBuddy(m_translationFile);
     m_filePrefixLabel->setBuddy(m_filePrefix);
@@ -103,10 +114,11 @@ SetupFrame::SetupFrame(QWidget *parent)
     for (QLineEdit *box :
          {m_commandTemplate, m_translationFile, m_filePrefix, m_fileSuffix, m_outputDirectory})
         connect(box, &QLineEdit::textChanged, this, &SetupFrame::changed);
-    for (QCheckBox *box : {m_useTranslation, m_countWaves, m_skipEncoded})
+    for (QCheckBox *box : {m_useTranslation, m_countWaves, m_skipEncoded, m_writeTags})
         connect(box, &QCheckBox::toggled, this, &SetupFrame::changed);
     connect(m_bitrate, &QComboBox::currentIndexChanged, this, &SetupFrame::changed);
     connect(m_jobs, &QSpinBox::valueChanged, this, &SetupFrame::changed);
+    connect(m_presets, &QComboBox::activated, this, &SetupFrame::presetPicked);
 
     connect(m_countWaves, &QCheckBox::toggled, this, &SetupFrame::countingChanged);
     connect(m_skipEncoded, &QCheckBox::toggled, this, &SetupFrame::skippedFilesChanged);
@@ -134,6 +146,7 @@ StoredSetup SetupFrame::setup() const
     setup.jobs = m_jobs->value();
     setup.skipEncoded = m_skipEncoded->isChecked();
     setup.outputDirectory = m_outputDirectory->text();
+    setup.writeTags = m_writeTags->isChecked();
     return setup;
 }
 
@@ -154,8 +167,27 @@ void SetupFrame::setSetup(const StoredSetup &setup)
         m_jobs->setValue(setup.jobs);
         m_skipEncoded->setChecked(setup.skipEncoded);
         m_outputDirectory->setText(setup.outputDirectory);
+        m_writeTags->setChecked(setup.writeTags);
     }
     m_saved = this->setup();
+}
+
+void SetupFrame::listPresets()
+{
+    m_presets->clear();
+    m_presets->addItem(u"Presets"_s);
+    for (const EncoderPreset &preset : encoderPresets()) {
+        const QString state = preset.installed() ? QString() : u" (not installed)"_s;
+        m_presets->addItem(preset.description + state, preset.templateText);
+    }
+}
+
+void SetupFrame::presetPicked(int index)
+{
+    if (index > 0)
+        m_commandTemplate->setText(m_presets->itemData(index).toString());
+    // Looked up again: a program may have been installed since the list was made.
+    listPresets();
 }
 
 void SetupFrame::setSaved(const StoredSetup &setup)

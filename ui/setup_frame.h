@@ -16,9 +16,9 @@ class TemplatePreview;
 struct RunOptions;
 
 /// The Setup frame: the setup that the store keeps (start directory, translation file and its
-/// file names, encoder template with its preview, bitrate, jobs, output directory, skipping,
-/// counting) and Save Settings. It remembers the setup as last loaded or saved, to tell whether
-/// the user has changed it since.
+/// file names, encoder template with its preview and presets, bitrate, jobs, tags, output
+/// directory, skipping, counting) and Save Settings. It remembers the setup as last loaded or
+/// saved, to tell whether the user has changed it since.
 class SetupFrame : public QGroupBox
 {
     Q_OBJECT
@@ -54,6 +54,11 @@ Q_SIGNALS:
     void saveClicked();
 
 private:
+    // Lists the presets, each with whether its program is installed now, under a first entry that
+    // is no preset and stands in the box between picks.
+    void listPresets();
+    void presetPicked(int index);
+
     QLabel *m_startDirectoryLabel = nullptr;
     QLineEdit *m_startDirectory = nullptr;
     QLabel *m_translationFileLabel = nullptr;
@@ -64,6 +69,7 @@ private:
     QLineEdit *m_fileSuffix = nullptr;
     QLabel *m_commandTemplateLabel = nullptr;
     QLineEdit *m_commandTemplate = nullptr;
+    QComboBox *m_presets = nullptr;
     TemplatePreview *m_templatePreview = nullptr;
     QLabel *m_bitrateLabel = nullptr;
     QComboBox *m_bitrate = nullptr;
@@ -75,6 +81,8 @@ private:
     ClickableLabel *m_skipEncodedCaption = nullptr;
     QCheckBox *m_countWaves = nullptr;
     ClickableLabel *m_countWavesCaption = nullptr;
+    QCheckBox *m_writeTags = nullptr;
+    ClickableLabel *m_writeTagsCaption = nullptr;
     QCheckBox *m_useTranslation = nullptr;
     ClickableLabel *m_useTranslationCaption = nullptr;
     QPushButton *m_save = nullptr;

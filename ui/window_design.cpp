@@ -61,13 +61,16 @@ constexpr DesignedPlace Design[] = {
     {"Label17", 2520, 1440, 1215, 255},
     {"FilePrefix", 120, 1680, 2175, 285},
     {"FileSuffix", 2520, 1680, 2175, 285},
-    {"Label7", 120, 2040, 4095, 255},
+    {"Label7", 120, 2040, 2295, 255},
+    {"Presets", 2520, 1980, 2175, 285},
     {"EncoderFilename", 120, 2280, 4575, 285},
     {"TemplatePreview", 120, 2610, 4575, 510},
     {"Label8", 120, 3240, 495, 255},
     {"Combo1", 120, 3480, 2055, 315},
     {"JobsLabel", 2520, 3240, 495, 255},
-    {"Jobs", 2520, 3480, 1095, 315},
+    {"Jobs", 2520, 3480, 975, 315},
+    {"WriteTags", 3600, 3540, 255, 195},
+    {"WriteTagsLabel", 3960, 3540, 735, 255},
     {"OutputDirectoryLabel", 120, 3900, 1455, 255},
     {"OutputDirectory", 120, 4140, 4575, 285},
     {"Check2", 120, 4680, 255, 195},
@@ -81,10 +84,11 @@ constexpr DesignedPlace Design[] = {
 
 // Tab passes over the hidden frame's controls, so one chain serves both frames.
 constexpr const char *TabChain[] = {
-    "Selection",       "Dir1",           "Browse",      "Text1",      "Encode",          "Check1",
-    "Check3",          "StartDirectory", "FilePrefix",  "TransFile",  "UseTrans",        "Drive1",
-    "EncoderFilename", "SaveButton",     "Combo1",      "Jobs",       "OutputDirectory", "Command1",
-    "Files",           "Check2",         "SkipEncoded", "FileSuffix",
+    "Selection", "Dir1",   "Browse",         "Text1",           "Encode",
+    "Check1",    "Check3", "StartDirectory", "FilePrefix",      "TransFile",
+    "UseTrans",  "Drive1", "Presets",        "EncoderFilename", "SaveButton",
+    "Combo1",    "Jobs",   "WriteTags",      "OutputDirectory", "Command1",
+    "Files",     "Check2", "SkipEncoded",    "FileSuffix",
 };
 
 // A control the design names must be there: a missing one is a mistake in the window's code.

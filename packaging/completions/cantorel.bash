@@ -4,13 +4,18 @@
 _cantorel() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local options='-r --recurse -d --delete -t --template -b --bitrate --translate --no-translate
+    local options='-r --recurse -d --delete -t --template --preset -b --bitrate --tags --no-tags
+        --translate --no-translate
         --trans-file --prefix --suffix --count --no-count -n --dry-run -0 --null -j --jobs
         -u --update --no-update -o --output-dir -v --verbose -h --help --help-all --version'
     COMPREPLY=()
 
     case $prev in
         -t | --template | --prefix | --suffix | -j | --jobs)
+            return
+            ;;
+        --preset)
+            mapfile -t COMPREPLY < <(compgen -W 'lame-cbr lame-vbr-q2 lame-vbr-q0 ffmpeg' -- "$cur")
             return
             ;;
         -b | --bitrate)
@@ -40,13 +45,13 @@ _cantorel() {
     local command=
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            encode | count)
+            encode | count | presets)
                 command=${COMP_WORDS[i]}
                 break
                 ;;
         esac
     done
-    [[ -z $command ]] && mapfile -t COMPREPLY < <(compgen -W 'encode count' -- "$cur")
+    [[ -z $command ]] && mapfile -t COMPREPLY < <(compgen -W 'encode count presets' -- "$cur")
     compopt -o filenames
     local directories
     mapfile -t directories < <(compgen -d -- "$cur")

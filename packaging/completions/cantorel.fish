@@ -1,14 +1,18 @@
 # fish completion for cantorel
 
-set -l commands encode count
+set -l commands encode count presets
 complete -c cantorel -f
 complete -c cantorel -n "not __fish_seen_subcommand_from $commands" -a encode -d 'Encode the wave files under DIR'
 complete -c cantorel -n "not __fish_seen_subcommand_from $commands" -a count -d 'Print the number of wave files encode would hand over'
+complete -c cantorel -n "not __fish_seen_subcommand_from $commands" -a presets -d 'List the encoder presets'
 complete -c cantorel -a '(__fish_complete_directories)'
 
 complete -c cantorel -s r -l recurse -d 'Include subdirectories'
 complete -c cantorel -s d -l delete -d 'Delete each wave file once its MP3 is in place'
 complete -c cantorel -s t -l template -x -d 'The encoder template'
+complete -c cantorel -l preset -x -a 'lame-cbr lame-vbr-q2 lame-vbr-q0 ffmpeg' -d 'The encoder template of a preset'
+complete -c cantorel -l tags -d 'Write the title, track and album tags'
+complete -c cantorel -l no-tags -d 'Leave the tags to the encoder'
 complete -c cantorel -s b -l bitrate -x -a '8000 16000 24000 32000 56000 64000 96000 112000 128000 192000 256000' -d 'The bitrate in bit/s'
 complete -c cantorel -l translate -d 'Name MP3 files from the track list'
 complete -c cantorel -l no-translate -d 'Name MP3 files after their wave files'

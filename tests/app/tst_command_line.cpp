@@ -162,6 +162,9 @@ private Q_SLOTS:
     void windowWithoutDisplay();
     void windowOnThePlatformTheUserChose();
     void dryRunLinesCanBePasted();
+    void presets();
+    void encoderGetsAUtf8CharacterType_data();
+    void encoderGetsAUtf8CharacterType();
     void bitrateOption_data();
     void bitrateOption();
     void dryRunKeepsControlCharactersInTheirCommand_data();
@@ -1152,6 +1155,18 @@ void TestCommandLine::usageErrors_data()
     QTest::newRow("contradicting options")
         << QStringList{u"encode"_s, u"--count"_s, u"--no-count"_s, u"TREE"_s}
         << QByteArray("cantorel: --count and --no-count cannot be used together");
+    QTest::newRow("tags and no tags")
+        << QStringList{u"encode"_s, u"--tags"_s, u"--no-tags"_s, u"TREE"_s}
+        << QByteArray("cantorel: --tags and --no-tags cannot be used together");
+    QTest::newRow("preset and template")
+        << QStringList{u"encode"_s, u"--preset"_s, u"ffmpeg"_s, u"-t"_s, u"x %m"_s, u"TREE"_s}
+        << QByteArray("cantorel: --preset and --template cannot be used together");
+    QTest::newRow("unknown preset")
+        << QStringList{u"encode"_s, u"--preset"_s, u"lame"_s, u"TREE"_s}
+        << QByteArray("cantorel: unknown preset lame; use one of lame-cbr, lame-vbr-q2, "
+                      "lame-vbr-q0, ffmpeg");
+    QTest::newRow("presets with a directory") << QStringList{u"presets"_s, u"TREE"_s}
+                                              << QByteArray("cantorel: presets takes no directory");
     QTest::newRow("template with an open quote")
         << QStringList{u"encode"_s, u"-t"_s, u"lame \"%w"_s, u"TREE"_s}
         << QByteArray("cantorel: Unbalanced double quote in the encoder template.");
@@ -1528,6 +1543,66 @@ void TestCommandLine::dryRunLinesCanBePasted()
     // rename after it, names the MP3 itself.
     QCOMPARE(pasted, withDefaultMp3Names(records()));
     QVERIFY(!QFile::exists(m_tree + u"/pwned"_s));
+}
+
+// The list says which programs are there, as PATH finds them; a preset picked by name is the
+// template the run expands.
+void TestCommandLine::presets()
+{
+    QTemporaryDir bin;
+    QFile lame(bin.filePath(u"lame"_s));
+    QVERIFY(lame.open(QIODevice::WriteOnly));
+    lame.close();
+    QVERIFY(lame.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
+    qputenv("PATH", QFile::encodeName(bin.path()));
+
+    const CliResult listed = run({u"presets"_s});
+    QCOMPARE(listed.exitCode, 0);
+    QVERIFY2(listed.out.startsWith("lame-cbr (installed): "), listed.out.constData());
+    QVERIFY(listed.out.contains("\n    lame -V 0 \"%w\" \"%m\"\n"));
+    QVERIFY(listed.out.contains("\nffmpeg (ffmpeg is not installed): "));
+
+    make(tree(), "a.wav");
+    const CliResult dry =
+        run({u"encode"_s, u"-n"_s, u"--no-translate"_s, u"--preset"_s, u"lame-vbr-q2"_s, m_tree});
+    QCOMPARE(dry.exitCode, 0);
+    QCOMPARE(dry.out, "lame -V 2 " + QFile::encodeName(m_tree) + "/a.wav "
+                          + QFile::encodeName(m_tree) + "/a.mp3\n");
+}
+
+void TestCommandLine::encoderGetsAUtf8CharacterType_data()
+{
+    QTest::addColumn<QStringList>("locale"); // NAME=VALUE, after every locale variable is removed
+
+    QTest::newRow("LC_ALL=C, as a service has it") << QStringList{u"LC_ALL=C"_s, u"LANG=C.UTF-8"_s};
+    QTest::newRow("no locale at all, as cron has it") << QStringList();
+    QTest::newRow("a UTF-8 locale") << QStringList{u"LANG=C.UTF-8"_s};
+}
+
+// The encoder tells what it would take the titles' bytes for.
+void TestCommandLine::encoderGetsAUtf8CharacterType()
+{
+    QFETCH(QStringList, locale);
+    make(tree(), "a.wav");
+    QProcessEnvironment env = environment();
+    for (const QString &name : env.keys()) {
+        if (name.startsWith(u"LC_"_s) || name == u"LANG"_s)
+            env.remove(name);
+    }
+    for (const QString &setting : std::as_const(locale))
+        env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(CANTOREL_BINARY),
+                  {u"encode"_s, u"--no-translate"_s, u"--no-count"_s, u"-t"_s,
+                   u"sh -c 'locale charmap >\"$1\"' sh %m"_s, m_tree});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QFile mp3(m_tree + u"/a.mp3"_s);
+    QVERIFY(mp3.open(QIODevice::ReadOnly));
+    QCOMPARE(mp3.readAll(), QByteArray("UTF-8\n"));
 }
 
 void TestCommandLine::bitrateOption_data()

@@ -17,6 +17,10 @@
 #include <QtEndian>
 
 #include <fileref.h>
+#include <id3v2frame.h>
+#include <id3v2header.h>
+#include <id3v2tag.h>
+#include <mpegfile.h>
 #include <tag.h>
 
 #include "tests/helpers/little_endian.h"
@@ -98,12 +102,15 @@ public:
         int exitCode = -1;
         QByteArray err;
     };
-    Result run(const QStringList &arguments) const
+    // With `locale`, Cantorel runs with LC_ALL set to it, as from cron or a bare container.
+    Result run(const QStringList &arguments, const QString &locale = {}) const
     {
         QProcess cantorel;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"HOME"_s, path(u"home"_s));
         env.insert(u"XDG_CONFIG_HOME"_s, path(u"home"_s));
+        if (!locale.isEmpty())
+            env.insert(u"LC_ALL"_s, locale);
         cantorel.setProcessEnvironment(env);
         cantorel.start(QStringLiteral(CANTOREL_BINARY), arguments);
         if (!cantorel.waitForFinished(60000))
@@ -122,7 +129,8 @@ class TestEndToEnd : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void encodesATreeWithLame();
-    void tagsAndOutputTreeWithTheDefaultTemplate();
+    void tagsWhateverTheListTheLocaleAndTheEncoder_data();
+    void tagsWhateverTheListTheLocaleAndTheEncoder();
     void shortMp3KeepsTheWave_data();
     void shortMp3KeepsTheWave();
     void lameOnAFullDiskShowsItsLastWords_data();
@@ -183,34 +191,106 @@ void TestEndToEnd::encodesATreeWithLame()
     QCOMPARE(QDir(root.path(u"music/album"_s)).entryList({u"*.wav"_s}, QDir::Files), QStringList());
 }
 
-void TestEndToEnd::tagsAndOutputTreeWithTheDefaultTemplate()
+void TestEndToEnd::tagsWhateverTheListTheLocaleAndTheEncoder_data()
 {
-    if (QStandardPaths::findExecutable(u"lame"_s).isEmpty())
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("locale");
+
+    const QString first = u"Größe – Ünïcødé"_s;
+    const QByteArray utf8 = (u"1. "_s + first + u"\n2. AC/DC: Live?\n"_s).toUtf8();
+    QByteArray utf16("\xff\xfe");
+    for (const QChar c : QString::fromUtf8(utf8))
+        utf16 += littleEndian16(c.unicode());
+    // Hex escapes end at the first byte that is no hex digit; the breaks keep "e", "c" and "d" out.
+    const QByteArray cp1252 = "1. Gr\xf6\xdf"
+                              "e \x96 \xdcn\xef"
+                              "c\xf8"
+                              "d\xe9\r\n2. AC/DC: Live?\r\n";
+
+    QTest::newRow("UTF-8 list, default template") << utf8 << QStringList() << QString();
+    QTest::newRow("UTF-16 list") << utf16 << QStringList() << QString();
+    QTest::newRow("cp1252 list") << cp1252 << QStringList() << QString();
+    QTest::newRow("C locale") << utf8 << QStringList() << u"C"_s;
+    // lame writes these into an ID3v1 tag, mangled by the C locale, and into ID3v2 as well.
+    QTest::newRow("template with tags of its own, C locale")
+        << utf8
+        << QStringList{u"-t"_s, u"lame -h -b %k --add-id3v2 --tt \"%t\" --tn \"%n\" --tl \"%a\" "
+                                "\"%w\" \"%m\""_s}
+        << u"C"_s;
+    QTest::newRow("template whose tags differ")
+        << utf8
+        << QStringList{u"-t"_s, u"lame -h -b %k --tt Wrong --tn 7 --tl Other \"%w\" \"%m\""_s}
+        << QString();
+    QTest::newRow("encoder that tags nothing")
+        << utf8 << QStringList{u"-t"_s, u"cp {untagged} \"%m\""_s} << QString();
+    QTest::newRow("ffmpeg preset") << utf8 << QStringList{u"--preset"_s, u"ffmpeg"_s} << QString();
+    // Left to lame, which without tag options writes none.
+    QTest::newRow("no tags") << utf8 << QStringList{u"--no-tags"_s} << QString();
+}
+
+// Tags as a player reads them: ID3v2.4, one frame a field, no ID3v1 to disagree with it; and the
+// MP3s named from the list, in the output tree, their waves deleted.
+void TestEndToEnd::tagsWhateverTheListTheLocaleAndTheEncoder()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, locale);
+    const QString lame = QStandardPaths::findExecutable(u"lame"_s);
+    if (lame.isEmpty())
         QSKIP("lame is not installed");
+    if (arguments.contains(u"ffmpeg"_s) && QStandardPaths::findExecutable(u"ffmpeg"_s).isEmpty())
+        QSKIP("ffmpeg is not installed");
 
     const Scratch root;
     QVERIFY(root.write(u"card/Artist/Album One/track01.wav"_s, waveFile(1.0)));
     QVERIFY(root.write(u"card/Artist/Album One/track02.wav"_s, waveFile(1.0)));
-    QVERIFY(root.write(u"card/Artist/Album One/songs.txt"_s, "1. AC/DC: Live?\n2. Caf\xc3\xa9\n"));
+    QVERIFY(root.write(u"card/Artist/Album One/songs.txt"_s, list));
+    QVERIFY(root.write(u"untagged.wav"_s, waveFile(1.0)));
+    const QString untagged = root.path(u"untagged.mp3"_s);
+    QCOMPARE(QProcess::execute(lame, {u"--quiet"_s, root.path(u"untagged.wav"_s), untagged}), 0);
+    arguments.replaceInStrings(u"{untagged}"_s, untagged);
 
-    // No template given and none stored: the default one, which writes the tags.
+    // No template stored: the default one, unless the row gives its own.
     const auto [exitCode, err] =
-        root.run({u"encode"_s, u"-r"_s, u"-d"_s, u"--translate"_s, u"--no-count"_s, u"-o"_s,
-                  root.path(u"library"_s), root.path(u"card"_s)});
+        root.run(QStringList{u"encode"_s, u"-r"_s, u"-d"_s, u"--translate"_s, u"--no-count"_s,
+                             u"-o"_s, root.path(u"library"_s)}
+                     + arguments + QStringList{root.path(u"card"_s)},
+                 locale);
     QVERIFY2(exitCode == 0, err.constData());
 
     const QString album = root.path(u"library/Artist/Album One/"_s);
     QCOMPARE(QDir(album).entryList(QDir::Files | QDir::Hidden),
-             (QStringList{u"AC_DC_ Live_.mp3"_s, u"Café.mp3"_s}));
+             (QStringList{u"AC_DC_ Live_.mp3"_s, u"Größe – Ünïcødé.mp3"_s}));
     QCOMPARE(QDir(root.path(u"card/Artist/Album One"_s)).entryList({u"*.wav"_s}), QStringList());
-    TagLib::FileRef file(QFile::encodeName(album + u"AC_DC_ Live_.mp3"_s).constData());
-    QVERIFY(!file.isNull() && file.tag());
-    QCOMPARE(QString::fromStdWString(file.tag()->title().toWString()), u"AC/DC: Live?"_s);
-    QCOMPARE(file.tag()->track(), 1u);
-    QCOMPARE(QString::fromStdWString(file.tag()->album().toWString()), u"Album One"_s);
-    TagLib::FileRef second(QFile::encodeName(album + u"Café.mp3"_s).constData());
-    QVERIFY(!second.isNull() && second.tag());
-    QCOMPARE(QString::fromStdWString(second.tag()->title().toWString()), u"Café"_s);
+    struct Track
+    {
+        QString mp3;
+        QString title;
+        QString number;
+    };
+    const QList<Track> tracks{{u"Größe – Ünïcødé.mp3"_s, u"Größe – Ünïcødé"_s, u"1/2"_s},
+                              {u"AC_DC_ Live_.mp3"_s, u"AC/DC: Live?"_s, u"2/2"_s}};
+    for (const auto &[mp3, title, track] : tracks) {
+        TagLib::MPEG::File file(QFile::encodeName(album + mp3).constData());
+        if (arguments.contains(u"--no-tags"_s)) {
+            QVERIFY2(file.isValid() && !file.hasID3v2Tag(), qPrintable(title));
+            continue;
+        }
+        QVERIFY2(file.isValid() && file.hasID3v2Tag(), qPrintable(title));
+        QVERIFY2(!file.hasID3v1Tag(), qPrintable(title));
+        TagLib::ID3v2::Tag &tag = *file.ID3v2Tag();
+        QCOMPARE(tag.header()->majorVersion(), 4u);
+        const auto text = [&tag](const char *id) {
+            const TagLib::ID3v2::FrameList frames = tag.frameListMap()[id];
+            return frames.size() == 1
+                       ? QString::fromStdString(frames.front()->toString().to8Bit(true))
+                       : u"%1 frames"_s.arg(frames.size());
+        };
+        QCOMPARE(text("TIT2"), title);
+        QCOMPARE(text("TRCK"), track);
+        QCOMPARE(text("TALB"), u"Album One"_s);
+    }
 }
 
 void TestEndToEnd::shortMp3KeepsTheWave_data()

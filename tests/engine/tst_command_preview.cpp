@@ -4,6 +4,9 @@
 #include <QTest>
 
 #include "engine/command_preview.h"
+
+#include <optional>
+
 #include "engine/encoding_run.h"
 
 using namespace Qt::StringLiterals;
@@ -17,6 +20,8 @@ private Q_SLOTS:
     void problems();
     void firstCommand_data();
     void firstCommand();
+    void trackTotal_data();
+    void trackTotal();
 };
 
 void TestCommandPreview::problems_data()
@@ -122,6 +127,52 @@ void TestCommandPreview::firstCommand()
         preview.commandLine,
         QByteArray(expected).replace("DIR", QFile::encodeName(directory)).replace("OUT", output));
     QCOMPARE(preview.failure, failure);
+}
+
+void TestCommandPreview::trackTotal_data()
+{
+    QTest::addColumn<bool>("useList");
+    QTest::addColumn<QByteArray>("list"); // empty: no list at all
+    QTest::addColumn<QByteArrayList>("waves");
+    QTest::addColumn<std::optional<int>>("expected");
+
+    const QByteArrayList waves{"track01.wav", "track02.wav", "Track3.wav", "intro.wav"};
+    QTest::newRow("the list's titles")
+        << true << QByteArray("1. One\r\n2. Two\r\n3. Three\r\n4. Four\r\n5. Five\r\n") << waves
+        << std::optional(5);
+    QTest::newRow("lines that hold only a marker or blanks are no titles")
+        << true << QByteArray("1. One\n2.\n   \n4. Four\n\n") << waves << std::optional(2);
+    QTest::newRow("UTF-16 list") << true
+                                 << QByteArray("\xff\xfe"
+                                               "A\0\n\0B\0\n\0",
+                                               10)
+                                 << waves << std::optional(2);
+    QTest::newRow("no list: the numbered waves")
+        << true << QByteArray() << waves << std::optional(3);
+    QTest::newRow("a list without titles: the numbered waves")
+        << true << QByteArray("\n\n") << waves << std::optional(3);
+    QTest::newRow("list not used") << false << QByteArray("1. One\n") << waves << std::optional(3);
+    QTest::newRow("nothing numbered")
+        << false << QByteArray() << QByteArrayList{"intro.wav"} << std::optional<int>();
+}
+
+void TestCommandPreview::trackTotal()
+{
+    QFETCH(bool, useList);
+    QFETCH(QByteArray, list);
+    QFETCH(QByteArrayList, waves);
+    QFETCH(std::optional<int>, expected);
+    QTemporaryDir dir;
+    if (!list.isEmpty()) {
+        QFile file(dir.filePath(u"songs.txt"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(list);
+    }
+    RunOptions options;
+    options.useTranslation = useList;
+    options.translationFile = "songs.txt";
+    options.prefix = "track";
+    QCOMPARE(trackTotalFor(options, QFile::encodeName(dir.path()) + '/', waves), expected);
 }
 
 QTEST_APPLESS_MAIN(TestCommandPreview)

@@ -35,6 +35,7 @@ void TestRunSetup::storedSetupBecomesTheRunsOptions()
     setup.jobs = 3;
     setup.skipEncoded = true;
     setup.outputDirectory = u"/srv/mp3 \u00e9"_s;
+    setup.writeTags = false;
 
     const RunOptions options = runOptionsFor("/music", setup);
     QCOMPARE(options.directory, QByteArray("/music"));
@@ -47,6 +48,7 @@ void TestRunSetup::storedSetupBecomesTheRunsOptions()
     QVERIFY(!options.countEnabled);
     QCOMPARE(options.jobs, 3);
     QVERIFY(options.skipEncoded);
+    QVERIFY(!options.writeTags);
     QCOMPARE(options.outputDirectory, QByteArray("/srv/mp3 \xc3\xa9"));
     // Not stored: a run recurses and deletes only when asked.
     QVERIFY(!options.recurse);

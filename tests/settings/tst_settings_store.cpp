@@ -88,6 +88,7 @@ StoredSetup awkwardSetup()
     setup.jobs = 6;
     setup.skipEncoded = true;
     setup.outputDirectory = u"/srv/mp3 library"_s;
+    setup.writeTags = false;
     return setup;
 }
 
@@ -151,8 +152,8 @@ void TestSettingsStore::firstStartGivesDefaults()
     QCOMPARE(setup.translationFilename, u"songs.txt"_s);
     QCOMPARE(setup.waveFilePrefix, u"track"_s);
     QCOMPARE(setup.waveFileSuffix, QString());
-    QCOMPARE(setup.encoderString,
-             u"lame -h -b %k --tt \"%t\" --tn \"%n\" --tl \"%a\" \"%w\" \"%m\""_s);
+    QCOMPARE(setup.encoderString, u"lame -h -b %k \"%w\" \"%m\""_s);
+    QVERIFY(setup.writeTags);
     QCOMPARE(setup.encoderString, defaultEncoderTemplate());
     QVERIFY(setup.useTranslationFile);
     QVERIFY(setup.countWaves);
@@ -432,12 +433,13 @@ void TestSettingsStore::saveWritesStoredForms()
     QCOMPARE(SettingsStore(*reread).load(), written);
 
     reread->beginGroup(u"Initialization"_s);
-    QCOMPARE(reread->childKeys().size(), 11);
+    QCOMPARE(reread->childKeys().size(), 12);
     QCOMPARE(reread->value(u"BitRate"_s), QVariant(u"10"_s));
     QCOMPARE(reread->value(u"UseTranslationFile"_s), QVariant(u"False"_s));
     QCOMPARE(reread->value(u"CountWaves"_s), QVariant(u"True"_s));
     QCOMPARE(reread->value(u"Jobs"_s), QVariant(u"6"_s));
     QCOMPARE(reread->value(u"SkipEncoded"_s), QVariant(u"True"_s));
+    QCOMPARE(reread->value(u"WriteTags"_s), QVariant(u"False"_s));
     QCOMPARE(reread->value(u"OutputDirectory"_s), QVariant(u"/srv/mp3 library"_s));
 }
 

@@ -5,8 +5,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "engine/encoder_presets.h"
 #include "settings/settings_store.h"
 #include "ui/setup_frame.h"
 
@@ -28,6 +32,7 @@ StoredSetup someSetup()
     setup.jobs = 4;
     setup.skipEncoded = true;
     setup.outputDirectory = u"/srv/mp3"_s;
+    setup.writeTags = false;
     return setup;
 }
 
@@ -46,6 +51,7 @@ private Q_SLOTS:
     void changedSinceSaved();
     void bitrateKeepsItsStoredIndex_data();
     void bitrateKeepsItsStoredIndex();
+    void pickedPresetFillsTheBox();
 
 private:
     template<typename T>
@@ -84,6 +90,8 @@ void TestSetupFrame::editsAreSignalled_data()
         << QByteArray("Label6") << false << QList<int>{1, 0, 0};
     QTest::newRow("counting by its caption")
         << QByteArray("Label16") << false << QList<int>{1, 1, 0};
+    QTest::newRow("tags by their caption")
+        << QByteArray("WriteTagsLabel") << false << QList<int>{1, 0, 0};
     QTest::newRow("skipping by its caption")
         << QByteArray("SkipEncodedLabel") << false << QList<int>{1, 0, 1};
     QTest::newRow("output directory, not skipping")
@@ -178,6 +186,40 @@ void TestSetupFrame::bitrateKeepsItsStoredIndex()
     QCOMPARE(frame.setup().bitRateIndex, 0);
     combo->setCurrentIndex(combo->findText(shown));
     QCOMPARE(frame.setup().bitRateIndex, stored);
+}
+
+// Each preset says whether its program is there; the one picked fills the template box, which
+// the user edits from there, and the picker goes back to inviting the next pick.
+void TestSetupFrame::pickedPresetFillsTheBox()
+{
+    QTemporaryDir bin;
+    QFile lame(bin.filePath(u"lame"_s));
+    QVERIFY(lame.open(QIODevice::WriteOnly));
+    lame.close();
+    QVERIFY(lame.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
+    qputenv("PATH", QFile::encodeName(bin.path()));
+
+    SetupFrame frame;
+    frame.setSetup(someSetup());
+    auto *presets = control<QComboBox>(frame, "Presets");
+    QCOMPARE(presets->count(), encoderPresets().size() + 1);
+    QCOMPARE(presets->currentIndex(), 0);
+    for (int i = 1; i < presets->count(); ++i) {
+        const EncoderPreset &preset = encoderPresets()[i - 1];
+        QCOMPARE(presets->itemText(i).endsWith(u"(not installed)"_s),
+                 preset.program() != u"lame"_s);
+    }
+
+    QSignalSpy changed(&frame, &SetupFrame::changed);
+    const int ffmpeg = presets->findText(u"ffmpeg"_s, Qt::MatchStartsWith);
+    QVERIFY(ffmpeg > 0);
+    presets->setCurrentIndex(ffmpeg);
+    Q_EMIT presets->activated(ffmpeg);
+    QCOMPARE(frame.setup().encoderString, findEncoderPreset(u"ffmpeg"_s)->templateText);
+    QVERIFY(changed.size() > 0);
+    QCOMPARE(presets->currentIndex(), 0);
 }
 
 QTEST_MAIN(TestSetupFrame)

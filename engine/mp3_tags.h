@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+struct TemplateValues;
+
+/// The tags Cantorel writes into an MP3 itself, whatever the encoder wrote or left out.
+struct Mp3Tags
+{
+    /// Empty: no title is known and the encoder's, if any, stays.
+    QString title;
+    /// The track number; 0 when the wave name carries none.
+    int track = 0;
+    /// The number of tracks of the album; 0 when it is not known.
+    int trackTotal = 0;
+    /// Empty: no album is known and the encoder's, if any, stays.
+    QString album;
+
+    bool operator==(const Mp3Tags &) const = default;
+};
+
+/// The tags of one file from the values its template placeholders get (%t, %n, %a), so that the
+/// tags and a template that passes them on say the same.
+Mp3Tags mp3TagsFrom(const TemplateValues &values, std::optional<int> trackTotal);
+
+/// Writes `tags` into the MP3 at `path` as an ID3v2.4 tag in UTF-8, in place of the frames the
+/// encoder wrote for the same fields, and drops an ID3v1 tag: one holds 30 Latin-1 characters a
+/// field, so for the titles that need tags most it would disagree with the ID3v2 tag. An empty
+/// text, or why the tags could not be written (the file is then not to be used).
+QString writeMp3Tags(const QByteArray &path, const Mp3Tags &tags);

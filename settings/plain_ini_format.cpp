@@ -100,6 +100,8 @@ QByteArray valueFor(const QByteArray &text)
     return quoted + '"';
 }
 
+} // namespace
+
 bool readPlainIni(QIODevice &device, QSettings::SettingsMap &map)
 {
     QByteArray contents = device.readAll();
@@ -152,8 +154,6 @@ bool writePlainIni(QIODevice &device, const QSettings::SettingsMap &map)
     }
     return device.write(contents) == contents.size();
 }
-
-} // namespace
 
 QSettings::Format plainIniFormat()
 {

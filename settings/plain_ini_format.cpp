@@ -100,6 +100,37 @@ QByteArray valueFor(const QByteArray &text)
     return quoted + '"';
 }
 
+// The key a setting's line gives under `section`, as QSettings takes it: parts separated by single
+// slashes, none empty, and, as around a whole key, no blanks around a part. "[a/]" and " b =" then
+// mean "a/b" whatever the line and the section header it came from, as the writer needs. Empty
+// when the line names no key.
+QString keyPath(QByteArrayView section, QByteArrayView key)
+{
+    QByteArrayList parts;
+    const auto append = [&parts](QByteArrayView text) {
+        for (const QByteArray &part : text.toByteArray().split('/')) {
+            if (const QByteArray trimmed = part.trimmed(); !trimmed.isEmpty())
+                parts.append(trimmed);
+        }
+    };
+    append(section);
+    const qsizetype sectionParts = parts.size();
+    append(key);
+    // A line of slashes alone names no key: it would give the section's last part, which may hold
+    // the `=` that no key written on a line can.
+    if (parts.size() == sectionParts)
+        return {};
+    return QString::fromUtf8(parts.join('/'));
+}
+
+// A line beginning so would read as a comment or a section header, or, on the first line, lose
+// its byte-order mark; a slash in front, which keyPath drops, keeps it a setting.
+bool needsLeadingSlash(QByteArrayView name)
+{
+    return name.startsWith(';') || name.startsWith('#') || name.startsWith('[')
+           || name.startsWith("\xef\xbb\xbf");
+}
+
 } // namespace
 
 bool readPlainIni(QIODevice &device, QSettings::SettingsMap &map)
@@ -112,21 +143,22 @@ bool readPlainIni(QIODevice &device, QSettings::SettingsMap &map)
     if (contents.contains('\0') || !QByteArrayView(contents).isValidUtf8())
         return false;
     QSettings::SettingsMap read;
-    QString section;
+    QByteArrayView section;
     for (const QByteArray &rawLine : contents.split('\n')) {
         const QByteArrayView line = QByteArrayView(rawLine).trimmed();
         if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
             continue;
         if (line.startsWith('[') && line.endsWith(']')) {
-            section = QString::fromUtf8(line.sliced(1, line.size() - 2).trimmed());
+            section = line.sliced(1, line.size() - 2);
             continue;
         }
         const qsizetype equals = line.indexOf('=');
         if (equals <= 0)
             return false;
-        const QString key = QString::fromUtf8(line.first(equals).trimmed());
-        read.insert(section.isEmpty() ? key : section + u'/' + key,
-                    QString::fromUtf8(textOf(line.sliced(equals + 1))));
+        const QString key = keyPath(section, line.first(equals));
+        if (key.isEmpty())
+            return false;
+        read.insert(key, QString::fromUtf8(textOf(line.sliced(equals + 1))));
     }
     map = std::move(read);
     return true;
@@ -149,8 +181,12 @@ bool writePlainIni(QIODevice &device, const QSettings::SettingsMap &map)
                 contents += '\n';
             contents += '[' + section.key().toUtf8() + "]\n";
         }
-        for (const auto &[key, text] : section.value())
-            contents += key.toUtf8() + '=' + valueFor(text.toUtf8()) + '\n';
+        for (const auto &[key, text] : section.value()) {
+            const QByteArray name = key.toUtf8();
+            if (needsLeadingSlash(name))
+                contents += '/';
+            contents += name + '=' + valueFor(text.toUtf8()) + '\n';
+        }
     }
     return device.write(contents) == contents.size();
 }

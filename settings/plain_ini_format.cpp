@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringDecoder>
 #include <QVariant>
 
 using namespace Qt::StringLiterals;
@@ -100,6 +101,14 @@ QByteArray valueFor(const QByteArray &text)
     return quoted + '"';
 }
 
+// The text of a key or a value. QString::fromUtf8 would drop a byte-order mark at its start, and
+// the text would read back without it; only the file's own mark is not part of its text.
+QString textFromUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
 // The key a setting's line gives under `section`, as QSettings takes it: parts separated by single
 // slashes, none empty, and, as around a whole key, no blanks around a part. "[a/]" and " b =" then
 // mean "a/b" whatever the line and the section header it came from, as the writer needs. Empty
@@ -120,7 +129,7 @@ QString keyPath(QByteArrayView section, QByteArrayView key)
     // the `=` that no key written on a line can.
     if (parts.size() == sectionParts)
         return {};
-    return QString::fromUtf8(parts.join('/'));
+    return textFromUtf8(parts.join('/'));
 }
 
 // A line beginning so would read as a comment or a section header, or, on the first line, lose
@@ -158,7 +167,7 @@ bool readPlainIni(QIODevice &device, QSettings::SettingsMap &map)
         const QString key = keyPath(section, line.first(equals));
         if (key.isEmpty())
             return false;
-        read.insert(key, QString::fromUtf8(textOf(line.sliced(equals + 1))));
+        read.insert(key, textFromUtf8(textOf(line.sliced(equals + 1))));
     }
     map = std::move(read);
     return true;

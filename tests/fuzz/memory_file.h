@@ -40,6 +40,8 @@ public:
         return m_path;
     }
 
+    int descriptor() const { return m_descriptor; }
+
 private:
     int m_descriptor;
     QByteArray m_path;

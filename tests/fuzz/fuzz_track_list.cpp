@@ -1,30 +1,64 @@
 // Any bytes as a track list, looked up for waves named by whole and fractional track numbers; the
 // first bytes, as a wave name and as a prefix, also go through the number's matching. A title
-// becomes an MP3 name that stays in its directory and ends in ".mp3".
+// becomes an MP3 name that stays in its directory and ends in ".mp3". A list of single-byte
+// lines gives the same titles with its line feeds written as CR LF or as CR, as editors save it.
+
+#include <array>
 
 #include "engine/mp3_name_lookup.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/memory_file.h"
 
+namespace {
+
+const std::array<QByteArray, 4> WaveNames{"1.wav", "02.WAV", "7.5.wav", "Track 99.wav"};
+
+std::array<std::optional<QString>, 4> titlesOf(const QByteArray &list)
+{
+    std::array<std::optional<QString>, 4> titles;
+    for (std::size_t i = 0; i < WaveNames.size(); ++i) {
+        const QByteArray prefix = WaveNames[i].startsWith("Track") ? "track " : QByteArray();
+        titles[i] = LookupTrackTitle(list, WaveNames[i], prefix, {});
+    }
+    return titles;
+}
+
+// Whether the list's bytes stand for single-byte characters whatever their line ends: no NUL of
+// UTF-16 or UTF-32, no UTF-16 byte-order mark, and no CR of its own.
+bool hasSingleByteLines(QByteArrayView list)
+{
+    return !list.contains('\0') && !list.contains('\r') && !list.startsWith("\xff\xfe")
+           && !list.startsWith("\xfe\xff");
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static MemoryFile file;
-    const QByteArray &list = file.fill(data, size);
-    for (const QByteArray waveName : {"1.wav", "02.WAV", "7.5.wav", "Track 99.wav"}) {
-        const QByteArray prefix =
-            waveName.startsWith("Track") ? QByteArray("track ") : QByteArray();
-        const std::optional<QString> title = LookupTrackTitle(list, waveName, prefix, {});
-        if (!title)
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const auto titles = titlesOf(file.fill(data, size));
+    for (std::size_t i = 0; i < WaveNames.size(); ++i) {
+        if (!titles[i])
             continue;
-        const QByteArray fallback = defaultMp3Name(waveName);
-        const QByteArray mp3Name = Mp3NameFromTitle(*title, fallback);
+        const QByteArray fallback = defaultMp3Name(WaveNames[i]);
+        const QByteArray mp3Name = Mp3NameFromTitle(*titles[i], fallback);
         FUZZ_CHECK(!mp3Name.contains('/'));
         FUZZ_CHECK(mp3Name == fallback
                    || QString::fromUtf8(mp3Name).endsWith(u".mp3", Qt::CaseInsensitive));
     }
 
-    const QByteArray head(reinterpret_cast<const char *>(data),
-                          qsizetype(std::min<size_t>(size, 64)));
+    if (hasSingleByteLines(bytes)) {
+        for (const char *lineEnd : {"\r\n", "\r"}) {
+            const QByteArray rewritten = QByteArray(bytes).replace('\n', lineEnd);
+            const auto rewrittenTitles =
+                titlesOf(file.fill(reinterpret_cast<const uint8_t *>(rewritten.constData()),
+                                   size_t(rewritten.size())));
+            FUZZ_CHECK(rewrittenTitles == titles);
+        }
+    }
+
+    const QByteArray head = bytes.first(std::min<qsizetype>(bytes.size(), 64));
     if (const std::optional<double> number = TrackNumber(head + ".wav", "Track", "_take"))
         FUZZ_CHECK(*number >= 1 && *number <= 99);
     TrackNumber("Track 12_take.wav", head, "_take");

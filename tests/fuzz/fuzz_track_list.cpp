@@ -1,8 +1,10 @@
 // Any bytes as a track list, looked up for waves named by whole and fractional track numbers; the
 // first bytes, as a wave name and as a prefix, also go through the number's matching. A title
 // becomes an MP3 name that stays in its directory and ends in ".mp3". A list of single-byte
-// lines gives the same titles with its line feeds written as CR LF or as CR, as editors save it.
+// lines gives the same titles with its line feeds written as CR LF or as CR, as editors save it,
+// and a track number is read alike on the short way for ASCII names and the long way.
 
+#include <algorithm>
 #include <array>
 
 #include "engine/mp3_name_lookup.h"
@@ -63,5 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(*number >= 1 && *number <= 99);
     TrackNumber("Track 12_take.wav", head, "_take");
     TrackNumber("Track 12_take.wav", "Track", head);
+
+    // Names in ASCII take a shortcut that compares bytes; a prefix that only a decoding matches
+    // ignoring case ("é" to "É") sends the same name the long way, which must agree.
+    if (std::all_of(head.cbegin(), head.cend(), [](char c) { return (c & 0x80) == 0; })) {
+        for (const QByteArray &suffix : {QByteArray("_take"), QByteArray(".WAV"), QByteArray()}) {
+            const QByteArray name = head + suffix + ".wav";
+            FUZZ_CHECK(TrackNumber("E" + name, "e", suffix)
+                       == TrackNumber("\xc3\x89" + name, "\xc3\xa9", suffix));
+        }
+    }
     return 0;
 }

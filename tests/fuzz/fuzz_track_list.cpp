@@ -1,8 +1,9 @@
-// Any bytes as a track list, looked up for waves named by whole and fractional track numbers; the
-// first bytes, as a wave name and as a prefix, also go through the number's matching. A title
-// becomes an MP3 name that stays in its directory and ends in ".mp3". A list of single-byte
-// lines gives the same titles with its line feeds written as CR LF or as CR, as editors save it,
-// and a track number is read alike on the short way for ASCII names and the long way.
+// Any bytes as a track list, looked up for waves named by whole and fractional track numbers and
+// counted; the first bytes, as a wave name and as a prefix, also go through the number's
+// matching. The count is 1 to 99, and there is one whenever a whole number's line holds a title.
+// A title becomes an MP3 name that stays in its directory and ends in ".mp3". A list of
+// single-byte lines reads the same with its line feeds written as CR LF or as CR, as editors save
+// it, and a track number is read alike on the short way for ASCII names and the long way.
 
 #include <algorithm>
 #include <array>
@@ -15,14 +16,23 @@ namespace {
 
 const std::array<QByteArray, 4> WaveNames{"1.wav", "02.WAV", "7.5.wav", "Track 99.wav"};
 
-std::array<std::optional<QString>, 4> titlesOf(const QByteArray &list)
+struct ListReading
 {
     std::array<std::optional<QString>, 4> titles;
+    std::optional<int> titleCount;
+
+    bool operator==(const ListReading &) const = default;
+};
+
+ListReading readingOf(const QByteArray &list)
+{
+    ListReading reading;
     for (std::size_t i = 0; i < WaveNames.size(); ++i) {
         const QByteArray prefix = WaveNames[i].startsWith("Track") ? "track " : QByteArray();
-        titles[i] = LookupTrackTitle(list, WaveNames[i], prefix, {});
+        reading.titles[i] = LookupTrackTitle(list, WaveNames[i], prefix, {});
     }
-    return titles;
+    reading.titleCount = TrackListTitleCount(list);
+    return reading;
 }
 
 // Whether the list's bytes stand for single-byte characters whatever their line ends: no NUL of
@@ -39,12 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static MemoryFile file;
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    const auto titles = titlesOf(file.fill(data, size));
+    const ListReading reading = readingOf(file.fill(data, size));
+    if (reading.titleCount)
+        FUZZ_CHECK(*reading.titleCount >= 1 && *reading.titleCount <= 99);
     for (std::size_t i = 0; i < WaveNames.size(); ++i) {
-        if (!titles[i])
+        const std::optional<QString> &title = reading.titles[i];
+        if (!title)
             continue;
+        if (!title->isEmpty() && !WaveNames[i].startsWith("7.5"))
+            FUZZ_CHECK(reading.titleCount);
         const QByteArray fallback = defaultMp3Name(WaveNames[i]);
-        const QByteArray mp3Name = Mp3NameFromTitle(*titles[i], fallback);
+        const QByteArray mp3Name = Mp3NameFromTitle(*title, fallback);
         FUZZ_CHECK(!mp3Name.contains('/'));
         FUZZ_CHECK(mp3Name == fallback
                    || QString::fromUtf8(mp3Name).endsWith(u".mp3", Qt::CaseInsensitive));
@@ -53,10 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (hasSingleByteLines(bytes)) {
         for (const char *lineEnd : {"\r\n", "\r"}) {
             const QByteArray rewritten = QByteArray(bytes).replace('\n', lineEnd);
-            const auto rewrittenTitles =
-                titlesOf(file.fill(reinterpret_cast<const uint8_t *>(rewritten.constData()),
-                                   size_t(rewritten.size())));
-            FUZZ_CHECK(rewrittenTitles == titles);
+            FUZZ_CHECK(readingOf(file.fill(reinterpret_cast<const uint8_t *>(rewritten.constData()),
+                                           size_t(rewritten.size())))
+                       == reading);
         }
     }
 

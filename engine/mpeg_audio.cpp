@@ -1,5 +1,6 @@
 #include "engine/mpeg_audio.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -29,10 +30,12 @@ constexpr quint32 ApeHasHeader = 0x80000000;
 class BufferedFile
 {
 public:
+    // A file smaller than a piece fits in a buffer of its own size: each piece is read from at
+    // most ReadBehind before the byte asked for, so it still reaches the end.
     BufferedFile(int descriptor, quint64 end)
         : m_descriptor(descriptor)
         , m_end(end)
-        , m_buffer(ReadSize)
+        , m_buffer(std::size_t(std::min<quint64>(ReadSize, end)))
     {
     }
 

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringDecoder>
 #include <QVariant>
 
 using namespace Qt::StringLiterals;
@@ -100,6 +101,47 @@ QByteArray valueFor(const QByteArray &text)
     return quoted + '"';
 }
 
+// The text of a key or a value. QString::fromUtf8 would drop a byte-order mark at its start, and
+// the text would read back without it; only the file's own mark is not part of its text.
+QString textFromUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
+// The key a setting's line gives under `section`, as QSettings takes it: parts separated by single
+// slashes, none empty, and, as around a whole key, no blanks around a part. "[a/]" and " b =" then
+// mean "a/b" whatever the line and the section header it came from, as the writer needs. Empty
+// when the line names no key.
+QString keyPath(QByteArrayView section, QByteArrayView key)
+{
+    QByteArrayList parts;
+    const auto append = [&parts](QByteArrayView text) {
+        for (const QByteArray &part : text.toByteArray().split('/')) {
+            if (const QByteArray trimmed = part.trimmed(); !trimmed.isEmpty())
+                parts.append(trimmed);
+        }
+    };
+    append(section);
+    const qsizetype sectionParts = parts.size();
+    append(key);
+    // A line of slashes alone names no key: it would give the section's last part, which may hold
+    // the `=` that no key written on a line can.
+    if (parts.size() == sectionParts)
+        return {};
+    return textFromUtf8(parts.join('/'));
+}
+
+// A line beginning so would read as a comment or a section header, or, on the first line, lose
+// its byte-order mark; a slash in front, which keyPath drops, keeps it a setting.
+bool needsLeadingSlash(QByteArrayView name)
+{
+    return name.startsWith(';') || name.startsWith('#') || name.startsWith('[')
+           || name.startsWith("\xef\xbb\xbf");
+}
+
+} // namespace
+
 bool readPlainIni(QIODevice &device, QSettings::SettingsMap &map)
 {
     QByteArray contents = device.readAll();
@@ -110,21 +152,22 @@ bool readPlainIni(QIODevice &device, QSettings::SettingsMap &map)
     if (contents.contains('\0') || !QByteArrayView(contents).isValidUtf8())
         return false;
     QSettings::SettingsMap read;
-    QString section;
+    QByteArrayView section;
     for (const QByteArray &rawLine : contents.split('\n')) {
         const QByteArrayView line = QByteArrayView(rawLine).trimmed();
         if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
             continue;
         if (line.startsWith('[') && line.endsWith(']')) {
-            section = QString::fromUtf8(line.sliced(1, line.size() - 2).trimmed());
+            section = line.sliced(1, line.size() - 2);
             continue;
         }
         const qsizetype equals = line.indexOf('=');
         if (equals <= 0)
             return false;
-        const QString key = QString::fromUtf8(line.first(equals).trimmed());
-        read.insert(section.isEmpty() ? key : section + u'/' + key,
-                    QString::fromUtf8(textOf(line.sliced(equals + 1))));
+        const QString key = keyPath(section, line.first(equals));
+        if (key.isEmpty())
+            return false;
+        read.insert(key, textFromUtf8(textOf(line.sliced(equals + 1))));
     }
     map = std::move(read);
     return true;
@@ -147,13 +190,15 @@ bool writePlainIni(QIODevice &device, const QSettings::SettingsMap &map)
                 contents += '\n';
             contents += '[' + section.key().toUtf8() + "]\n";
         }
-        for (const auto &[key, text] : section.value())
-            contents += key.toUtf8() + '=' + valueFor(text.toUtf8()) + '\n';
+        for (const auto &[key, text] : section.value()) {
+            const QByteArray name = key.toUtf8();
+            if (needsLeadingSlash(name))
+                contents += '/';
+            contents += name + '=' + valueFor(text.toUtf8()) + '\n';
+        }
     }
     return device.write(contents) == contents.size();
 }
-
-} // namespace
 
 QSettings::Format plainIniFormat()
 {

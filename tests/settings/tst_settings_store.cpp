@@ -401,6 +401,7 @@ void TestSettingsStore::awkwardTextRoundTrips_data()
     QTest::newRow("looks quoted") << u"\"x\""_s;
     QTest::newRow("looks escaped the earlier way") << uR"(echo \"%w\" C:\\)"_s;
     QTest::newRow("doubled at") << u"@@home"_s;
+    QTest::newRow("leading byte-order mark") << u"\uFEFFlame"_s;
 }
 
 void TestSettingsStore::awkwardTextRoundTrips()

@@ -1,0 +1,54 @@
+// Any bytes as an encoder template and the values of its placeholders (fields separated by the
+// byte 0x1F: the template, then the wave's directory, the wave's name, the MP3's directory, its
+// name, the bitrate, the title, the track number and the album). The expanded words, quoted for a
+// POSIX shell, split back into the same words; the reusing forms give what the plain ones give.
+
+#include <QList>
+
+#include "engine/command_template.h"
+#include "tests/fuzz/fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QList<QByteArray> fields =
+        QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split('\x1f');
+    const auto field = [&fields](qsizetype i) {
+        return fields.value(i);
+    };
+    const QByteArray templateText = field(0);
+    TemplateValues values;
+    values.directory = field(1);
+    values.waveName = field(2);
+    values.mp3Directory = field(3);
+    values.mp3Name = field(4);
+    values.bitrate = field(5);
+    values.title = field(6);
+    values.trackNumber = field(7);
+    values.album = field(8);
+
+    const QByteArray expandedText = ExpandCommandTemplate(templateText, values);
+    if (!templateText.contains('%'))
+        FUZZ_CHECK(expandedText == templateText);
+
+    const TemplateWords words = SplitCommandTemplate(templateText);
+    if (!words.ok())
+        return 0;
+    const QList<QByteArray> expanded = ExpandTemplateWords(words, values);
+    FUZZ_CHECK(expanded.size() == words.words.size());
+    // A list that held longer words before is reused in place.
+    QList<QByteArray> reused(expanded.size() + 1, QByteArray(64, 'x'));
+    ExpandTemplateWordsInto(reused, words, values);
+    FUZZ_CHECK(reused == expanded);
+
+    const QByteArray posixLine = shellCommandLine(expanded, ShellQuoting::Posix);
+    const TemplateWords again = SplitCommandTemplate(posixLine);
+    FUZZ_CHECK(again.ok());
+    FUZZ_CHECK(again.words == expanded);
+
+    const QByteArray oneLine = shellCommandLine(expanded, ShellQuoting::OneLine);
+    FUZZ_CHECK(!oneLine.contains('\n'));
+    QByteArray appended = "prefix ";
+    appendShellCommandLine(appended, expanded);
+    FUZZ_CHECK(appended == "prefix " + oneLine);
+    return 0;
+}

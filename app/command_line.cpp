@@ -483,6 +483,9 @@ std::optional<int> CommandLineJob::parse()
         m_options.outputDirectory.clear();
         m_options.countEnabled = false;
         m_options.jobs = 1;
+        // The pause runs beside the next file in a run; a job has no next file, and its host's
+        // slot would stand idle through it.
+        m_options.deletePauseMs = 0;
     }
     if (parser.isSet(options.asJobs) || parser.isSet(options.asDirectoryJobs)) {
         m_options.directory = absolutePath(m_options.directory);

@@ -434,6 +434,9 @@ void EncodingRun::Private::beginSingleWave()
     frame.path = single.wavePath.left(single.wavePath.lastIndexOf('/') + 1);
     frame.mp3Directory = single.mp3Path.left(single.mp3Path.lastIndexOf('/') + 1);
     const QByteArray waveName = fileNameOf(single.wavePath);
+    // The track total of its tags counts the directory's waves, as a run's does.
+    if (options.writeTags)
+        frame.listing = listDirectory(frame.path, Subdirectories::Skip);
     FilePlan plan;
     plan.mp3Name = fileNameOf(single.mp3Path);
     plan.wave = fileIdentity(single.wavePath);

@@ -17,6 +17,8 @@
 #include <QTest>
 
 #include <fileref.h>
+#include <id3v2tag.h>
+#include <mpegfile.h>
 #include <tag.h>
 
 #include "engine/command_template.h"
@@ -126,6 +128,8 @@ const QList<Wave> &treeWaves()
                                    {"", "line\nbreak"},
                                    {"Album two/", "\xff\xfe not UTF-8"},
                                    {"Album two/", "second"},
+                                   {"Album two/", "track01"},
+                                   {"Album two/", "track02"},
                                    {"Album two/", "refused", 3}};
     return waves;
 }
@@ -261,7 +265,8 @@ void TestManyMachines::pipelineDoesEachWavesWholeJob_data()
     QTest::addColumn<QList<QByteArray>>("options");
     QTest::addColumn<QByteArray>("mp3Tree");
 
-    QTest::newRow("a job per file") << QList<QByteArray>{"--as-jobs"} << QByteArray("music/");
+    QTest::newRow("a job per file")
+        << QList<QByteArray>{"--as-jobs", "--prefix", "track"} << QByteArray("music/");
     QTest::newRow("a job per file, deleting")
         << QList<QByteArray>{"--as-jobs", "-d"} << QByteArray("music/");
     QTest::newRow("a job per file into an output tree")
@@ -305,6 +310,16 @@ void TestManyMachines::pipelineDoesEachWavesWholeJob()
         QCOMPARE(QByteArray(tagged.tag()->album().toCString(true)), album);
         if (!QString::fromUtf8(wave.baseName).contains(QChar::ReplacementCharacter))
             QCOMPARE(QByteArray(tagged.tag()->title().toCString(true)), wave.baseName);
+        // The total counts the directory's numbered waves, whichever host encoded each.
+        if (wave.baseName.startsWith("track")) {
+            TagLib::MPEG::File file(mp3.constData());
+            const TagLib::ID3v2::FrameList track = file.ID3v2Tag()
+                                                       ? file.ID3v2Tag()->frameListMap()["TRCK"]
+                                                       : TagLib::ID3v2::FrameList();
+            QVERIFY2(!track.isEmpty(), name.constData());
+            QCOMPARE(QByteArray(track.front()->toString().toCString(true)),
+                     wave.baseName.right(1) + "/2");
+        }
     }
     // Nothing hidden is left behind: no temporary, no lock file.
     for (const QByteArray directory : {"music", "music/Album two"}) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -25,7 +26,10 @@
 #include "engine/encoder_presets.h"
 #include "engine/encoding_run.h"
 #include "engine/native_path.h"
+#include "engine/output_tree.h"
+#include "engine/run_events.h"
 #include "engine/run_setup.h"
+#include "engine/tree_walk.h"
 #include "engine/wave_count.h"
 #include "process/processors.h"
 #include "settings/settings_store.h"
@@ -92,6 +96,47 @@ std::optional<int> jobsValue(const QString &text)
     return jobs;
 }
 
+// `path` as seen from anywhere: a line that another host runs starts in another directory.
+QByteArray absolutePath(QByteArray path)
+{
+    if (path.startsWith('/'))
+        return path;
+    while (path.startsWith("./"))
+        path.remove(0, 2);
+    if (path == ".")
+        path.clear();
+    QByteArray here(4096, '\0');
+    while (::getcwd(here.data(), std::size_t(here.size())) == nullptr) {
+        if (errno != ERANGE)
+            return path;
+        here.resize(here.size() * 2);
+    }
+    here.truncate(qsizetype(std::strlen(here.constData())));
+    if (!here.endsWith('/'))
+        here += '/';
+    return here + path;
+}
+
+// The words that begin each line a dry run hands out as a job: `command` with every choice of
+// the run spelled out, so that no host's own stored setup changes what the line does, and with
+// --update, so that the same pipeline run again does only what is left.
+QList<QByteArray> jobLineWords(const RunOptions &run, const QByteArray &command)
+{
+    QList<QByteArray> words{"cantorel",
+                            command,
+                            "--template=" + run.commandTemplate,
+                            "--bitrate=" + run.bitrate,
+                            run.writeTags ? "--tags" : "--no-tags",
+                            run.useTranslation ? "--translate" : "--no-translate",
+                            "--trans-file=" + run.translationFile,
+                            "--prefix=" + run.prefix,
+                            "--suffix=" + run.suffix,
+                            "--update"};
+    if (run.deleteWaveFiles)
+        words.append("--delete");
+    return words;
+}
+
 void printUsageError(const QString &message)
 {
     printStatusLine(u"cantorel: "_s + message);
@@ -141,12 +186,16 @@ private:
     std::optional<int> checkRun(bool templateGiven) const;
     void count();
     void encode();
+    void printDirectoryJobs();
     void installInterruptHandlers();
     void interrupted();
     void runFinished(const RunSummary &summary);
 
     QList<QByteArray> m_rawArguments;
-    bool m_encode = false;
+    enum class Command { Count, Encode, Job };
+    Command m_command = Command::Count;
+    // A dry run that hands out a line per directory rather than per file.
+    bool m_directoryJobs = false;
     RunOptions m_options;
     // What the report shows, as the options ask; whether a progress line is drawn is settled
     // when the run starts.
@@ -213,6 +262,14 @@ struct Options
     QCommandLineOption verbose{
         {u"v"_s, u"verbose"_s},
         u"Print every status text, and each line of the encoders when several run at once."_s};
+    QCommandLineOption asJobs{
+        u"as-jobs"_s,
+        u"With --dry-run: print a 'cantorel job' line for each wave file in place of its encoder's "
+        "command, with absolute paths, so that wherever it runs the file's whole job is done."_s};
+    QCommandLineOption asDirectoryJobs{
+        u"as-directory-jobs"_s,
+        u"With --dry-run: print a 'cantorel encode' line for each directory that holds wave "
+        "files, of that directory alone, so that an album stays on one host."_s};
     // Qt's own version option would also take -v, which is --verbose here.
     QCommandLineOption version{u"version"_s, u"Displays version information."_s};
 
@@ -231,7 +288,9 @@ void describe(QCommandLineParser &parser, const Options &options)
         "Commands:\n"
         "  encode  encode the wave files under DIR\n"
         "  count   print the number of wave files that encode would hand to the encoder\n"
-        "  presets list the encoder presets, and whether their programs are installed\n\n"
+        "  presets list the encoder presets, and whether their programs are installed\n"
+        "  job     encode the wave file WAVE into the MP3 file MP3 as a run would: through a\n"
+        "          hidden temporary, proven, renamed, its wave deleted with -d\n\n"
         "Options left out take their value from the stored setup, as the window loads it."_s);
     parser.addOptions(
         {options.recurse,     options.remove,    options.templateOption, options.preset,
@@ -239,12 +298,12 @@ void describe(QCommandLineParser &parser, const Options &options)
          options.noTranslate, options.transFile, options.prefix,         options.suffix,
          options.count,       options.noCount,   options.dryRun,         options.null,
          options.jobs,        options.update,    options.noUpdate,       options.outputDirectory,
-         options.verbose});
+         options.verbose,     options.asJobs,    options.asDirectoryJobs});
     parser.addHelpOption();
     parser.addOption(options.version);
-    parser.addPositionalArgument(u"command"_s, u"encode, count or presets"_s,
-                                 u"encode|count|presets"_s);
-    parser.addPositionalArgument(u"DIR"_s, u"The directory to start in."_s);
+    parser.addPositionalArgument(u"command"_s, u"encode, count, presets or job"_s,
+                                 u"encode|count|presets|job"_s);
+    parser.addPositionalArgument(u"DIR"_s, u"The directory to start in (job: WAVE MP3)."_s);
 }
 
 // Parses `rawArguments` into `parser`; false, with the error said, when they cannot be read.
@@ -277,9 +336,10 @@ QString usageProblem(const QCommandLineParser &parser, const Options &options)
 {
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return u"no command given; use encode, count or presets"_s;
-    if (positional[0] != u"encode"_s && positional[0] != u"count"_s
-        && positional[0] != u"presets"_s)
+        return u"no command given; use encode, count, presets or job"_s;
+    const bool job = positional[0] == u"job"_s;
+    if (positional[0] != u"encode"_s && positional[0] != u"count"_s && positional[0] != u"presets"_s
+        && !job)
         return u"unknown command: "_s + shownArgument(positional[0]);
     if (positional[0] == u"presets"_s)
         return positional.size() > 1 ? u"presets takes no directory"_s : QString();
@@ -287,8 +347,31 @@ QString usageProblem(const QCommandLineParser &parser, const Options &options)
         return u"invalid number of jobs %1; use 1 to %2, or 0 for the default"_s
             .arg(shownArgument(parser.value(options.jobs)))
             .arg(MostJobs);
-    if (positional.size() != 2)
+    if (job) {
+        if (positional.size() != 3)
+            return positional.size() < 3 ? u"job needs a wave file and the path of its MP3"_s
+                                         : u"job takes one wave file and one MP3 path"_s;
+        // A job's file is named beforehand; what chooses files or shapes a whole run has no
+        // place in it.
+        for (const QCommandLineOption *option :
+             {&options.recurse, &options.dryRun, &options.null, &options.jobs, &options.count,
+              &options.noCount, &options.outputDirectory, &options.asJobs,
+              &options.asDirectoryJobs}) {
+            if (parser.isSet(*option))
+                return u"--%1 does not apply to job"_s.arg(option->names().constLast());
+        }
+        if (argumentBytes(positional[1]) == argumentBytes(positional[2]))
+            return u"the MP3 path names the wave file itself"_s;
+        if (positional[2].endsWith(u'/'))
+            return u"the MP3 path names a directory, not a file"_s;
+    } else if (positional.size() != 2) {
         return positional.size() < 2 ? u"no directory given"_s : u"more than one directory given"_s;
+    }
+    for (const QCommandLineOption *option : {&options.asJobs, &options.asDirectoryJobs}) {
+        if (parser.isSet(*option)
+            && (positional[0] != u"encode"_s || !parser.isSet(options.dryRun)))
+            return u"--%1 applies to encode --dry-run only"_s.arg(option->names().constFirst());
+    }
     if (positional[0] == u"count"_s && parser.isSet(options.remove))
         return u"--delete applies to encode only"_s;
     if (parser.isSet(options.null) && !parser.isSet(options.dryRun))
@@ -297,7 +380,8 @@ QString usageProblem(const QCommandLineParser &parser, const Options &options)
          {std::pair(&options.translate, &options.noTranslate),
           std::pair(&options.count, &options.noCount), std::pair(&options.tags, &options.noTags),
           std::pair(&options.preset, &options.templateOption),
-          std::pair(&options.update, &options.noUpdate)}) {
+          std::pair(&options.update, &options.noUpdate),
+          std::pair(&options.asJobs, &options.asDirectoryJobs)}) {
         if (parser.isSet(*on) && parser.isSet(*off))
             return u"--%1 and --%2 cannot be used together"_s.arg(on->names().constLast(),
                                                                   off->names().constLast());
@@ -373,9 +457,18 @@ std::optional<int> CommandLineJob::parse()
         printPresets();
         return ExitSuccess;
     }
-    m_encode = parser.positionalArguments()[0] == u"encode"_s;
-    const QByteArray directory = argumentBytes(parser.positionalArguments()[1]);
-    if (!isDirectory(directory)) {
+    const QStringList positional = parser.positionalArguments();
+    m_command = positional[0] == u"encode"_s ? Command::Encode
+                : positional[0] == u"job"_s  ? Command::Job
+                                             : Command::Count;
+    std::optional<RunOptions::SingleWave> singleWave;
+    if (m_command == Command::Job)
+        singleWave = RunOptions::SingleWave{absolutePath(argumentBytes(positional[1])),
+                                            absolutePath(argumentBytes(positional[2]))};
+    const QByteArray directory =
+        singleWave ? singleWave->wavePath.left(singleWave->wavePath.lastIndexOf('/') + 1)
+                   : argumentBytes(positional[1]);
+    if (!singleWave && !isDirectory(directory)) {
         printStatusLine(u"cantorel: not a directory: "_s + displayPath(directory));
         return ExitUsage;
     }
@@ -385,15 +478,33 @@ std::optional<int> CommandLineJob::parse()
     if (const QString failure = store.readFailureText(); !failure.isEmpty())
         printLine(stderr, failure);
     m_options = runOptionsFrom(parser, options, directory, store.load());
-    if (m_encode) {
+    if (singleWave) {
+        m_options.singleWave = singleWave;
+        m_options.outputDirectory.clear();
+        m_options.countEnabled = false;
+        m_options.jobs = 1;
+        // The pause runs beside the next file in a run; a job has no next file, and its host's
+        // slot would stand idle through it.
+        m_options.deletePauseMs = 0;
+    }
+    if (parser.isSet(options.asJobs) || parser.isSet(options.asDirectoryJobs)) {
+        m_options.directory = absolutePath(m_options.directory);
+        if (!m_options.outputDirectory.isEmpty())
+            m_options.outputDirectory = absolutePath(m_options.outputDirectory);
+        m_directoryJobs = parser.isSet(options.asDirectoryJobs);
+        if (!m_directoryJobs)
+            m_options.jobLineWords = jobLineWords(m_options, "job");
+    }
+    if (m_command != Command::Count) {
         if (const std::optional<int> status =
                 checkRun(parser.isSet(options.templateOption) || parser.isSet(options.preset)))
             return status;
     }
     m_choices.nullEnded = parser.isSet(options.null);
     m_choices.verbose = parser.isSet(options.verbose);
-    // A dry run's file texts are shown only with -v; not made at all, they cost nothing.
-    m_options.fileTexts = m_choices.verbose || !m_options.dryRun;
+    // A dry run's file texts are shown only with -v; not made at all, they cost nothing. A job's
+    // are its host's noise among many: only with -v too.
+    m_options.fileTexts = m_choices.verbose || (!m_options.dryRun && !m_options.singleWave);
     return std::nullopt;
 }
 
@@ -420,10 +531,12 @@ std::optional<int> CommandLineJob::checkRun(bool templateGiven) const
 
 void CommandLineJob::run()
 {
-    if (m_encode)
-        encode();
-    else
+    if (m_command == Command::Count)
         count();
+    else if (m_directoryJobs)
+        printDirectoryJobs();
+    else
+        encode();
 }
 
 void CommandLineJob::count()
@@ -436,13 +549,51 @@ void CommandLineJob::count()
     QCoreApplication::exit(found.unreadableDirectories.isEmpty() ? ExitSuccess : ExitFailures);
 }
 
+void CommandLineJob::printDirectoryJobs()
+{
+    const QByteArray root = walkRoot(m_options.directory);
+    const QByteArray outputRoot = m_options.outputDirectory.isEmpty()
+                                      ? QByteArray()
+                                      : directoryPath(m_options.outputDirectory);
+    // Each line encodes one directory with one encoder: the pipeline decides how many run at once
+    // on each host.
+    QList<QByteArray> words = jobLineWords(m_options, "encode");
+    words << "--jobs=1"
+          << "--no-count";
+    const qsizetype fixedWords = words.size();
+    const ShellQuoting quoting = m_choices.nullEnded ? ShellQuoting::Posix : ShellQuoting::OneLine;
+    bool unreadable = false;
+    QByteArray line;
+    TreeWalk walk(root, m_options.recurse);
+    while (std::optional<TreeWalk::Directory> visited = walk.next()) {
+        if (!visited->listing.readable) {
+            printStatusLine(cannotReadDirectoryText(withoutTrailingSlash(visited->path)));
+            unreadable = true;
+            continue;
+        }
+        if (visited->listing.waveFiles.isEmpty())
+            continue;
+        words.resize(fixedWords);
+        words << "--output-dir="
+                     + (outputRoot.isEmpty() ? QByteArray()
+                                             : mp3DirectoryFor(root, outputRoot, visited->path))
+              << withoutTrailingSlash(visited->path);
+        line.resize(0);
+        appendShellCommandLine(line, words, quoting);
+        line += m_choices.nullEnded ? '\0' : '\n';
+        writeBytes(stdout, line);
+    }
+    std::fflush(stdout);
+    QCoreApplication::exit(unreadable ? ExitFailures : ExitSuccess);
+}
+
 void CommandLineJob::encode()
 {
     const bool commandsPiped = m_options.dryRun && ::isatty(STDOUT_FILENO) != 1;
     // A dry run whose commands fill the terminal needs no progress line under them, and one
     // encoder's own output, passed on, would tear it apart.
     m_choices.progressLine =
-        TerminalProgress::available()
+        !m_options.singleWave && TerminalProgress::available()
         && (m_options.dryRun ? commandsPiped : EncodingRun::capturesOutput(m_options));
     if (commandsPiped) {
         // Written a line at a time, the commands of a large tree would cost more than its walk.
@@ -457,19 +608,28 @@ void CommandLineJob::encode()
     m_run = new EncodingRun({}, this);
     m_report = new CommandLineReport(m_run, m_options, m_choices, this);
     connect(m_run, &EncodingRun::finished, this, &CommandLineJob::runFinished);
+    if (m_options.singleWave && !m_choices.verbose) {
+        // A job that had nothing to do says so: its host's log then tells it from a success.
+        connect(m_run, &EncodingRun::reported, this, [](const RunEvent &event) {
+            if (event.kind == RunEvent::Kind::UpToDate)
+                printStatusLine(statusText(event));
+        });
+    }
     m_run->start(m_options);
 }
 
 void CommandLineJob::runFinished(const RunSummary &summary)
 {
-    m_report->printEnd(summary);
     // A failure, or a full volume, outranks a stop: a script that sees 130 may take it that
     // everything up to the stop went well.
     int status = ExitSuccess;
     if (summary.anythingFailed())
         status = ExitFailures;
-    else if (summary.stopped)
+    else if (summary.stopped || summary.endedWhileEncoding > 0)
         status = ExitStopped;
+    // A job's failure has been said in its own line; its success needs no words among many.
+    if (!m_options.singleWave || status == ExitStopped)
+        m_report->printEnd(summary);
     QCoreApplication::exit(status);
 }
 
@@ -498,7 +658,8 @@ void CommandLineJob::interrupted()
             // gives it a grace, the third kills it at once.
             if (++m_interrupts == 1)
                 m_run->requestStop();
-            else
+            // A job is one file: a stop that let it run to its end would not stop it.
+            if (m_interrupts > 1 || m_options.singleWave)
                 m_run->terminateEncoder();
         }
     }

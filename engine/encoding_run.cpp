@@ -130,6 +130,9 @@ struct EncodingRun::Private
     void counted(const WaveCount &found);
     void startAhead(const SizedWave &wave, EncoderSlot *slot);
     void beginFile(Frame &frame, const QByteArray &waveName, EncoderSlot *slot);
+    void startPlanned(Frame &frame, const QByteArray &waveName, const FilePlan &plan,
+                      const std::optional<QString> &listTitle, EncoderSlot *slot);
+    void beginSingleWave();
     QString claimMp3Directory(Frame &frame);
     void encoderFinished(EncoderSlot &slot, const ProcessResult &result);
     void landed(quint64 number, const std::shared_ptr<Landing> &landing);
@@ -338,6 +341,15 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, E
         return;
     }
 
+    startPlanned(frame, waveName, plan, listTitle, slot);
+}
+
+// Starts the file whose MP3 name `plan` has claimed (in a dry run: reports its line).
+void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName,
+                                        const FilePlan &plan,
+                                        const std::optional<QString> &listTitle, EncoderSlot *slot)
+{
+    const QByteArray &directory = frame.path;
     ++summary.handedToEncoder;
     if (options.fileTexts) {
         report({.kind = RunEvent::Kind::Encoding,
@@ -368,6 +380,12 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, E
     const TemplateValues target = waveTemplateValues(options, tags, directory, waveName,
                                                      frame.mp3Directory, plan.mp3Name, listTitle);
     if (plan.step == FilePlan::Step::DryRun) {
+        if (!options.jobLineWords.isEmpty()) {
+            dryRunCommand = options.jobLineWords;
+            dryRunCommand << directory + waveName << frame.mp3Directory + plan.mp3Name;
+            Q_EMIT q->commandReady(dryRunCommand);
+            return;
+        }
         // Its lines are run by hand, with no rename after them: they name the MP3 itself.
         ExpandTemplateWordsInto(dryRunCommand, templateWords, target);
         Q_EMIT q->commandReady(dryRunCommand);
@@ -405,6 +423,35 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, E
             .bytes = expectedBytes});
     lastStarted = displayPath(waveName);
     reportProgress();
+}
+
+// The one file of a run given its wave and its MP3's path: planned here as the walk would plan
+// it, but with the name it was handed.
+void EncodingRun::Private::beginSingleWave()
+{
+    const RunOptions::SingleWave &single = *options.singleWave;
+    Frame frame;
+    frame.path = single.wavePath.left(single.wavePath.lastIndexOf('/') + 1);
+    frame.mp3Directory = single.mp3Path.left(single.mp3Path.lastIndexOf('/') + 1);
+    const QByteArray waveName = fileNameOf(single.wavePath);
+    // The track total of its tags counts the directory's waves, as a run's does.
+    if (options.writeTags)
+        frame.listing = listDirectory(frame.path, Subdirectories::Skip);
+    FilePlan plan;
+    plan.mp3Name = fileNameOf(single.mp3Path);
+    plan.wave = fileIdentity(single.wavePath);
+    if (!plan.wave) {
+        ++summary.failedBeforeStart;
+        fail(waveName, u"no such wave file"_s);
+        return;
+    }
+    if (options.skipEncoded && isUpToDate(single.mp3Path, single.wavePath, *plan.wave)) {
+        ++summary.skipped;
+        report({.kind = RunEvent::Kind::UpToDate, .file = displayPath(waveName)});
+        return;
+    }
+    plan.step = FilePlan::Step::Start;
+    startPlanned(frame, waveName, plan, listTitleFor(options, frame.path, waveName), freeSlot());
 }
 
 // Takes this run's claim on the temporaries of the frame's MP3 directory, once, before the first
@@ -677,9 +724,17 @@ EncodingRun::EncodingRun(RunnerFactory runnerFactory, QObject *parent)
 
 EncodingRun::~EncodingRun() = default;
 
-void EncodingRun::start(const RunOptions &options)
+void EncodingRun::start(const RunOptions &given)
 {
     Q_ASSERT(!d->running);
+    RunOptions options = given;
+    if (options.singleWave) {
+        const QByteArray &wavePath = options.singleWave->wavePath;
+        options.directory = wavePath.left(wavePath.lastIndexOf('/') + 1);
+        options.outputDirectory.clear();
+        options.recurse = false;
+        options.jobs = 1;
+    }
     d->options = options;
     d->templateWords = SplitCommandTemplate(options.commandTemplate);
     d->tags = templateTags(options.commandTemplate);
@@ -736,7 +791,11 @@ void EncodingRun::start(const RunOptions &options)
     // The walk begins from the event loop, after the caller has finished setting up; queued
     // before the count can answer, so that the first encoders start in walk order at once.
     QTimer::singleShot(0, this, [this] {
-        if (d->summary.setupError.isEmpty()) {
+        if (d->summary.setupError.isEmpty() && d->options.singleWave) {
+            d->beginSingleWave();
+            d->walkEnded = true;
+            d->finishWhenDone();
+        } else if (d->summary.setupError.isEmpty()) {
             d->walk.emplace(d->rootPath, d->options.recurse);
             d->advance();
         } else {
@@ -744,7 +803,8 @@ void EncodingRun::start(const RunOptions &options)
             d->finishWhenDone();
         }
     });
-    if (options.countEnabled && !d->totalKnown && d->summary.setupError.isEmpty()) {
+    if (options.countEnabled && !d->totalKnown && d->summary.setupError.isEmpty()
+        && !options.singleWave) {
         // One encoder keeps the walk's order; so does a dry run, whose lines are read in it.
         const std::size_t slots = options.dryRun ? 1 : std::size_t(qMax(1, options.jobs));
         d->count->start(options,

@@ -1,11 +1,23 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+
+#include <optional>
 
 /// Everything one run reads. The window and the command line fill it when the run starts; nothing
 /// of it can change while the run goes on.
 struct RunOptions
 {
+    /// A wave file and its MP3's path, both decided beforehand (by a dry run, on another host as
+    /// like as not): the run does that one file's whole job, with no walk, no count and no naming
+    /// of its own.
+    struct SingleWave
+    {
+        QByteArray wavePath;
+        QByteArray mp3Path;
+    };
+
     /// The directory to encode, as file system bytes, with or without a trailing "/".
     QByteArray directory;
     bool recurse = false;
@@ -48,4 +60,10 @@ struct RunOptions
     QByteArray outputDirectory;
     /// Leave out each wave file whose MP3 is there and up to date; such a wave is never deleted.
     bool skipEncoded = false;
+    /// When set, the run encodes this file alone; `directory` is then its wave's directory.
+    std::optional<SingleWave> singleWave;
+    /// In a dry run, when not empty: each file's line is these words followed by the wave's path
+    /// and its MP3's, in place of its encoder's command, so that whoever runs the line does the
+    /// file's whole job.
+    QList<QByteArray> jobLineWords;
 };

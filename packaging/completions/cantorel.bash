@@ -7,7 +7,8 @@ _cantorel() {
     local options='-r --recurse -d --delete -t --template --preset -b --bitrate --tags --no-tags
         --translate --no-translate
         --trans-file --prefix --suffix --count --no-count -n --dry-run -0 --null -j --jobs
-        -u --update --no-update -o --output-dir -v --verbose -h --help --help-all --version'
+        -u --update --no-update -o --output-dir -v --verbose --as-jobs --as-directory-jobs
+        -h --help --help-all --version'
     COMPREPLY=()
 
     case $prev in
@@ -45,14 +46,19 @@ _cantorel() {
     local command=
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            encode | count | presets)
+            encode | count | presets | job)
                 command=${COMP_WORDS[i]}
                 break
                 ;;
         esac
     done
-    [[ -z $command ]] && mapfile -t COMPREPLY < <(compgen -W 'encode count presets' -- "$cur")
+    [[ -z $command ]] && mapfile -t COMPREPLY < <(compgen -W 'encode count presets job' -- "$cur")
     compopt -o filenames
+    # A job names a wave file and the MP3 to make of it.
+    if [[ $command == job ]]; then
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+    fi
     local directories
     mapfile -t directories < <(compgen -d -- "$cur")
     COMPREPLY+=("${directories[@]}")

@@ -1,10 +1,12 @@
 # fish completion for cantorel
 
-set -l commands encode count presets
+set -l commands encode count presets job
 complete -c cantorel -f
 complete -c cantorel -n "not __fish_seen_subcommand_from $commands" -a encode -d 'Encode the wave files under DIR'
 complete -c cantorel -n "not __fish_seen_subcommand_from $commands" -a count -d 'Print the number of wave files encode would hand over'
 complete -c cantorel -n "not __fish_seen_subcommand_from $commands" -a presets -d 'List the encoder presets'
+complete -c cantorel -n "not __fish_seen_subcommand_from $commands" -a job -d 'Encode one wave file into the MP3 path given'
+complete -c cantorel -n "__fish_seen_subcommand_from job" -F
 complete -c cantorel -a '(__fish_complete_directories)'
 
 complete -c cantorel -s r -l recurse -d 'Include subdirectories'
@@ -28,6 +30,8 @@ complete -c cantorel -s u -l update -d 'Skip wave files whose MP3 is up to date'
 complete -c cantorel -l no-update -d 'Encode every wave file again'
 complete -c cantorel -s o -l output-dir -x -a '(__fish_complete_directories)' -d 'The output tree'
 complete -c cantorel -s v -l verbose -d 'Print every status text'
+complete -c cantorel -l as-jobs -d 'With -n, print a cantorel job line for each wave file'
+complete -c cantorel -l as-directory-jobs -d 'With -n, print a cantorel encode line for each directory'
 complete -c cantorel -s h -l help -d 'Show the help'
 complete -c cantorel -l help-all -d 'Show the help with the options of Qt'
 complete -c cantorel -l version -d 'Show the version'

@@ -1150,6 +1150,15 @@ void TestCommandLine::usageErrors_data()
     QTest::newRow("NUL ends without a dry run")
         << QStringList{u"encode"_s, u"-0"_s, u"TREE"_s}
         << QByteArray("cantorel: --null applies to --dry-run only");
+    QTest::newRow("job lines without a dry run")
+        << QStringList{u"encode"_s, u"--as-jobs"_s, u"TREE"_s}
+        << QByteArray("cantorel: --as-jobs applies to encode --dry-run only");
+    QTest::newRow("directory lines from a count")
+        << QStringList{u"count"_s, u"-n"_s, u"--as-directory-jobs"_s, u"TREE"_s}
+        << QByteArray("cantorel: --as-directory-jobs applies to encode --dry-run only");
+    QTest::newRow("job lines of both forms")
+        << QStringList{u"encode"_s, u"-n"_s, u"--as-jobs"_s, u"--as-directory-jobs"_s, u"TREE"_s}
+        << QByteArray("cantorel: --as-jobs and --as-directory-jobs cannot be used together");
     QTest::newRow("unknown option") << QStringList{u"encode"_s, u"--bogus"_s, u"TREE"_s}
                                     << QByteArray("cantorel: Unknown option 'bogus'.");
     QTest::newRow("contradicting options")

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "engine/mp3_target.h"
+#include "engine/replaygain_tags.h"
 #include "engine/stable_storage.h"
 #include "engine/wave_header.h"
 #include "engine/volume_space.h"
@@ -78,8 +79,17 @@ FinishOutcome EncodingJob::finish(const ProcessResult &result, bool syncName) co
         outcome.problem = encodedMp3Problem(temporaryPath(), m_wave, m_waveLength);
     // A file with no MPEG audio in it is some other format an encoder was asked for; an ID3v2 tag
     // at its start would spoil it.
-    if (outcome.ok() && m_tags && mp3Seconds(temporaryPath())) {
-        outcome.problem = writeMp3Tags(temporaryPath(), *m_tags);
+    const bool measuring = m_replayGain != ReplayGainMode::Off;
+    if (outcome.ok() && (m_tags || measuring) && mp3Seconds(temporaryPath())) {
+        if (m_tags)
+            outcome.problem = writeMp3Tags(temporaryPath(), *m_tags);
+        // Beside the tags, so that the MP3 that takes its name already carries them. A wave whose
+        // samples cannot be measured keeps its MP3, without frames.
+        if (outcome.ok() && measuring) {
+            outcome.loudness = measureWaveLoudness(wavePath());
+            if (outcome.loudness)
+                outcome.problem = writeReplayGainFrames(temporaryPath(), *outcome.loudness, {});
+        }
         // Tagging rewrites the file; the wave may be deleted on this proof, so it is of the file
         // that takes the MP3's name, not of the one the encoder left.
         if (outcome.ok())

@@ -27,6 +27,9 @@ struct StoredSetup
     bool skipEncoded = false;
     /// Where the MP3s go, mirroring the tree; empty: beside the wave files.
     QString outputDirectory;
+    /// The loudness frames written into the MP3s: "off", "track" or "album" (each MP3 its own,
+    /// and its directory's as an album).
+    QString replayGain = QStringLiteral("album");
 
     /// Field-by-field equality.
     bool operator==(const StoredSetup &) const = default;

@@ -1,0 +1,155 @@
+#include "engine/album_gain.h"
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/file_descriptor.h"
+#include "engine/mp3_target.h"
+#include "engine/replaygain_tags.h"
+#include "engine/stable_storage.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The album's temporaries are numbered far above any file's, which count from 0 by the
+// thousand, so that the two never take the same name within a run.
+constexpr quint64 AlbumTemporaryBase = quint64(1) << 48;
+constexpr quint64 TemporaryAttempts = 1000;
+constexpr std::size_t CopyBlock = std::size_t(1) << 20;
+
+QString withError(const QString &what, int error)
+{
+    return what + u": "_s + QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool isMp3Name(const QByteArray &name)
+{
+    return !name.startsWith('.') && name.size() > 4 && name.right(4).toLower() == ".mp3";
+}
+
+// The MP3s of the directory outside `known` that carry a track gain: the rest of an album whose
+// waves an earlier run encoded and deleted.
+std::vector<AlbumTrack> tracksReadBack(const QByteArray &directory,
+                                       const std::set<QByteArray> &known)
+{
+    std::vector<AlbumTrack> found;
+    DIR *listing = ::opendir(directory.constData());
+    if (!listing)
+        return found;
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (!isMp3Name(name) || known.contains(name))
+            continue;
+        struct stat status;
+        if (::lstat((directory + name).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        if (std::optional<TrackLoudness> loudness = readTrackLoudnessBack(directory + name))
+            found.push_back({{}, name, std::move(loudness)});
+    }
+    ::closedir(listing);
+    return found;
+}
+
+// Copies `from` into the new file `to` (made here, with the mode of `from`): 0 or the errno.
+int copyFile(const QByteArray &from, const QByteArray &to)
+{
+    const FileDescriptor source(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (source.get() < 0)
+        return errno;
+    struct stat status;
+    if (::fstat(source.get(), &status) != 0)
+        return errno;
+    const FileDescriptor target(
+        ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777));
+    if (target.get() < 0)
+        return errno;
+    std::vector<char> buffer(CopyBlock);
+    for (off_t offset = 0;;) {
+        const ssize_t got = readAtMost(source.get(), offset, buffer.data(), buffer.size());
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return 0;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t now =
+                ::write(target.get(), buffer.data() + written, std::size_t(got - written));
+            if (now < 0 && errno == EINTR)
+                continue;
+            if (now < 0)
+                return errno;
+            written += now;
+        }
+        offset += got;
+    }
+}
+
+// Rewrites one MP3 through a temporary: an empty text, or why it is left as it was.
+QString rewriteTrack(const QByteArray &directory, const AlbumTrack &track,
+                     const TrackLoudness &album, quint64 runToken, quint64 &temporaryNumber)
+{
+    QByteArray temporary;
+    for (quint64 attempt = 0; attempt < TemporaryAttempts; ++attempt) {
+        temporary = directory + temporaryMp3Name(runToken, AlbumTemporaryBase + temporaryNumber++);
+        struct stat status;
+        if (::lstat(temporary.constData(), &status) != 0 && errno == ENOENT)
+            break;
+    }
+    QString problem;
+    if (const int error = copyFile(directory + track.mp3Name, temporary); error != 0)
+        problem = withError(u"cannot copy the MP3 for its album gain"_s, error);
+    if (problem.isEmpty())
+        problem = writeReplayGainFrames(temporary, track.loudness, album);
+    if (problem.isEmpty()) {
+        if (const int error = syncFile(temporary); error != 0)
+            problem = withError(u"cannot write the MP3 to disk"_s, error);
+    }
+    if (problem.isEmpty()
+        && ::rename(temporary.constData(), (directory + track.mp3Name).constData()) != 0)
+        problem = withError(u"cannot rename the MP3 into place"_s, errno);
+    if (!problem.isEmpty())
+        ::unlink(temporary.constData());
+    return problem;
+}
+
+} // namespace
+
+std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
+                                             std::vector<AlbumTrack> tracks, quint64 runToken)
+{
+    std::set<QByteArray> known;
+    for (AlbumTrack &track : tracks) {
+        known.insert(track.mp3Name);
+        if (!track.loudness)
+            track.loudness = measureWaveLoudness(track.wavePath);
+        if (!track.loudness)
+            track.loudness = readTrackLoudnessBack(mp3Directory + track.mp3Name);
+    }
+    for (AlbumTrack &track : tracksReadBack(mp3Directory, known))
+        tracks.push_back(std::move(track));
+
+    std::vector<TrackLoudness> measured;
+    for (const AlbumTrack &track : tracks) {
+        if (track.loudness)
+            measured.push_back(*track.loudness);
+    }
+    const TrackLoudness album = albumLoudness(measured);
+
+    std::vector<AlbumGainFailure> failures;
+    quint64 temporaryNumber = 0;
+    for (const AlbumTrack &track : tracks) {
+        if (QString problem = rewriteTrack(mp3Directory, track, album, runToken, temporaryNumber);
+            !problem.isEmpty())
+            failures.push_back({track.mp3Name, std::move(problem)});
+    }
+    if (const int error = syncDirectory(mp3Directory); error != 0 && !tracks.empty())
+        failures.push_back(
+            {tracks.front().mp3Name, withError(u"cannot write the MP3's name to disk"_s, error)});
+    return failures;
+}

@@ -1,0 +1,235 @@
+#include "engine/replaygain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+
+#include <QtEndian>
+
+#include <ebur128.h>
+
+#include "engine/file_descriptor.h"
+#include "engine/wave_header.h"
+
+using namespace Qt::StringLiterals;
+
+struct LoudnessBlocks
+{
+    struct Free
+    {
+        void operator()(ebur128_state *state) const { ebur128_destroy(&state); }
+    };
+    std::unique_ptr<ebur128_state, Free> state;
+};
+
+namespace {
+
+// Samples are read and handed to the meter this many frames at a time: large enough that the
+// calls cost nothing beside the filtering, small enough to stay in the processor's cache.
+constexpr std::size_t FramesPerRead = 16384;
+
+// The histogram keeps the meter's memory flat however long the recording: its bins are far finer
+// than the 0.1 dB that a gain is written with.
+constexpr int MeterMode = EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_HISTOGRAM;
+
+bool formatMeasurable(quint16 format, quint16 bits)
+{
+    if (format == WaveFormat::IntegerPcm)
+        return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    if (format == WaveFormat::IeeeFloat)
+        return bits == 32 || bits == 64;
+    return false;
+}
+
+// One sample scaled to full scale 1.0. Integer samples are left-justified in their container, so
+// the container's width scales them whatever the valid bits.
+double sampleAt(const char *data, quint16 format, quint16 bits)
+{
+    if (format == WaveFormat::IeeeFloat) {
+        if (bits == 32)
+            return double(qFromLittleEndian<float>(data));
+        return qFromLittleEndian<double>(data);
+    }
+    switch (bits) {
+    case 8:
+        return (double(quint8(data[0])) - 128.0) / 128.0;
+    case 16:
+        return double(qFromLittleEndian<qint16>(data)) / 32768.0;
+    case 24: {
+        const qint32 value = qint32(quint32(quint8(data[0])) << 8 | quint32(quint8(data[1])) << 16
+                                    | quint32(quint8(data[2])) << 24)
+                             >> 8;
+        return double(value) / 8388608.0;
+    }
+    default:
+        return double(qFromLittleEndian<qint32>(data)) / 2147483648.0;
+    }
+}
+
+class Meter
+{
+public:
+    Meter(quint16 format, quint16 bits, quint16 channels, quint32 sampleRate)
+        : m_format(format)
+        , m_bits(bits)
+        , m_channels(channels)
+    {
+        m_blocks = std::make_shared<LoudnessBlocks>();
+        if (formatMeasurable(format, bits))
+            m_blocks->state.reset(ebur128_init(channels, sampleRate, MeterMode));
+        m_converted.resize(FramesPerRead * channels);
+    }
+
+    bool ok() const { return m_blocks->state != nullptr; }
+    std::size_t frameBytes() const { return std::size_t(m_bits / 8) * m_channels; }
+
+    bool add(const char *data, std::size_t frames)
+    {
+        const std::size_t sampleBytes = m_bits / 8;
+        while (frames > 0) {
+            const std::size_t now = std::min(frames, FramesPerRead);
+            const std::size_t samples = now * m_channels;
+            for (std::size_t i = 0; i < samples; ++i)
+                m_converted[i] = sampleAt(data + i * sampleBytes, m_format, m_bits);
+            if (ebur128_add_frames_double(m_blocks->state.get(), m_converted.data(), now)
+                != EBUR128_SUCCESS)
+                return false;
+            m_frames += now;
+            data += samples * sampleBytes;
+            frames -= now;
+        }
+        return true;
+    }
+
+    std::optional<TrackLoudness> result(quint32 sampleRate)
+    {
+        TrackLoudness track;
+        double loudness = 0.0;
+        if (ebur128_loudness_global(m_blocks->state.get(), &loudness) != EBUR128_SUCCESS)
+            return std::nullopt;
+        if (std::isfinite(loudness))
+            track.loudness = loudness;
+        for (unsigned channel = 0; channel < m_channels; ++channel) {
+            double peak = 0.0;
+            if (ebur128_sample_peak(m_blocks->state.get(), channel, &peak) == EBUR128_SUCCESS)
+                track.peak = std::max(track.peak, peak);
+        }
+        track.seconds = double(m_frames) / double(sampleRate);
+        track.blocks = std::move(m_blocks);
+        return track;
+    }
+
+private:
+    quint16 m_format;
+    quint16 m_bits;
+    quint16 m_channels;
+    std::shared_ptr<LoudnessBlocks> m_blocks;
+    std::vector<double> m_converted;
+    quint64 m_frames = 0;
+};
+
+} // namespace
+
+QString replayGainModeName(ReplayGainMode mode)
+{
+    switch (mode) {
+    case ReplayGainMode::Off:
+        return u"off"_s;
+    case ReplayGainMode::Track:
+        return u"track"_s;
+    case ReplayGainMode::Album:
+        break;
+    }
+    return u"album"_s;
+}
+
+std::optional<ReplayGainMode> replayGainModeNamed(QStringView name)
+{
+    for (const ReplayGainMode mode :
+         {ReplayGainMode::Off, ReplayGainMode::Track, ReplayGainMode::Album}) {
+        if (name.compare(replayGainModeName(mode), Qt::CaseInsensitive) == 0)
+            return mode;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> TrackLoudness::gain() const
+{
+    if (!loudness)
+        return std::nullopt;
+    return ReplayGainReference - *loudness;
+}
+
+std::optional<TrackLoudness> measureWaveLoudness(const QByteArray &path)
+{
+    const FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0)
+        return std::nullopt;
+    const std::optional<WaveHeader> header = readWaveHeader(file.get());
+    if (!header)
+        return std::nullopt;
+    Meter meter(header->format, header->bitsPerSample, header->channels, header->sampleRate);
+    if (!meter.ok())
+        return std::nullopt;
+    const std::size_t frameBytes = meter.frameBytes();
+    std::vector<char> buffer(FramesPerRead * frameBytes);
+    quint64 offset = header->dataOffset;
+    quint64 left = header->dataSize / frameBytes * frameBytes;
+    while (left > 0) {
+        const std::size_t wanted = std::size_t(std::min<quint64>(left, buffer.size()));
+        const ssize_t got = readAtMost(file.get(), off_t(offset), buffer.data(), wanted);
+        if (got <= 0)
+            return std::nullopt;
+        const std::size_t frames = std::size_t(got) / frameBytes;
+        if (frames == 0 || !meter.add(buffer.data(), frames))
+            return std::nullopt;
+        offset += frames * frameBytes;
+        left -= frames * frameBytes;
+    }
+    return meter.result(header->sampleRate);
+}
+
+std::optional<TrackLoudness> measureSamples(const QByteArray &samples, quint16 format,
+                                            quint16 bitsPerSample, quint16 channels,
+                                            quint32 sampleRate)
+{
+    Meter meter(format, bitsPerSample, channels, sampleRate);
+    if (!meter.ok())
+        return std::nullopt;
+    if (!meter.add(samples.constData(), std::size_t(samples.size()) / meter.frameBytes()))
+        return std::nullopt;
+    return meter.result(sampleRate);
+}
+
+TrackLoudness albumLoudness(const std::vector<TrackLoudness> &tracks)
+{
+    TrackLoudness album;
+    std::vector<ebur128_state *> states;
+    double weighedPower = 0.0;
+    double weighedSeconds = 0.0;
+    for (const TrackLoudness &track : tracks) {
+        album.peak = std::max(album.peak, track.peak);
+        album.seconds += track.seconds;
+        if (track.blocks && track.blocks->state)
+            states.push_back(track.blocks->state.get());
+        if (track.loudness) {
+            weighedPower += track.seconds * std::pow(10.0, *track.loudness / 10.0);
+            weighedSeconds += track.seconds;
+        }
+    }
+    if (!states.empty() && states.size() == tracks.size()) {
+        double loudness = 0.0;
+        if (ebur128_loudness_global_multiple(states.data(), states.size(), &loudness)
+                == EBUR128_SUCCESS
+            && std::isfinite(loudness))
+            album.loudness = loudness;
+    } else if (weighedSeconds > 0.0 && weighedPower > 0.0) {
+        // Without every track's blocks, the gate cannot be run again over the whole album: the
+        // tracks' own loudness, weighed by their length, comes within a fraction of a dB.
+        album.loudness = 10.0 * std::log10(weighedPower / weighedSeconds);
+    }
+    return album;
+}

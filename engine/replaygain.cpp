@@ -33,6 +33,10 @@ constexpr std::size_t FramesPerRead = 16384;
 
 // The histogram keeps the meter's memory flat however long the recording: its bins are far finer
 // than the 0.1 dB that a gain is written with.
+// The gates of EBU R128's integrated loudness, in LUFS and in LU below the ungated mean.
+constexpr double AbsoluteGate = -70.0;
+constexpr double RelativeGate = -10.0;
+
 constexpr int MeterMode = EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_HISTOGRAM;
 
 bool formatMeasurable(quint16 format, quint16 bits)
@@ -208,17 +212,11 @@ TrackLoudness albumLoudness(const std::vector<TrackLoudness> &tracks)
 {
     TrackLoudness album;
     std::vector<ebur128_state *> states;
-    double weighedPower = 0.0;
-    double weighedSeconds = 0.0;
     for (const TrackLoudness &track : tracks) {
         album.peak = std::max(album.peak, track.peak);
         album.seconds += track.seconds;
         if (track.blocks && track.blocks->state)
             states.push_back(track.blocks->state.get());
-        if (track.loudness) {
-            weighedPower += track.seconds * std::pow(10.0, *track.loudness / 10.0);
-            weighedSeconds += track.seconds;
-        }
     }
     if (!states.empty() && states.size() == tracks.size()) {
         double loudness = 0.0;
@@ -226,10 +224,25 @@ TrackLoudness albumLoudness(const std::vector<TrackLoudness> &tracks)
                 == EBUR128_SUCCESS
             && std::isfinite(loudness))
             album.loudness = loudness;
-    } else if (weighedSeconds > 0.0 && weighedPower > 0.0) {
-        // Without every track's blocks, the gate cannot be run again over the whole album: the
-        // tracks' own loudness, weighed by their length, comes within a fraction of a dB.
-        album.loudness = 10.0 * std::log10(weighedPower / weighedSeconds);
+        return album;
     }
+    // Without every track's blocks the gate cannot be run again over the whole album. It is run
+    // over whole tracks instead, each weighed by its length: a quiet track 10 LU below the rest
+    // drops out, as its blocks would.
+    const auto meanOver = [&tracks](double gate) -> std::optional<double> {
+        double power = 0.0;
+        double seconds = 0.0;
+        for (const TrackLoudness &track : tracks) {
+            if (track.loudness && *track.loudness >= gate && track.seconds > 0.0) {
+                power += track.seconds * std::pow(10.0, *track.loudness / 10.0);
+                seconds += track.seconds;
+            }
+        }
+        if (seconds <= 0.0 || power <= 0.0)
+            return std::nullopt;
+        return 10.0 * std::log10(power / seconds);
+    };
+    if (const std::optional<double> ungated = meanOver(AbsoluteGate))
+        album.loudness = meanOver(*ungated + RelativeGate);
     return album;
 }

@@ -140,6 +140,10 @@ std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
             measured.push_back(*track.loudness);
     }
     const TrackLoudness album = albumLoudness(measured);
+    // Nothing of the album could be measured (its waves are of a kind not read, or silent): an
+    // album peak alone would tell a player nothing.
+    if (!album.loudness)
+        return {};
 
     std::vector<AlbumGainFailure> failures;
     quint64 temporaryNumber = 0;

@@ -30,7 +30,7 @@ struct AlbumGainFailure
 /// writes the album's gain and peak, with each track's own, to every one of them. Each MP3 is
 /// rewritten through a temporary of `runToken` that is flushed and renamed over it, so that its
 /// name always holds a whole file; the directory is flushed at the end. For the worker: it
-/// reads and writes every MP3 of the directory. The files it could not rewrite, and why; they
-/// are left as they were.
+/// reads and writes every MP3 of the directory. Nothing is written when no track could be
+/// measured. The files it could not rewrite, and why; they are left as they were.
 std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
                                              std::vector<AlbumTrack> tracks, quint64 runToken);

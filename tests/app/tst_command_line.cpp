@@ -690,7 +690,7 @@ void TestCommandLine::killedRunLeavesNoShortMp3()
     live.setProcessEnvironment(environment());
     live.start(
         QStringLiteral(CANTOREL_BINARY),
-        {u"encode"_s, u"--replaygain"_s, u"off"_s, u"-j"_s, u"1"_s, u"--no-translate"_s, u"-t"_s,
+        {u"encode"_s, u"-j"_s, u"1"_s, u"--no-translate"_s, u"-t"_s,
          helperTemplate(u"--write \"%m\" 10 --pid-file %1 --wait-for %2 --write \"%m\" 100"_s.arg(
              file(liveStarted), file(liveGo))),
          m_tree});
@@ -724,8 +724,8 @@ void TestCommandLine::killedRunLeavesNoShortMp3()
 
     // The next run removes what the killed one left, and says so, but not the live run's files.
     QVERIFY(QFile::remove(m_scratch->filePath(u"pid"_s)));
-    const CliResult next = run({u"encode"_s, u"--replaygain"_s, u"off"_s, u"-v"_s,
-                                u"--no-translate"_s, u"-t"_s, helperTemplate(), m_tree});
+    const CliResult next =
+        run({u"encode"_s, u"-v"_s, u"--no-translate"_s, u"-t"_s, helperTemplate(), m_tree});
     QCOMPARE(next.exitCode, 0);
     QVERIFY2(next.err.contains("Removed 1 leftover temporary file in " + tree() + ".\n"),
              next.err.constData());
@@ -774,13 +774,12 @@ void TestCommandLine::flushesComeBeforeWhatTheyGuard()
     // The leak check stops the world with ptrace, which strace already holds.
     env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
     process.setProcessEnvironment(env);
-    process.start(u"strace"_s,
-                  QStringList{u"-f"_s, u"-y"_s, u"-qq"_s, u"-o"_s, trace, u"-e"_s,
-                              u"trace=fsync,fdatasync,rename,renameat,renameat2,"
-                              u"unlink,unlinkat"_s,
-                              QStringLiteral(CANTOREL_BINARY), u"encode"_s, u"--replaygain"_s,
-                              u"off"_s, u"-j"_s, u"1"_s, u"--no-translate"_s}
-                      + options + QStringList{u"-t"_s, helperTemplate(), m_tree});
+    process.start(u"strace"_s, QStringList{u"-f"_s, u"-y"_s, u"-qq"_s, u"-o"_s, trace, u"-e"_s,
+                                           u"trace=fsync,fdatasync,rename,renameat,renameat2,"
+                                           u"unlink,unlinkat"_s,
+                                           QStringLiteral(CANTOREL_BINARY), u"encode"_s, u"-j"_s,
+                                           u"1"_s, u"--no-translate"_s}
+                                   + options + QStringList{u"-t"_s, helperTemplate(), m_tree});
     QVERIFY(process.waitForFinished(30000));
     QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
 
@@ -896,7 +895,7 @@ void TestCommandLine::twoRunsAtOnceKeepEveryRecording()
     QProcess slow;
     slow.setProcessEnvironment(environment());
     slow.start(QStringLiteral(CANTOREL_BINARY),
-               {u"encode"_s, u"--replaygain"_s, u"off"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
+               {u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
                 helperTemplate(u"--pid-file %1 --wait-for %2 --write \"%m\" 50 --pid-file %3 "
                                u"--wait-for %4 --write \"%m\" 100"_s.arg(
                                    file(started), file(go), file(written), file(never))),
@@ -904,9 +903,8 @@ void TestCommandLine::twoRunsAtOnceKeepEveryRecording()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
 
     // Meanwhile run A encodes the same wave, puts its MP3 in place and deletes the wave.
-    const CliResult fast =
-        run({u"encode"_s, u"--replaygain"_s, u"off"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
-             helperTemplate(u"--write \"%m\" 300"_s), m_tree});
+    const CliResult fast = run({u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
+                                helperTemplate(u"--write \"%m\" 300"_s), m_tree});
     QCOMPARE(fast.exitCode, 0);
     QCOMPARE(QDir(m_tree).entryList(QDir::Files), QStringList{u"a.mp3"_s});
     QVERIFY(QFile(go).open(QIODevice::WriteOnly));
@@ -963,8 +961,8 @@ void TestCommandLine::caseInsensitiveVolumeKeepsBothTracks()
     QVERIFY(QFile::exists(volume + u"/LIST.TXT"_s));
 
     const CliResult result =
-        run({u"encode"_s, u"--replaygain"_s, u"off"_s, u"-d"_s, u"--translate"_s, u"--trans-file"_s,
-             u"list.txt"_s, u"--prefix"_s, u"track"_s, u"-t"_s, helperTemplate(), volume});
+        run({u"encode"_s, u"-d"_s, u"--translate"_s, u"--trans-file"_s, u"list.txt"_s,
+             u"--prefix"_s, u"track"_s, u"-t"_s, helperTemplate(), volume});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(QDir(volume).entryList({u"*.mp3"_s, u"*.wav"_s}, QDir::Files | QDir::Hidden),
              (QStringList{u"Intro.mp3"_s, u"track02.mp3"_s}));

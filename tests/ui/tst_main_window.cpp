@@ -655,12 +655,14 @@ void TestMainWindow::tabOrder_data()
     QTest::newRow("selection frame")
         << false << QStringList{u"Dir1"_s,   u"Browse"_s, u"Text1"_s,  u"Encode"_s,
                                 u"Check1"_s, u"Check3"_s, u"Drive1"_s, u"Selection"_s};
-    QTest::newRow("setup frame")
-        << true << QStringList{u"StartDirectory"_s, u"FilePrefix"_s,      u"TransFile"_s,
-                               u"UseTrans"_s,       u"Presets"_s,         u"EncoderFilename"_s,
-                               u"SaveButton"_s,     u"Combo1"_s,          u"Jobs"_s,
-                               u"WriteTags"_s,      u"OutputDirectory"_s, u"Check2"_s,
-                               u"SkipEncoded"_s,    u"FileSuffix"_s,      u"Selection"_s};
+    QTest::newRow("setup frame") << true << QStringList{u"StartDirectory"_s, u"FilePrefix"_s,
+                                                        u"TransFile"_s,      u"UseTrans"_s,
+                                                        u"Presets"_s,        u"EncoderFilename"_s,
+                                                        u"SaveButton"_s,     u"Combo1"_s,
+                                                        u"ReplayGain"_s,     u"Jobs"_s,
+                                                        u"WriteTags"_s,      u"OutputDirectory"_s,
+                                                        u"Check2"_s,         u"SkipEncoded"_s,
+                                                        u"FileSuffix"_s,     u"Selection"_s};
 }
 
 void TestMainWindow::tabOrder()

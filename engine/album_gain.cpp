@@ -1,8 +1,11 @@
 #include "engine/album_gain.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +26,8 @@ namespace {
 constexpr quint64 AlbumTemporaryBase = quint64(1) << 48;
 constexpr quint64 TemporaryAttempts = 1000;
 constexpr std::size_t CopyBlock = std::size_t(1) << 20;
+// Flushes side by side share their journal commits; beyond some, they only queue up in the disk.
+constexpr std::size_t MostFlushesAtOnce = 16;
 
 QString withError(const QString &what, int error)
 {
@@ -55,6 +60,22 @@ std::vector<AlbumTrack> tracksReadBack(const QByteArray &directory,
     }
     ::closedir(listing);
     return found;
+}
+
+// Whether every MP3 of the album carries album values, all the same.
+bool albumEven(const QByteArray &directory, const std::vector<AlbumTrack> &tracks)
+{
+    std::optional<ReplayGainFrames> first;
+    for (const AlbumTrack &track : tracks) {
+        const ReplayGainFrames frames = readReplayGainFrames(directory + track.mp3Name);
+        if (frames.albumGain.isEmpty())
+            return false;
+        if (!first)
+            first = frames;
+        else if (frames.albumGain != first->albumGain || frames.albumPeak != first->albumPeak)
+            return false;
+    }
+    return true;
 }
 
 // Copies `from` into the new file `to` (made here, with the mode of `from`): 0 or the errno.
@@ -90,49 +111,74 @@ int copyFile(const QByteArray &from, const QByteArray &to)
     }
 }
 
-// Rewrites one MP3 through a temporary: an empty text, or why it is left as it was.
-QString rewriteTrack(const QByteArray &directory, const AlbumTrack &track,
-                     const TrackLoudness &album, quint64 runToken, quint64 &temporaryNumber)
+// One MP3 on its way to its album values: its tagged copy, and what went wrong.
+struct Rewrite
 {
+    const AlbumTrack *track = nullptr;
     QByteArray temporary;
+    QString problem;
+};
+
+// Copies one MP3 to a new temporary and writes its frames there.
+Rewrite tagCopy(const QByteArray &directory, const AlbumTrack &track, const TrackLoudness &album,
+                quint64 runToken, quint64 &temporaryNumber)
+{
+    Rewrite rewrite{&track, {}, {}};
     for (quint64 attempt = 0; attempt < TemporaryAttempts; ++attempt) {
-        temporary = directory + temporaryMp3Name(runToken, AlbumTemporaryBase + temporaryNumber++);
+        rewrite.temporary =
+            directory + temporaryMp3Name(runToken, AlbumTemporaryBase + temporaryNumber++);
         struct stat status;
-        if (::lstat(temporary.constData(), &status) != 0 && errno == ENOENT)
+        if (::lstat(rewrite.temporary.constData(), &status) != 0 && errno == ENOENT)
             break;
     }
-    QString problem;
-    if (const int error = copyFile(directory + track.mp3Name, temporary); error != 0)
-        problem = withError(u"cannot copy the MP3 for its album gain"_s, error);
-    if (problem.isEmpty())
-        problem = writeReplayGainFrames(temporary, track.loudness, album);
-    if (problem.isEmpty()) {
-        if (const int error = syncFile(temporary); error != 0)
-            problem = withError(u"cannot write the MP3 to disk"_s, error);
-    }
-    if (problem.isEmpty()
-        && ::rename(temporary.constData(), (directory + track.mp3Name).constData()) != 0)
-        problem = withError(u"cannot rename the MP3 into place"_s, errno);
-    if (!problem.isEmpty())
-        ::unlink(temporary.constData());
-    return problem;
+    if (const int error = copyFile(directory + track.mp3Name, rewrite.temporary); error != 0)
+        rewrite.problem = withError(u"cannot copy the MP3 for its album gain"_s, error);
+    if (rewrite.problem.isEmpty())
+        rewrite.problem = writeReplayGainFrames(rewrite.temporary, track.loudness, album);
+    return rewrite;
+}
+
+// Flushes the copies side by side, so that the file system commits them together rather than
+// one after another.
+void flushAll(std::vector<Rewrite> &rewrites)
+{
+    std::atomic<std::size_t> next = 0;
+    const auto flushSome = [&rewrites, &next] {
+        for (std::size_t i = next++; i < rewrites.size(); i = next++) {
+            if (!rewrites[i].problem.isEmpty())
+                continue;
+            if (const int error = syncFile(rewrites[i].temporary); error != 0)
+                rewrites[i].problem = withError(u"cannot write the MP3 to disk"_s, error);
+        }
+    };
+    std::vector<std::thread> flushers;
+    for (std::size_t i = 1; i < std::min(rewrites.size(), MostFlushesAtOnce); ++i)
+        flushers.emplace_back(flushSome);
+    flushSome();
+    for (std::thread &flusher : flushers)
+        flusher.join();
 }
 
 } // namespace
 
 std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
-                                             std::vector<AlbumTrack> tracks, quint64 runToken)
+                                             std::vector<AlbumTrack> tracks, quint64 runToken,
+                                             bool onlyIfUneven)
 {
     std::set<QByteArray> known;
-    for (AlbumTrack &track : tracks) {
+    for (const AlbumTrack &track : tracks)
         known.insert(track.mp3Name);
+    for (AlbumTrack &track : tracksReadBack(mp3Directory, known))
+        tracks.push_back(std::move(track));
+    if (onlyIfUneven && albumEven(mp3Directory, tracks))
+        return {};
+
+    for (AlbumTrack &track : tracks) {
         if (!track.loudness)
             track.loudness = measureWaveLoudness(track.wavePath);
         if (!track.loudness)
             track.loudness = readTrackLoudnessBack(mp3Directory + track.mp3Name);
     }
-    for (AlbumTrack &track : tracksReadBack(mp3Directory, known))
-        tracks.push_back(std::move(track));
 
     std::vector<TrackLoudness> measured;
     for (const AlbumTrack &track : tracks) {
@@ -145,12 +191,22 @@ std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
     if (!album.loudness)
         return {};
 
-    std::vector<AlbumGainFailure> failures;
+    // Each MP3's new data is on disk before the rename that puts it under the MP3's name.
+    std::vector<Rewrite> rewrites;
     quint64 temporaryNumber = 0;
-    for (const AlbumTrack &track : tracks) {
-        if (QString problem = rewriteTrack(mp3Directory, track, album, runToken, temporaryNumber);
-            !problem.isEmpty())
-            failures.push_back({track.mp3Name, std::move(problem)});
+    for (const AlbumTrack &track : tracks)
+        rewrites.push_back(tagCopy(mp3Directory, track, album, runToken, temporaryNumber));
+    flushAll(rewrites);
+    std::vector<AlbumGainFailure> failures;
+    for (Rewrite &rewrite : rewrites) {
+        const QByteArray mp3 = mp3Directory + rewrite.track->mp3Name;
+        if (rewrite.problem.isEmpty()
+            && ::rename(rewrite.temporary.constData(), mp3.constData()) != 0)
+            rewrite.problem = withError(u"cannot rename the MP3 into place"_s, errno);
+        if (!rewrite.problem.isEmpty()) {
+            ::unlink(rewrite.temporary.constData());
+            failures.push_back({rewrite.track->mp3Name, std::move(rewrite.problem)});
+        }
     }
     if (const int error = syncDirectory(mp3Directory); error != 0 && !tracks.empty())
         failures.push_back(

@@ -32,5 +32,10 @@ struct AlbumGainFailure
 /// name always holds a whole file; the directory is flushed at the end. For the worker: it
 /// reads and writes every MP3 of the directory. Nothing is written when no track could be
 /// measured. The files it could not rewrite, and why; they are left as they were.
+///
+/// With `onlyIfUneven` (no MP3 of the directory was written in this run), nothing is measured or
+/// written when every one of them already carries the same album values: a run that ended before
+/// its album step leaves the album to the next, even when that one finds every file up to date.
 std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
-                                             std::vector<AlbumTrack> tracks, quint64 runToken);
+                                             std::vector<AlbumTrack> tracks, quint64 runToken,
+                                             bool onlyIfUneven);

@@ -75,7 +75,8 @@ struct AlbumDirectory
     int encoding = 0;
     // The walk has handed out all its waves.
     bool walked = false;
-    // An MP3 was written in this run: else the album values of an earlier run stand.
+    // An MP3 was written in this run: else the album values of an earlier run stand where they
+    // are there and even.
     bool written = false;
 };
 
@@ -696,14 +697,33 @@ void EncodingRun::Private::albumStepWhenDone(const QByteArray &directory)
         return;
     AlbumDirectory album = std::move(found->second);
     albums.erase(found);
-    if (!album.written)
+    if (album.tracks.empty())
         return;
+    // The album's temporaries are this run's like the encoders': the claim keeps another run from
+    // taking them for leftovers.
+    DirectoryClaims::Claim claim = claims.claim(album.mp3Directory, runToken);
+    if (!claim.ownership) {
+        fail(album.tracks.front().mp3Name, claim.problem);
+        return;
+    }
+    if (claim.leftoversRemoved > 0) {
+        report({.kind = RunEvent::Kind::LeftoversRemoved,
+                .text = displayPath(withoutTrailingSlash(album.mp3Directory)),
+                .number = claim.leftoversRemoved});
+    }
     ++albumSteps;
-    worker.start([run = q, album = std::move(album), token = runToken]() mutable {
+    worker.start([run = q, album = std::move(album), token = runToken,
+                  ownership = std::move(claim.ownership)]() mutable {
         auto failures = std::make_shared<std::vector<AlbumGainFailure>>(
-            writeAlbumGain(album.mp3Directory, std::move(album.tracks), token));
+            writeAlbumGain(album.mp3Directory, std::move(album.tracks), token, !album.written));
+        // The claim ends on the run's thread, where a claim may be taken anew.
         QMetaObject::invokeMethod(
-            run, [run, failures] { run->d->albumDone(*failures); }, Qt::QueuedConnection);
+            run,
+            [run, failures, ownership = std::move(ownership)]() mutable {
+                ownership.reset();
+                run->d->albumDone(*failures);
+            },
+            Qt::QueuedConnection);
     });
 }
 

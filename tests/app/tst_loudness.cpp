@@ -42,7 +42,7 @@ public:
         env.insert(u"HOME"_s, path(u"home"_s));
         env.insert(u"XDG_CONFIG_HOME"_s, path(u"home"_s));
         cantorel.setProcessEnvironment(env);
-        arguments = QStringList{u"encode"_s, u"--no-count"_s, u"-b"_s, u"192000"_s, u"-t"_s, Lame}
+        arguments = QStringList{u"encode"_s, u"--no-count"_s, u"-b"_s, u"320000"_s, u"-t"_s, Lame}
                     + arguments;
         cantorel.start(QStringLiteral(CANTOREL_BINARY), arguments);
         if (!cantorel.waitForFinished(120000) || cantorel.exitCode() != 0)
@@ -134,18 +134,24 @@ void TestLoudness::oneAlbumHoweverTheRunsWent_data()
 {
     QTest::addColumn<QStringList>("firstRun");
     QTest::addColumn<QStringList>("secondRun");
+    // Whether the last wave arrives only after the first run.
+    QTest::addColumn<bool>("lastWaveLater");
 
-    QTest::newRow("-u with some up to date") << QStringList() << QStringList{u"-u"_s};
+    QTest::newRow("-u with some up to date") << QStringList() << QStringList{u"-u"_s} << true;
     QTest::newRow("resumed after the first run deleted its waves")
-        << QStringList{u"-d"_s} << QStringList{u"-u"_s, u"-d"_s};
+        << QStringList{u"-d"_s} << QStringList{u"-u"_s, u"-d"_s} << true;
     QTest::newRow("several encoders at once")
-        << QStringList{u"-j"_s, u"3"_s} << QStringList{u"-u"_s, u"-j"_s, u"3"_s};
+        << QStringList{u"-j"_s, u"3"_s} << QStringList{u"-u"_s, u"-j"_s, u"3"_s} << true;
+    // As a run stopped before its album step leaves them: the next finds every file up to date.
+    QTest::newRow("all up to date, no album values yet")
+        << QStringList{u"--replaygain"_s, u"track"_s} << QStringList{u"-u"_s} << false;
 }
 
 void TestLoudness::oneAlbumHoweverTheRunsWent()
 {
     QFETCH(QStringList, firstRun);
     QFETCH(QStringList, secondRun);
+    QFETCH(bool, lastWaveLater);
     if (toolsMissing({u"sox"_s, u"lame"_s}))
         QSKIP("sox or lame is not installed");
 
@@ -161,16 +167,17 @@ void TestLoudness::oneAlbumHoweverTheRunsWent()
         readReplayGainFrames(QFile::encodeName(whole.mp3s(u"album"_s).value(0)));
     QVERIFY(!expected.albumGain.isEmpty());
 
-    // The same waves, the last one arriving after a first run.
-    for (const auto &[name, volume] : waves.first(2)) {
-        QVERIFY(
-            QFile::copy(whole.path(u"album/"_s + name), parts.path(u"album/"_s + name))
-            || (QDir().mkpath(parts.path(u"album"_s))
-                && QFile::copy(whole.path(u"album/"_s + name), parts.path(u"album/"_s + name))));
-    }
+    // The same waves, the last one perhaps arriving after a first run.
+    QVERIFY(QDir().mkpath(parts.path(u"album"_s)));
+    const auto copyWave = [&](const QString &name) {
+        return QFile::copy(whole.path(u"album/"_s + name), parts.path(u"album/"_s + name));
+    };
+    for (const auto &[name, volume] : waves.first(lastWaveLater ? 2 : 3))
+        QVERIFY(copyWave(name));
     failure = parts.run(firstRun + QStringList{parts.path(u"album"_s)});
     QVERIFY2(failure.isEmpty(), failure.constData());
-    QVERIFY(QFile::copy(whole.path(u"album/c.wav"_s), parts.path(u"album/c.wav"_s)));
+    if (lastWaveLater)
+        QVERIFY(copyWave(u"c.wav"_s));
     failure = parts.run(secondRun + QStringList{parts.path(u"album"_s)});
     QVERIFY2(failure.isEmpty(), failure.constData());
 
@@ -178,6 +185,7 @@ void TestLoudness::oneAlbumHoweverTheRunsWent()
     QCOMPARE(mp3s.size(), 3);
     for (const QString &mp3 : mp3s) {
         const ReplayGainFrames frames = readReplayGainFrames(QFile::encodeName(mp3));
+        QVERIFY2(!frames.albumGain.isEmpty(), qPrintable(mp3));
         QVERIFY2(std::abs(gainOf(frames.albumGain) - gainOf(expected.albumGain)) <= 0.1,
                  qPrintable(u"%1: %2 against %3"_s.arg(mp3, frames.albumGain, expected.albumGain)));
         QCOMPARE(frames.albumPeak, expected.albumPeak);

@@ -119,44 +119,49 @@ struct Rewrite
     QString problem;
 };
 
-// Copies one MP3 to a new temporary and writes its frames there.
-Rewrite tagCopy(const QByteArray &directory, const AlbumTrack &track, const TrackLoudness &album,
-                quint64 runToken, quint64 &temporaryNumber)
+// A name for one MP3's temporary that nothing holds.
+QByteArray freeTemporary(const QByteArray &directory, quint64 runToken, quint64 &temporaryNumber)
 {
-    Rewrite rewrite{&track, {}, {}};
+    QByteArray temporary;
     for (quint64 attempt = 0; attempt < TemporaryAttempts; ++attempt) {
-        rewrite.temporary =
-            directory + temporaryMp3Name(runToken, AlbumTemporaryBase + temporaryNumber++);
+        temporary = directory + temporaryMp3Name(runToken, AlbumTemporaryBase + temporaryNumber++);
         struct stat status;
-        if (::lstat(rewrite.temporary.constData(), &status) != 0 && errno == ENOENT)
+        if (::lstat(temporary.constData(), &status) != 0 && errno == ENOENT)
             break;
     }
-    if (const int error = copyFile(directory + track.mp3Name, rewrite.temporary); error != 0)
-        rewrite.problem = withError(u"cannot copy the MP3 for its album gain"_s, error);
-    if (rewrite.problem.isEmpty())
-        rewrite.problem = writeReplayGainFrames(rewrite.temporary, track.loudness, album);
-    return rewrite;
+    return temporary;
 }
 
-// Flushes the copies side by side, so that the file system commits them together rather than
-// one after another.
-void flushAll(std::vector<Rewrite> &rewrites)
+// Copies one MP3 to its temporary, writes its frames there and flushes it.
+void tagCopy(const QByteArray &directory, Rewrite &rewrite, const TrackLoudness &album)
+{
+    if (const int error = copyFile(directory + rewrite.track->mp3Name, rewrite.temporary);
+        error != 0)
+        rewrite.problem = withError(u"cannot copy the MP3 for its album gain"_s, error);
+    if (rewrite.problem.isEmpty())
+        rewrite.problem = writeReplayGainFrames(rewrite.temporary, rewrite.track->loudness, album);
+    if (rewrite.problem.isEmpty()) {
+        if (const int error = syncFile(rewrite.temporary); error != 0)
+            rewrite.problem = withError(u"cannot write the MP3 to disk"_s, error);
+    }
+}
+
+// The copies are made and flushed side by side, so that the file system commits the flushes
+// together rather than one after another.
+void tagCopies(const QByteArray &directory, std::vector<Rewrite> &rewrites,
+               const TrackLoudness &album)
 {
     std::atomic<std::size_t> next = 0;
-    const auto flushSome = [&rewrites, &next] {
-        for (std::size_t i = next++; i < rewrites.size(); i = next++) {
-            if (!rewrites[i].problem.isEmpty())
-                continue;
-            if (const int error = syncFile(rewrites[i].temporary); error != 0)
-                rewrites[i].problem = withError(u"cannot write the MP3 to disk"_s, error);
-        }
+    const auto copySome = [&] {
+        for (std::size_t i = next++; i < rewrites.size(); i = next++)
+            tagCopy(directory, rewrites[i], album);
     };
-    std::vector<std::thread> flushers;
+    std::vector<std::thread> copiers;
     for (std::size_t i = 1; i < std::min(rewrites.size(), MostFlushesAtOnce); ++i)
-        flushers.emplace_back(flushSome);
-    flushSome();
-    for (std::thread &flusher : flushers)
-        flusher.join();
+        copiers.emplace_back(copySome);
+    copySome();
+    for (std::thread &copier : copiers)
+        copier.join();
 }
 
 } // namespace
@@ -195,8 +200,8 @@ std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
     std::vector<Rewrite> rewrites;
     quint64 temporaryNumber = 0;
     for (const AlbumTrack &track : tracks)
-        rewrites.push_back(tagCopy(mp3Directory, track, album, runToken, temporaryNumber));
-    flushAll(rewrites);
+        rewrites.push_back({&track, freeTemporary(mp3Directory, runToken, temporaryNumber), {}});
+    tagCopies(mp3Directory, rewrites, album);
     std::vector<AlbumGainFailure> failures;
     for (Rewrite &rewrite : rewrites) {
         const QByteArray mp3 = mp3Directory + rewrite.track->mp3Name;

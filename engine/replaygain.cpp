@@ -16,13 +16,13 @@
 
 using namespace Qt::StringLiterals;
 
+// The gating blocks of one track (400 ms, one every 100 ms) above the absolute gate, by loudness
+// in bins of 0.1 LU, each bin with its count and the sum of its blocks' energies: what the gate
+// of an album needs, in a few kilobytes however long the track.
 struct LoudnessBlocks
 {
-    struct Free
-    {
-        void operator()(ebur128_state *state) const { ebur128_destroy(&state); }
-    };
-    std::unique_ptr<ebur128_state, Free> state;
+    std::vector<quint32> counts;
+    std::vector<double> energies;
 };
 
 namespace {
@@ -36,6 +36,28 @@ constexpr std::size_t FramesPerRead = 16384;
 // The gates of EBU R128's integrated loudness, in LUFS and in LU below the ungated mean.
 constexpr double AbsoluteGate = -70.0;
 constexpr double RelativeGate = -10.0;
+// The loudness of a mean square of 1, K-weighted.
+constexpr double LoudnessOffset = -0.691;
+// The blocks' bins, from the absolute gate up; a louder block goes into the top one.
+constexpr double BinsPerLu = 10.0;
+constexpr std::size_t BlockBins = 760;
+// A gating block is four hops of 100 ms long.
+constexpr int HopsPerBlock = 4;
+
+struct FreeMeter
+{
+    void operator()(ebur128_state *state) const { ebur128_destroy(&state); }
+};
+
+double energyOf(double loudness)
+{
+    return std::pow(10.0, (loudness - LoudnessOffset) / 10.0);
+}
+
+double loudnessOf(double energy)
+{
+    return LoudnessOffset + 10.0 * std::log10(energy);
+}
 
 constexpr int MeterMode = EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_HISTOGRAM;
 
@@ -80,56 +102,86 @@ public:
         : m_format(format)
         , m_bits(bits)
         , m_channels(channels)
+        , m_sampleRate(sampleRate)
+        // As the meter counts its hops.
+        , m_hopFrames((std::size_t(sampleRate) + 5) / 10)
     {
-        m_blocks = std::make_shared<LoudnessBlocks>();
         if (formatMeasurable(format, bits))
-            m_blocks->state.reset(ebur128_init(channels, sampleRate, MeterMode));
+            m_state.reset(ebur128_init(channels, sampleRate, MeterMode));
         m_converted.resize(FramesPerRead * channels);
+        m_blocks = std::make_shared<LoudnessBlocks>();
+        m_blocks->counts.resize(BlockBins);
+        m_blocks->energies.resize(BlockBins);
     }
 
-    bool ok() const { return m_blocks->state != nullptr; }
+    bool ok() const { return m_state != nullptr; }
     std::size_t frameBytes() const { return std::size_t(m_bits / 8) * m_channels; }
 
+    // Hands the samples to the meter a hop at most at a time: at the end of each hop the meter's
+    // momentary loudness is that of the block just completed.
     bool add(const char *data, std::size_t frames)
     {
         const std::size_t sampleBytes = m_bits / 8;
         while (frames > 0) {
-            const std::size_t now = std::min(frames, FramesPerRead);
+            const std::size_t now = std::min({frames, FramesPerRead, m_hopFrames - m_inHop});
             const std::size_t samples = now * m_channels;
             for (std::size_t i = 0; i < samples; ++i)
                 m_converted[i] = sampleAt(data + i * sampleBytes, m_format, m_bits);
-            if (ebur128_add_frames_double(m_blocks->state.get(), m_converted.data(), now)
+            if (ebur128_add_frames_double(m_state.get(), m_converted.data(), now)
                 != EBUR128_SUCCESS)
                 return false;
             m_frames += now;
             data += samples * sampleBytes;
             frames -= now;
+            m_inHop += now;
+            if (m_inHop == m_hopFrames) {
+                m_inHop = 0;
+                if (++m_hops >= HopsPerBlock)
+                    recordBlock();
+            }
         }
         return true;
     }
 
-    std::optional<TrackLoudness> result(quint32 sampleRate)
+    std::optional<TrackLoudness> result()
     {
         TrackLoudness track;
         double loudness = 0.0;
-        if (ebur128_loudness_global(m_blocks->state.get(), &loudness) != EBUR128_SUCCESS)
+        if (ebur128_loudness_global(m_state.get(), &loudness) != EBUR128_SUCCESS)
             return std::nullopt;
         if (std::isfinite(loudness))
             track.loudness = loudness;
         for (unsigned channel = 0; channel < m_channels; ++channel) {
             double peak = 0.0;
-            if (ebur128_sample_peak(m_blocks->state.get(), channel, &peak) == EBUR128_SUCCESS)
+            if (ebur128_sample_peak(m_state.get(), channel, &peak) == EBUR128_SUCCESS)
                 track.peak = std::max(track.peak, peak);
         }
-        track.seconds = double(m_frames) / double(sampleRate);
+        track.seconds = double(m_frames) / double(m_sampleRate);
         track.blocks = std::move(m_blocks);
         return track;
     }
 
 private:
+    void recordBlock()
+    {
+        double loudness = 0.0;
+        if (ebur128_loudness_momentary(m_state.get(), &loudness) != EBUR128_SUCCESS
+            || !std::isfinite(loudness) || loudness < AbsoluteGate)
+            return;
+        const auto bin =
+            std::min(BlockBins - 1, std::size_t((loudness - AbsoluteGate) * BinsPerLu));
+        ++m_blocks->counts[bin];
+        m_blocks->energies[bin] += energyOf(loudness);
+    }
+
     quint16 m_format;
     quint16 m_bits;
     quint16 m_channels;
+    quint32 m_sampleRate;
+    std::size_t m_hopFrames;
+    std::size_t m_inHop = 0;
+    quint64 m_hops = 0;
+    std::unique_ptr<ebur128_state, FreeMeter> m_state;
     std::shared_ptr<LoudnessBlocks> m_blocks;
     std::vector<double> m_converted;
     quint64 m_frames = 0;
@@ -193,7 +245,7 @@ std::optional<TrackLoudness> measureWaveLoudness(const QByteArray &path)
         offset += frames * frameBytes;
         left -= frames * frameBytes;
     }
-    return meter.result(header->sampleRate);
+    return meter.result();
 }
 
 std::optional<TrackLoudness> measureSamples(const QByteArray &samples, quint16 format,
@@ -205,25 +257,47 @@ std::optional<TrackLoudness> measureSamples(const QByteArray &samples, quint16 f
         return std::nullopt;
     if (!meter.add(samples.constData(), std::size_t(samples.size()) / meter.frameBytes()))
         return std::nullopt;
-    return meter.result(sampleRate);
+    return meter.result();
 }
 
 TrackLoudness albumLoudness(const std::vector<TrackLoudness> &tracks)
 {
     TrackLoudness album;
-    std::vector<ebur128_state *> states;
+    bool allBlocks = !tracks.empty();
+    std::vector<quint64> counts(BlockBins);
+    std::vector<double> energies(BlockBins);
     for (const TrackLoudness &track : tracks) {
         album.peak = std::max(album.peak, track.peak);
         album.seconds += track.seconds;
-        if (track.blocks && track.blocks->state)
-            states.push_back(track.blocks->state.get());
+        if (!track.blocks) {
+            allBlocks = false;
+            continue;
+        }
+        for (std::size_t bin = 0; bin < BlockBins; ++bin) {
+            counts[bin] += track.blocks->counts[bin];
+            energies[bin] += track.blocks->energies[bin];
+        }
     }
-    if (!states.empty() && states.size() == tracks.size()) {
-        double loudness = 0.0;
-        if (ebur128_loudness_global_multiple(states.data(), states.size(), &loudness)
-                == EBUR128_SUCCESS
-            && std::isfinite(loudness))
-            album.loudness = loudness;
+    if (allBlocks) {
+        // The album's gate over all its blocks, as over one long programme; the bin of the gate
+        // itself counts from its lower edge.
+        const auto meanFrom = [&](std::size_t first) -> std::optional<double> {
+            quint64 count = 0;
+            double energy = 0.0;
+            for (std::size_t bin = first; bin < BlockBins; ++bin) {
+                count += counts[bin];
+                energy += energies[bin];
+            }
+            if (count == 0 || energy <= 0.0)
+                return std::nullopt;
+            return loudnessOf(energy / double(count));
+        };
+        if (const std::optional<double> ungated = meanFrom(0)) {
+            const double gate = *ungated + RelativeGate;
+            const auto first =
+                std::size_t(std::max(0.0, std::ceil((gate - AbsoluteGate) * BinsPerLu)));
+            album.loudness = meanFrom(std::min(first, BlockBins - 1));
+        }
         return album;
     }
     // Without every track's blocks the gate cannot be run again over the whole album. It is run

@@ -20,7 +20,8 @@ std::optional<ReplayGainMode> replayGainModeNamed(QStringView name);
 /// The loudness that ReplayGain 2.0 brings every track to, in LUFS.
 inline constexpr double ReplayGainReference = -18.0;
 
-/// The blocks of one measured track that an album's gating needs; opaque outside the measurement.
+/// The gating blocks of one measured track, as an album's gate needs them; opaque outside the
+/// measurement.
 struct LoudnessBlocks;
 
 /// One track's loudness, measured from its samples or read back from its MP3.

@@ -80,6 +80,7 @@ private Q_SLOTS:
     void loudnessOfAKnownLevel();
     void wavesNotMeasured_data();
     void wavesNotMeasured();
+    void albumIsOneProgramme_data();
     void albumIsOneProgramme();
     void frameTexts();
     void modeNames();
@@ -165,31 +166,51 @@ void TestReplayGain::wavesNotMeasured()
         QVERIFY(!track->gain());
 }
 
-// Gated over both tracks' blocks, or weighed by length where a track was read back from its
-// tags, an album of two equally long tracks 10 dB apart reads their mean power.
+// Gated over both tracks' blocks, or over whole tracks where one was read back from its tags, an
+// album of two equally long stereo tones reads their mean power, or the louder alone where the
+// quieter falls under the gate 10 LU below that mean.
+void TestReplayGain::albumIsOneProgramme_data()
+{
+    QTest::addColumn<double>("louder");
+    QTest::addColumn<double>("quieter");
+    QTest::addColumn<double>("album");
+
+    QTest::newRow("10 dB apart: their mean power")
+        << -20.0 << -30.0 << 10.0 * std::log10((1.0 + 0.1) / 2.0) - 20.0;
+    QTest::newRow("20 dB apart: the quieter is gated out") << -20.0 << -40.0 << -20.0;
+    QTest::newRow("one level: that level") << -23.0 << -23.0 << -23.0;
+}
+
 void TestReplayGain::albumIsOneProgramme()
 {
+    QFETCH(double, louder);
+    QFETCH(double, quieter);
+    QFETCH(double, album);
     const auto measure = [](double dbfs, double seconds) {
         const QByteArray wave =
             sineWave(dbfs, 1000.0, seconds, 2, WaveFormat::IntegerPcm, 16, false);
         return measureSamples(wave.mid(44), WaveFormat::IntegerPcm, 16, 2, Rate);
     };
-    const std::optional<TrackLoudness> loud = measure(-20.0, 4.0);
-    const std::optional<TrackLoudness> quiet = measure(-30.0, 4.0);
+    const std::optional<TrackLoudness> loud = measure(louder, 4.0);
+    const std::optional<TrackLoudness> quiet = measure(quieter, 4.0);
     QVERIFY(loud && quiet);
-    const double expected = 10.0 * std::log10((1.0 + 0.1) / 2.0) - 20.0;
 
     const TrackLoudness measured = albumLoudness({*loud, *quiet});
     QVERIFY(measured.loudness);
-    QVERIFY2(std::abs(*measured.loudness - expected) <= 0.1,
+    QVERIFY2(std::abs(*measured.loudness - album) <= 0.1,
              qPrintable(QString::number(*measured.loudness)));
     QCOMPARE(measured.peak, loud->peak);
+    QCOMPARE(measured.seconds, 8.0);
+    // An album of one track is that track.
+    const TrackLoudness alone = albumLoudness({*loud});
+    QVERIFY(alone.loudness && std::abs(*alone.loudness - *loud->loudness) <= 0.05);
 
     TrackLoudness readBack = *quiet;
     readBack.blocks.reset();
     const TrackLoudness mixed = albumLoudness({*loud, readBack});
     QVERIFY(mixed.loudness);
-    QVERIFY(std::abs(*mixed.loudness - expected) <= 0.1);
+    QVERIFY2(std::abs(*mixed.loudness - album) <= 0.1,
+             qPrintable(QString::number(*mixed.loudness)));
 }
 
 void TestReplayGain::frameTexts()

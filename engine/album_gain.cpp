@@ -62,8 +62,20 @@ std::vector<AlbumTrack> tracksReadBack(const QByteArray &directory,
     return found;
 }
 
+// `tracks` and the rest of the album that tracksReadBack finds.
+std::vector<AlbumTrack> withTracksReadBack(const QByteArray &directory,
+                                           std::vector<AlbumTrack> tracks)
+{
+    std::set<QByteArray> known;
+    for (const AlbumTrack &track : tracks)
+        known.insert(track.mp3Name);
+    for (AlbumTrack &track : tracksReadBack(directory, known))
+        tracks.push_back(std::move(track));
+    return tracks;
+}
+
 // Whether every MP3 of the album carries album values, all the same.
-bool albumEven(const QByteArray &directory, const std::vector<AlbumTrack> &tracks)
+bool framesEven(const QByteArray &directory, const std::vector<AlbumTrack> &tracks)
 {
     std::optional<ReplayGainFrames> first;
     for (const AlbumTrack &track : tracks) {
@@ -166,17 +178,15 @@ void tagCopies(const QByteArray &directory, std::vector<Rewrite> &rewrites,
 
 } // namespace
 
-std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
-                                             std::vector<AlbumTrack> tracks, quint64 runToken,
-                                             bool onlyIfUneven)
+bool albumEven(const QByteArray &mp3Directory, const std::vector<AlbumTrack> &tracks)
 {
-    std::set<QByteArray> known;
-    for (const AlbumTrack &track : tracks)
-        known.insert(track.mp3Name);
-    for (AlbumTrack &track : tracksReadBack(mp3Directory, known))
-        tracks.push_back(std::move(track));
-    if (onlyIfUneven && albumEven(mp3Directory, tracks))
-        return {};
+    return framesEven(mp3Directory, withTracksReadBack(mp3Directory, tracks));
+}
+
+std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
+                                             std::vector<AlbumTrack> tracks, quint64 runToken)
+{
+    tracks = withTracksReadBack(mp3Directory, std::move(tracks));
 
     for (AlbumTrack &track : tracks) {
         if (!track.loudness)

@@ -25,6 +25,11 @@ struct AlbumGainFailure
     QString reason;
 };
 
+/// Whether every MP3 of the album in `mp3Directory` (the `tracks`, and every other MP3 there that
+/// carries a track gain) already carries album values, all the same. For the worker: it reads
+/// their tags.
+bool albumEven(const QByteArray &mp3Directory, const std::vector<AlbumTrack> &tracks);
+
 /// Measures the album of the MP3s in `mp3Directory` (ending in "/"): the `tracks`, and every
 /// other MP3 there that carries a track gain of its own (its wave deleted by an earlier run), and
 /// writes the album's gain and peak, with each track's own, to every one of them. Each MP3 is
@@ -32,10 +37,5 @@ struct AlbumGainFailure
 /// name always holds a whole file; the directory is flushed at the end. For the worker: it
 /// reads and writes every MP3 of the directory. Nothing is written when no track could be
 /// measured. The files it could not rewrite, and why; they are left as they were.
-///
-/// With `onlyIfUneven` (no MP3 of the directory was written in this run), nothing is measured or
-/// written when every one of them already carries the same album values: a run that ended before
-/// its album step leaves the album to the next, even when that one finds every file up to date.
 std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
-                                             std::vector<AlbumTrack> tracks, quint64 runToken,
-                                             bool onlyIfUneven);
+                                             std::vector<AlbumTrack> tracks, quint64 runToken);

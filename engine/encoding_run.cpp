@@ -163,6 +163,7 @@ struct EncodingRun::Private
     void albumLanded(const Landing &landing);
     void directoryWalked(const Frame &frame);
     void albumStepWhenDone(const QByteArray &directory);
+    void writeAlbum(const std::shared_ptr<AlbumDirectory> &album);
     void albumDone(const std::vector<AlbumGainFailure> &failures);
     void outputReceived(EncoderSlot &slot, int channel, const QByteArray &bytes);
     void emitLines(const EncodingJob &job, int channel, const QList<QByteArray> &lines);
@@ -695,36 +696,59 @@ void EncodingRun::Private::albumStepWhenDone(const QByteArray &directory)
     if (found == albums.end() || !found->second.walked || found->second.encoding > 0
         || stopRequested)
         return;
-    AlbumDirectory album = std::move(found->second);
+    auto album = std::make_shared<AlbumDirectory>(std::move(found->second));
     albums.erase(found);
-    if (album.tracks.empty())
+    if (album->tracks.empty())
         return;
+    if (album->written) {
+        writeAlbum(album);
+        return;
+    }
+    // Every file up to date: the album of an earlier run stands where it is whole. Looked at
+    // before anything is claimed, since nothing may have to be written there at all.
+    ++albumSteps;
+    worker.start([run = q, album] {
+        const bool even = albumEven(album->mp3Directory, album->tracks);
+        QMetaObject::invokeMethod(
+            run,
+            [run, album, even] {
+                --run->d->albumSteps;
+                if (!even)
+                    run->d->writeAlbum(album);
+                run->d->finishWhenDone();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void EncodingRun::Private::writeAlbum(const std::shared_ptr<AlbumDirectory> &album)
+{
     // The album's temporaries are this run's like the encoders': the claim keeps another run from
     // taking them for leftovers.
-    DirectoryClaims::Claim claim = claims.claim(album.mp3Directory, runToken);
+    DirectoryClaims::Claim claim = claims.claim(album->mp3Directory, runToken);
     if (!claim.ownership) {
-        fail(album.tracks.front().mp3Name, claim.problem);
+        fail(album->tracks.front().mp3Name, claim.problem);
         return;
     }
     if (claim.leftoversRemoved > 0) {
         report({.kind = RunEvent::Kind::LeftoversRemoved,
-                .text = displayPath(withoutTrailingSlash(album.mp3Directory)),
+                .text = displayPath(withoutTrailingSlash(album->mp3Directory)),
                 .number = claim.leftoversRemoved});
     }
     ++albumSteps;
-    worker.start([run = q, album = std::move(album), token = runToken,
-                  ownership = std::move(claim.ownership)]() mutable {
-        auto failures = std::make_shared<std::vector<AlbumGainFailure>>(
-            writeAlbumGain(album.mp3Directory, std::move(album.tracks), token, !album.written));
-        // The claim ends on the run's thread, where a claim may be taken anew.
-        QMetaObject::invokeMethod(
-            run,
-            [run, failures, ownership = std::move(ownership)]() mutable {
-                ownership.reset();
-                run->d->albumDone(*failures);
-            },
-            Qt::QueuedConnection);
-    });
+    worker.start(
+        [run = q, album, token = runToken, ownership = std::move(claim.ownership)]() mutable {
+            auto failures = std::make_shared<std::vector<AlbumGainFailure>>(
+                writeAlbumGain(album->mp3Directory, album->tracks, token));
+            // The claim ends on the run's thread, where a claim may be taken anew.
+            QMetaObject::invokeMethod(
+                run,
+                [run, failures, ownership = std::move(ownership)]() mutable {
+                    ownership.reset();
+                    run->d->albumDone(*failures);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void EncodingRun::Private::albumDone(const std::vector<AlbumGainFailure> &failures)

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,16 +37,26 @@ public:
         return sox.waitForFinished(30000) && sox.exitCode() == 0;
     }
 
-    QByteArray run(QStringList arguments) const
+    // Runs Cantorel, or `wrapper` with Cantorel's command line after its own arguments: an empty
+    // text, or how it failed.
+    QByteArray run(QStringList arguments, const QStringList &wrapper = {}) const
     {
         QProcess cantorel;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"HOME"_s, path(u"home"_s));
         env.insert(u"XDG_CONFIG_HOME"_s, path(u"home"_s));
+        // The leak check stops the world with ptrace, which a tracer already holds.
+        if (!wrapper.isEmpty())
+            env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
         cantorel.setProcessEnvironment(env);
         arguments = QStringList{u"encode"_s, u"--no-count"_s, u"-b"_s, u"320000"_s, u"-t"_s, Lame}
                     + arguments;
-        cantorel.start(QStringLiteral(CANTOREL_BINARY), arguments);
+        if (wrapper.isEmpty())
+            cantorel.start(QStringLiteral(CANTOREL_BINARY), arguments);
+        else
+            cantorel.start(wrapper.first(), wrapper.mid(1)
+                                                + QStringList{QStringLiteral(CANTOREL_BINARY)}
+                                                + arguments);
         if (!cantorel.waitForFinished(120000) || cantorel.exitCode() != 0)
             return "exit " + QByteArray::number(cantorel.exitCode()) + ": "
                    + cantorel.readAllStandardError();
@@ -86,6 +98,7 @@ private Q_SLOTS:
     void agreesWithLoudgain();
     void oneAlbumHoweverTheRunsWent_data();
     void oneAlbumHoweverTheRunsWent();
+    void albumRewriteIsFlushedBeforeItsRename();
     void trackModeWritesNoAlbum();
 };
 
@@ -191,6 +204,55 @@ void TestLoudness::oneAlbumHoweverTheRunsWent()
         QCOMPARE(frames.albumPeak, expected.albumPeak);
         QCOMPARE(frames.albumGain, readReplayGainFrames(QFile::encodeName(mp3s.first())).albumGain);
     }
+}
+
+// The album step replaces MP3s that are already in place: each new file's data is on disk before
+// the rename that puts it under the MP3's name, and the names before the run ends.
+void TestLoudness::albumRewriteIsFlushedBeforeItsRename()
+{
+    if (toolsMissing({u"sox"_s, u"lame"_s, u"strace"_s}))
+        QSKIP("sox, lame or strace is not installed");
+    const Scratch root;
+    QVERIFY(root.noise(u"album/a.wav"_s, 0.5, 2.0));
+    QVERIFY(root.noise(u"album/b.wav"_s, 0.1, 2.0));
+    const QString trace = root.path(u"trace"_s);
+    const QByteArray failure =
+        root.run({u"--replaygain"_s, u"album"_s, root.path(u"album"_s)},
+                 {u"strace"_s, u"-f"_s, u"-y"_s, u"-qq"_s, u"-o"_s, trace, u"-e"_s,
+                  u"trace=fsync,fdatasync,rename,renameat,renameat2"_s});
+    QVERIFY2(failure.isEmpty(), failure.constData());
+
+    QFile log(trace);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    // "PID call(ARGS" up to ") = RESULT" or "<unfinished ...>": a file descriptor shows its path
+    // as "N</path>", a path argument as a quoted string.
+    static const QRegularExpression call(uR"(^\d+\s+(\w+)\((.*)$)"_s);
+    static const QRegularExpression pathInArgument(uR"([<"]([^>"]*)[>"])"_s);
+    const QString directory = root.path(u"album"_s);
+    QSet<QString> flushed;
+    QHash<QString, int> renamedOnto;
+    bool directoryFlushedSinceRename = false;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QRegularExpressionMatch match = call.match(QString::fromUtf8(line));
+        if (!match.hasMatch())
+            continue;
+        QStringList paths;
+        for (const QRegularExpressionMatch &path : pathInArgument.globalMatch(match.captured(2)))
+            paths.append(path.captured(1));
+        if (match.captured(1).contains(u"sync"_s) && !paths.isEmpty()) {
+            flushed.insert(paths.first());
+            directoryFlushedSinceRename |= paths.first() == directory;
+        } else if (match.captured(1).startsWith(u"rename"_s) && paths.size() == 2
+                   && paths[1].startsWith(directory)) {
+            QVERIFY2(flushed.contains(paths[0]), qPrintable(paths[0] + u" renamed unflushed"_s));
+            ++renamedOnto[paths[1]];
+            directoryFlushedSinceRename = false;
+        }
+    }
+    // Each MP3 put in place once by its own landing, once with the album's values.
+    QCOMPARE(renamedOnto.value(directory + u"/a.mp3"_s), 2);
+    QCOMPARE(renamedOnto.value(directory + u"/b.mp3"_s), 2);
+    QVERIFY(directoryFlushedSinceRename);
 }
 
 void TestLoudness::trackModeWritesNoAlbum()

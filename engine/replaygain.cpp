@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <QSysInfo>
 #include <QtEndian>
 
 #include <ebur128.h>
@@ -125,10 +126,7 @@ public:
         while (frames > 0) {
             const std::size_t now = std::min({frames, FramesPerRead, m_hopFrames - m_inHop});
             const std::size_t samples = now * m_channels;
-            for (std::size_t i = 0; i < samples; ++i)
-                m_converted[i] = sampleAt(data + i * sampleBytes, m_format, m_bits);
-            if (ebur128_add_frames_double(m_state.get(), m_converted.data(), now)
-                != EBUR128_SUCCESS)
+            if (!addToMeter(data, now, samples))
                 return false;
             m_frames += now;
             data += samples * sampleBytes;
@@ -162,6 +160,36 @@ public:
     }
 
 private:
+    // The meter takes 16 and 32-bit integers and both floats as they lie in a wave on a
+    // little-endian machine; the rest is converted here.
+    bool addToMeter(const char *data, std::size_t frames, std::size_t samples)
+    {
+        const std::size_t bytes = samples * (m_bits / 8);
+        if (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+            if (m_format == WaveFormat::IntegerPcm && m_bits == 16)
+                return ebur128_add_frames_short(m_state.get(), copied<short>(data, bytes), frames)
+                       == EBUR128_SUCCESS;
+            if (m_format == WaveFormat::IntegerPcm && m_bits == 32)
+                return ebur128_add_frames_int(m_state.get(), copied<int>(data, bytes), frames)
+                       == EBUR128_SUCCESS;
+            if (m_format == WaveFormat::IeeeFloat && m_bits == 32)
+                return ebur128_add_frames_float(m_state.get(), copied<float>(data, bytes), frames)
+                       == EBUR128_SUCCESS;
+        }
+        for (std::size_t i = 0; i < samples; ++i)
+            m_converted[i] = sampleAt(data + i * (m_bits / 8), m_format, m_bits);
+        return ebur128_add_frames_double(m_state.get(), m_converted.data(), frames)
+               == EBUR128_SUCCESS;
+    }
+
+    // The bytes in the converted buffer, typed and aligned as the meter reads them.
+    template<typename Sample>
+    const Sample *copied(const char *data, std::size_t bytes)
+    {
+        std::memcpy(m_converted.data(), data, bytes);
+        return reinterpret_cast<const Sample *>(m_converted.data());
+    }
+
     void recordBlock()
     {
         double loudness = 0.0;

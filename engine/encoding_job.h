@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <future>
 #include <optional>
 
 struct ProcessResult;
@@ -59,8 +60,10 @@ public:
     /// temporary.
     QList<QByteArray> arguments(const TemplateWords &words) const;
 
-    /// Whether finish() measures the wave and writes its track's ReplayGain frames.
-    void setReplayGain(ReplayGainMode mode) { m_replayGain = mode; }
+    /// Starts measuring the wave's loudness on a thread of its own, beside its encoder, whose
+    /// reads bring the wave into the page cache for both: finish() then writes the track's
+    /// ReplayGain frames without waiting for a measurement of its own.
+    void startMeasuringLoudness();
 
     /// After the encoder has ended: proves its output, writes its tags, proves it again, flushes it
     /// to stable storage and renames it over the MP3's name, so that a power cut leaves the old
@@ -97,5 +100,7 @@ private:
     FileIdentity m_wave;
     std::optional<double> m_waveLength;
     bool m_waveLengthUnknown = false;
-    ReplayGainMode m_replayGain = ReplayGainMode::Off;
+    // Shared, since a job is copied on its way to its landing; finish() waits for it, so that no
+    // copy waits for it on the run's thread.
+    std::shared_future<std::optional<TrackLoudness>> m_loudness;
 };

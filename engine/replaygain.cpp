@@ -1,6 +1,7 @@
 #include "engine/replaygain.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -43,7 +44,8 @@ constexpr double LoudnessOffset = -0.691;
 constexpr double BinsPerLu = 10.0;
 constexpr std::size_t BlockBins = 760;
 // A gating block is four hops of 100 ms long.
-constexpr int HopsPerBlock = 4;
+constexpr std::size_t HopsPerBlock = 4;
+constexpr unsigned long HopMs = 100;
 
 struct FreeMeter
 {
@@ -118,8 +120,8 @@ public:
     bool ok() const { return m_state != nullptr; }
     std::size_t frameBytes() const { return std::size_t(m_bits / 8) * m_channels; }
 
-    // Hands the samples to the meter a hop at most at a time: at the end of each hop the meter's
-    // momentary loudness is that of the block just completed.
+    // Hands the samples to the meter a hop at most at a time, so that the loudness of each hop
+    // can be asked for at its end.
     bool add(const char *data, std::size_t frames)
     {
         const std::size_t sampleBytes = m_bits / 8;
@@ -134,8 +136,7 @@ public:
             m_inHop += now;
             if (m_inHop == m_hopFrames) {
                 m_inHop = 0;
-                if (++m_hops >= HopsPerBlock)
-                    recordBlock();
+                hopEnded();
             }
         }
         return true;
@@ -190,16 +191,26 @@ private:
         return reinterpret_cast<const Sample *>(m_converted.data());
     }
 
-    void recordBlock()
+    // A block is four hops, so its energy is the mean of theirs: each hop's own is far cheaper
+    // to ask the meter for than the whole block's.
+    void hopEnded()
     {
         double loudness = 0.0;
-        if (ebur128_loudness_momentary(m_state.get(), &loudness) != EBUR128_SUCCESS
-            || !std::isfinite(loudness) || loudness < AbsoluteGate)
+        const bool measured =
+            ebur128_loudness_window(m_state.get(), HopMs, &loudness) == EBUR128_SUCCESS;
+        m_hopEnergies[m_hops % HopsPerBlock] =
+            measured && std::isfinite(loudness) ? energyOf(loudness) : 0.0;
+        if (++m_hops < HopsPerBlock)
+            return;
+        double energy = 0.0;
+        for (const double hop : m_hopEnergies)
+            energy += hop / HopsPerBlock;
+        if (energy <= 0.0 || loudnessOf(energy) < AbsoluteGate)
             return;
         const auto bin =
-            std::min(BlockBins - 1, std::size_t((loudness - AbsoluteGate) * BinsPerLu));
+            std::min(BlockBins - 1, std::size_t((loudnessOf(energy) - AbsoluteGate) * BinsPerLu));
         ++m_blocks->counts[bin];
-        m_blocks->energies[bin] += energyOf(loudness);
+        m_blocks->energies[bin] += energy;
     }
 
     quint16 m_format;
@@ -209,6 +220,7 @@ private:
     std::size_t m_hopFrames;
     std::size_t m_inHop = 0;
     quint64 m_hops = 0;
+    std::array<double, HopsPerBlock> m_hopEnergies{};
     std::unique_ptr<ebur128_state, FreeMeter> m_state;
     std::shared_ptr<LoudnessBlocks> m_blocks;
     std::vector<double> m_converted;

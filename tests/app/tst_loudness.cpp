@@ -237,7 +237,8 @@ void TestLoudness::albumRewriteIsFlushedBeforeItsRename()
         if (!match.hasMatch())
             continue;
         QStringList paths;
-        for (const QRegularExpressionMatch &path : pathInArgument.globalMatch(match.captured(2)))
+        const QString arguments = match.captured(2).remove(u" <unfinished ...>"_s);
+        for (const QRegularExpressionMatch &path : pathInArgument.globalMatch(arguments))
             paths.append(path.captured(1));
         if (match.captured(1).contains(u"sync"_s) && !paths.isEmpty()) {
             flushed.insert(paths.first());

@@ -654,11 +654,12 @@ void EncodingRun::Private::deletesDone(const std::vector<DeleteFailure> &failure
     finishWhenDone();
 }
 
-// The album record of `directory`, made on first use; nothing unless album gain is on.
+// The album record of `directory`, made on first use; nothing unless album gain is on. A dry run
+// writes nothing, and the one file of a job is not its directory's album.
 AlbumDirectory *EncodingRun::Private::albumOf(const QByteArray &directory,
                                               const QByteArray &mp3Directory)
 {
-    if (options.replayGain != ReplayGainMode::Album)
+    if (options.replayGain != ReplayGainMode::Album || options.dryRun || options.singleWave)
         return nullptr;
     AlbumDirectory &album = albums[directory];
     album.mp3Directory = mp3Directory;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -100,6 +101,7 @@ private Q_SLOTS:
     void oneAlbumHoweverTheRunsWent();
     void albumRewriteIsFlushedBeforeItsRename();
     void trackModeWritesNoAlbum();
+    void dryRunWritesNoAlbum();
 };
 
 // Measured from the waves, the frames agree with a scanner that decodes the MP3s.
@@ -274,6 +276,23 @@ void TestLoudness::trackModeWritesNoAlbum()
     QVERIFY(track.albumGain.isEmpty());
     const ReplayGainFrames off = readReplayGainFrames(QFile::encodeName(root.path(u"off/a.mp3"_s)));
     QVERIFY(off.trackGain.isEmpty());
+}
+
+// A dry run that finds a directory up to date without its album values leaves them to a real run.
+void TestLoudness::dryRunWritesNoAlbum()
+{
+    if (toolsMissing({u"sox"_s, u"lame"_s}))
+        QSKIP("sox or lame is not installed");
+    const Scratch root;
+    QVERIFY(root.noise(u"album/a.wav"_s, 0.2, 2.0));
+    QByteArray failure = root.run({u"--replaygain"_s, u"track"_s, root.path(u"album"_s)});
+    QVERIFY2(failure.isEmpty(), failure.constData());
+    const QFileInfo before(root.path(u"album/a.mp3"_s));
+    failure = root.run({u"-n"_s, u"-u"_s, u"--replaygain"_s, u"album"_s, root.path(u"album"_s)});
+    QVERIFY2(failure.isEmpty(), failure.constData());
+    const QFileInfo after(root.path(u"album/a.mp3"_s));
+    QCOMPARE(after.lastModified(), before.lastModified());
+    QVERIFY(readReplayGainFrames(QFile::encodeName(after.filePath())).albumGain.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestLoudness)

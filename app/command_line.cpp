@@ -259,6 +259,11 @@ struct Options
         u"Put the MP3s below DIR, mirroring the tree, instead of beside the wave files; an "
         "empty DIR puts them beside the wave files."_s,
         u"DIR"_s};
+    QCommandLineOption replayGain{
+        u"replaygain"_s,
+        u"Write ReplayGain 2.0 frames, measured from the wave files: off, track (each MP3 its own) "
+        "or album (each MP3 its own and its directory's as an album)."_s,
+        u"MODE"_s};
     QCommandLineOption verbose{
         {u"v"_s, u"verbose"_s},
         u"Print every status text, and each line of the encoders when several run at once."_s};
@@ -298,7 +303,7 @@ void describe(QCommandLineParser &parser, const Options &options)
          options.noTranslate, options.transFile, options.prefix,         options.suffix,
          options.count,       options.noCount,   options.dryRun,         options.null,
          options.jobs,        options.update,    options.noUpdate,       options.outputDirectory,
-         options.verbose,     options.asJobs,    options.asDirectoryJobs});
+         options.replayGain,  options.verbose,   options.asJobs,         options.asDirectoryJobs});
     parser.addHelpOption();
     parser.addOption(options.version);
     parser.addPositionalArgument(u"command"_s, u"encode, count, presets or job"_s,
@@ -393,6 +398,9 @@ QString usageProblem(const QCommandLineParser &parser, const Options &options)
         return u"unknown preset %1; use one of %2"_s.arg(
             shownArgument(parser.value(options.preset)), names.join(u", "_s));
     }
+    if (parser.isSet(options.replayGain) && !replayGainModeNamed(parser.value(options.replayGain)))
+        return u"invalid ReplayGain mode %1; use off, track or album"_s.arg(
+            shownArgument(parser.value(options.replayGain)));
     if (parser.isSet(options.bitrate) && !bitrateEntries().contains(parser.value(options.bitrate)))
         return u"invalid bitrate %1; use one of %2"_s.arg(
             shownArgument(parser.value(options.bitrate)), bitrateEntriesByRate().join(u", "_s));
@@ -427,6 +435,9 @@ RunOptions runOptionsFrom(const QCommandLineParser &parser, const Options &optio
     run.dryRun = parser.isSet(options.dryRun);
     run.skipEncoded = Options::choice(parser, options.update, options.noUpdate, run.skipEncoded);
     run.outputDirectory = bytesOr(options.outputDirectory, run.outputDirectory);
+    if (parser.isSet(options.replayGain))
+        run.replayGain =
+            replayGainModeNamed(parser.value(options.replayGain)).value_or(run.replayGain);
     return run;
 }
 

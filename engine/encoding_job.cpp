@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "engine/mp3_target.h"
+#include "engine/replaygain_tags.h"
 #include "engine/stable_storage.h"
 #include "engine/wave_header.h"
 #include "engine/volume_space.h"
@@ -64,6 +65,11 @@ QString EncodingJob::prepare(const std::optional<FileIdentity> &wave, quint64 ru
     return u"no free temporary name"_s;
 }
 
+void EncodingJob::startMeasuringLoudness()
+{
+    m_loudness = std::async(std::launch::async, measureWaveLoudness, wavePath()).share();
+}
+
 QList<QByteArray> EncodingJob::arguments(const TemplateWords &words) const
 {
     TemplateValues values = m_target;
@@ -76,10 +82,21 @@ FinishOutcome EncodingJob::finish(const ProcessResult &result, bool syncName) co
     FinishOutcome outcome{encoderFailureReason(result)};
     if (outcome.ok())
         outcome.problem = encodedMp3Problem(temporaryPath(), m_wave, m_waveLength);
+    // Waited for whatever became of the encoder, so that no copy of the job waits for it later on
+    // the run's thread.
+    const std::optional<TrackLoudness> loudness =
+        m_loudness.valid() ? m_loudness.get() : std::nullopt;
     // A file with no MPEG audio in it is some other format an encoder was asked for; an ID3v2 tag
     // at its start would spoil it.
-    if (outcome.ok() && m_tags && mp3Seconds(temporaryPath())) {
-        outcome.problem = writeMp3Tags(temporaryPath(), *m_tags);
+    if (outcome.ok() && (m_tags || loudness) && mp3Seconds(temporaryPath())) {
+        if (m_tags)
+            outcome.problem = writeMp3Tags(temporaryPath(), *m_tags);
+        // Beside the tags, so that the MP3 that takes its name already carries them. A wave whose
+        // samples cannot be measured keeps its MP3, without frames.
+        if (outcome.ok() && loudness) {
+            outcome.loudness = loudness;
+            outcome.problem = writeReplayGainFrames(temporaryPath(), loudness, {});
+        }
         // Tagging rewrites the file; the wave may be deleted on this proof, so it is of the file
         // that takes the MP3's name, not of the one the encoder left.
         if (outcome.ok())

@@ -3,11 +3,13 @@
 #include "engine/command_template.h"
 #include "engine/encoded_output.h"
 #include "engine/mp3_tags.h"
+#include "engine/replaygain.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include <future>
 #include <optional>
 
 struct ProcessResult;
@@ -25,6 +27,10 @@ struct FinishOutcome
     /// at before its temporary was removed, which frees room), or a write or flush of ours got
     /// ENOSPC.
     bool ranOutOfRoom = false;
+
+    /// The wave's loudness, measured when ReplayGain is on and its samples could be read; the
+    /// MP3 in place carries its track frames.
+    std::optional<TrackLoudness> loudness = std::nullopt;
 
     bool ok() const { return problem.isEmpty(); }
 };
@@ -54,6 +60,11 @@ public:
     /// temporary.
     QList<QByteArray> arguments(const TemplateWords &words) const;
 
+    /// Starts measuring the wave's loudness on a thread of its own, beside its encoder, whose
+    /// reads bring the wave into the page cache for both: finish() then writes the track's
+    /// ReplayGain frames without waiting for a measurement of its own.
+    void startMeasuringLoudness();
+
     /// After the encoder has ended: proves its output, writes its tags, proves it again, flushes it
     /// to stable storage and renames it over the MP3's name, so that a power cut leaves the old
     /// file or the whole new one under that name, never an empty one. With `syncName`, the MP3's
@@ -63,6 +74,9 @@ public:
     FinishOutcome finish(const ProcessResult &result, bool syncName) const;
 
     const QByteArray &waveName() const { return m_target.waveName; }
+    /// The wave's directory, ending in "/".
+    const QByteArray &directory() const { return m_target.directory; }
+    const QByteArray &mp3Name() const { return m_target.mp3Name; }
     QByteArray wavePath() const { return m_target.directory + m_target.waveName; }
     /// The directory the MP3 and its temporary are written to, ending in "/".
     const QByteArray &mp3Directory() const { return m_target.mp3Directory; }
@@ -76,13 +90,17 @@ public:
     /// Where the encoder writes, hidden, until the MP3 is proven.
     QByteArray temporaryPath() const { return m_target.mp3Directory + m_temporaryName; }
 
-private:
+    /// Where the MP3 lands under its final name.
     QByteArray mp3Path() const { return m_target.mp3Directory + m_target.mp3Name; }
 
+private:
     TemplateValues m_target;
     std::optional<Mp3Tags> m_tags;
     QByteArray m_temporaryName;
     FileIdentity m_wave;
     std::optional<double> m_waveLength;
     bool m_waveLengthUnknown = false;
+    // Shared, since a job is copied on its way to its landing; finish() waits for it, so that no
+    // copy waits for it on the run's thread.
+    std::shared_future<std::optional<TrackLoudness>> m_loudness;
 };

@@ -1,6 +1,7 @@
 #include "engine/encoding_run.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include "engine/album_gain.h"
 #include "engine/background_count.h"
 #include "engine/command_preview.h"
 #include "engine/command_template.h"
@@ -62,6 +64,21 @@ constexpr std::size_t LargestWavesAtLeast = 64;
 
 // Flushes side by side share their journal commits; beyond some, they only queue up in the disk.
 constexpr int MostFlushesAtOnce = 16;
+
+// A directory of waves on its way to its album gain: its MP3s so far, and whether any is still on
+// its way.
+struct AlbumDirectory
+{
+    QByteArray mp3Directory;
+    std::vector<AlbumTrack> tracks;
+    // Files handed to an encoder and not yet landed.
+    int encoding = 0;
+    // The walk has handed out all its waves.
+    bool walked = false;
+    // An MP3 was written in this run: else the album values of an earlier run stand where they
+    // are there and even.
+    bool written = false;
+};
 
 QByteArray fileNameOf(const QByteArray &path)
 {
@@ -122,6 +139,10 @@ struct EncodingRun::Private
     QList<QByteArray> dryRunCommand;
     // The MP3 directory on the volume that ran out of room, once one has.
     std::optional<QByteArray> fullDirectory;
+    // With album gain: the directories whose album step is still to come, by wave directory, and
+    // the steps under way on the worker.
+    std::map<QByteArray, AlbumDirectory> albums;
+    int albumSteps = 0;
 
     EncoderSlot *freeSlot();
     int busySlots() const;
@@ -138,6 +159,12 @@ struct EncodingRun::Private
     void landed(quint64 number, const std::shared_ptr<Landing> &landing);
     void reportLanding(const Landing &landing);
     void deletesDone(const std::vector<DeleteFailure> &failures);
+    AlbumDirectory *albumOf(const QByteArray &directory, const QByteArray &mp3Directory);
+    void albumLanded(const Landing &landing);
+    void directoryWalked(const Frame &frame);
+    void albumStepWhenDone(const QByteArray &directory);
+    void writeAlbum(const std::shared_ptr<AlbumDirectory> &album);
+    void albumDone(const std::vector<AlbumGainFailure> &failures);
     void outputReceived(EncoderSlot &slot, int channel, const QByteArray &bytes);
     void emitLines(const EncodingJob &job, int channel, const QList<QByteArray> &lines);
     void reportProgress();
@@ -235,6 +262,8 @@ void EncodingRun::Private::advance()
 // Makes the walk's next directory the one whose files are handed out; false at the walk's end.
 bool EncodingRun::Private::enterNextDirectory()
 {
+    if (current)
+        directoryWalked(*current);
     current.reset();
     if (stopRequested || !walk) {
         endWalk();
@@ -336,6 +365,8 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, E
         return;
     }
     if (plan.step == FilePlan::Step::Skip) {
+        if (AlbumDirectory *album = albumOf(directory, frame.mp3Directory))
+            album->tracks.push_back({directory + waveName, plan.mp3Name, {}});
         ++summary.skipped;
         report({.kind = RunEvent::Kind::UpToDate, .file = displayPath(waveName)});
         return;
@@ -414,6 +445,11 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
     const quint64 expectedBytes =
         job.waveSeconds() ? quint64(*job.waveSeconds() * options.bitrate.toDouble() / 8) : 0;
     const QByteArray temporaryPath = job.temporaryPath();
+    if (AlbumDirectory *album = albumOf(directory, frame.mp3Directory))
+        ++album->encoding;
+    // Read beside the encoder, which takes far longer, the wave costs the run no time of its own.
+    if (options.replayGain != ReplayGainMode::Off)
+        job.startMeasuringLoudness();
     slot->take(std::move(job), frame.ownership, clock.elapsed());
     slot->runner()->start(arguments);
     report({.kind = RunEvent::Kind::Started,
@@ -547,8 +583,10 @@ void EncodingRun::Private::landed(quint64 number, const std::shared_ptr<Landing>
 {
     // Its temporary is gone, renamed or removed: the claim on it may end with the run.
     landing->ownership.reset();
-    for (const std::shared_ptr<Landing> &done : landings.landed(number, landing))
+    for (const std::shared_ptr<Landing> &done : landings.landed(number, landing)) {
         reportLanding(*done);
+        albumLanded(*done);
+    }
     finishWhenDone();
 }
 
@@ -616,6 +654,114 @@ void EncodingRun::Private::deletesDone(const std::vector<DeleteFailure> &failure
     finishWhenDone();
 }
 
+// The album record of `directory`, made on first use; nothing unless album gain is on. A dry run
+// writes nothing, and the one file of a job is not its directory's album.
+AlbumDirectory *EncodingRun::Private::albumOf(const QByteArray &directory,
+                                              const QByteArray &mp3Directory)
+{
+    if (options.replayGain != ReplayGainMode::Album || options.dryRun || options.singleWave)
+        return nullptr;
+    AlbumDirectory &album = albums[directory];
+    album.mp3Directory = mp3Directory;
+    return &album;
+}
+
+void EncodingRun::Private::albumLanded(const Landing &done)
+{
+    const auto found = albums.find(done.job.directory());
+    if (found == albums.end())
+        return;
+    --found->second.encoding;
+    if (done.outcome.ok()) {
+        found->second.tracks.push_back(
+            {done.job.wavePath(), done.job.mp3Name(), done.outcome.loudness});
+        found->second.written = true;
+    }
+    albumStepWhenDone(found->first);
+}
+
+void EncodingRun::Private::directoryWalked(const Frame &frame)
+{
+    if (frame.nextWaveFile < frame.listing.waveFiles.size())
+        return;
+    const auto found = albums.find(frame.path);
+    if (found == albums.end())
+        return;
+    found->second.walked = true;
+    albumStepWhenDone(found->first);
+}
+
+// Once every wave of a directory has its MP3 in place (or has failed), its album is measured and
+// written to all of them. A stop leaves that to the run that finishes the directory.
+void EncodingRun::Private::albumStepWhenDone(const QByteArray &directory)
+{
+    const auto found = albums.find(directory);
+    if (found == albums.end() || !found->second.walked || found->second.encoding > 0
+        || stopRequested)
+        return;
+    auto album = std::make_shared<AlbumDirectory>(std::move(found->second));
+    albums.erase(found);
+    if (album->tracks.empty())
+        return;
+    if (album->written) {
+        writeAlbum(album);
+        return;
+    }
+    // Every file up to date: the album of an earlier run stands where it is whole. Looked at
+    // before anything is claimed, since nothing may have to be written there at all.
+    ++albumSteps;
+    worker.start([run = q, album] {
+        const bool even = albumEven(album->mp3Directory, album->tracks);
+        QMetaObject::invokeMethod(
+            run,
+            [run, album, even] {
+                --run->d->albumSteps;
+                if (!even)
+                    run->d->writeAlbum(album);
+                run->d->finishWhenDone();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void EncodingRun::Private::writeAlbum(const std::shared_ptr<AlbumDirectory> &album)
+{
+    // The album's temporaries are this run's like the encoders': the claim keeps another run from
+    // taking them for leftovers.
+    DirectoryClaims::Claim claim = claims.claim(album->mp3Directory, runToken);
+    if (!claim.ownership) {
+        fail(album->tracks.front().mp3Name, claim.problem);
+        return;
+    }
+    if (claim.leftoversRemoved > 0) {
+        report({.kind = RunEvent::Kind::LeftoversRemoved,
+                .text = displayPath(withoutTrailingSlash(album->mp3Directory)),
+                .number = claim.leftoversRemoved});
+    }
+    ++albumSteps;
+    worker.start(
+        [run = q, album, token = runToken, ownership = std::move(claim.ownership)]() mutable {
+            auto failures = std::make_shared<std::vector<AlbumGainFailure>>(
+                writeAlbumGain(album->mp3Directory, album->tracks, token));
+            // The claim ends on the run's thread, where a claim may be taken anew.
+            QMetaObject::invokeMethod(
+                run,
+                [run, failures, ownership = std::move(ownership)]() mutable {
+                    ownership.reset();
+                    run->d->albumDone(*failures);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void EncodingRun::Private::albumDone(const std::vector<AlbumGainFailure> &failures)
+{
+    --albumSteps;
+    for (const AlbumGainFailure &failure : failures)
+        fail(failure.mp3Name, failure.reason);
+    finishWhenDone();
+}
+
 void EncodingRun::Private::fail(const QByteArray &waveName, const QString &reason,
                                 const QByteArray &outputTail, const QByteArray &temporaryPath)
 {
@@ -677,7 +823,7 @@ void EncodingRun::Private::recordOutOfRoom(const QByteArray &waveName,
 void EncodingRun::Private::finishWhenDone()
 {
     if (!running || !walkEnded || busySlots() > 0 || landings.pending() > 0 || !deletes.isEmpty()
-        || deleting > 0)
+        || deleting > 0 || albumSteps > 0)
         return;
     // A run that went through has walked the whole tree, so its count is nearly done: the end
     // waits for it, and says how many files there were. A stop does not. A full volume does: its
@@ -766,6 +912,8 @@ void EncodingRun::start(const RunOptions &given)
     d->uncheckedDeleteSaid = false;
     d->claims.clear();
     d->landings.clear();
+    d->albums.clear();
+    d->albumSteps = 0;
     d->worker.setMaxThreadCount(std::clamp(options.jobs, 1, MostFlushesAtOnce));
     if (!options.dryRun) {
         const auto wanted = std::size_t(qMax(1, options.jobs));

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "engine/replaygain.h"
+
 /// Everything one run reads. The window and the command line fill it when the run starts; nothing
 /// of it can change while the run goes on.
 struct RunOptions
@@ -66,4 +68,7 @@ struct RunOptions
     /// and its MP3's, in place of its encoder's command, so that whoever runs the line does the
     /// file's whole job.
     QList<QByteArray> jobLineWords;
+    /// The loudness frames written into each MP3: with Album, a directory's MP3s also carry the
+    /// album's, written once its last file is done.
+    ReplayGainMode replayGain = ReplayGainMode::Off;
 };

@@ -21,6 +21,7 @@ RunOptions runOptionsFor(const QByteArray &directory, const StoredSetup &setup)
     options.jobs = encoderSlots(setup.jobs);
     options.outputDirectory = nativePath(setup.outputDirectory);
     options.skipEncoded = setup.skipEncoded;
+    options.replayGain = replayGainModeNamed(setup.replayGain).value_or(ReplayGainMode::Album);
     return options;
 }
 

@@ -27,6 +27,7 @@ const QString kJobs = u"Jobs"_s;
 const QString kSkipEncoded = u"SkipEncoded"_s;
 const QString kOutputDirectory = u"OutputDirectory"_s;
 const QString kWriteTags = u"WriteTags"_s;
+const QString kReplayGain = u"ReplayGain"_s;
 
 const QString kTrue = u"True"_s;
 const QString kFalse = u"False"_s;
@@ -155,6 +156,10 @@ StoredSetup SettingsStore::load() const
     setup.skipEncoded = flagFrom(readText(m_settings, kSkipEncoded, kFalse));
     setup.outputDirectory = readText(m_settings, kOutputDirectory, QString());
     setup.writeTags = flagFrom(readText(m_settings, kWriteTags, kTrue));
+    // A value of another spelling is taken for the default rather than for no loudness at all.
+    const QString replayGain = readText(m_settings, kReplayGain, setup.replayGain).toLower();
+    if (replayGain == u"off"_s || replayGain == u"track"_s)
+        setup.replayGain = replayGain;
     return setup;
 }
 
@@ -191,6 +196,7 @@ bool SettingsStore::save(const StoredSetup &setup)
     writer.setValue(kSkipEncoded, setup.skipEncoded ? kTrue : kFalse);
     writer.setValue(kOutputDirectory, setup.outputDirectory);
     writer.setValue(kWriteTags, setup.writeTags ? kTrue : kFalse);
+    writer.setValue(kReplayGain, setup.replayGain);
     writer.sync();
     return writer.status() == QSettings::NoError;
 }

@@ -7,7 +7,7 @@
 
 class QSettings;
 
-/// The stored setup: the twelve values of the "Initialization" group.
+/// The stored setup: the thirteen values of the "Initialization" group.
 struct StoredSetup
 {
     /// Index into bitrateEntries(), 0 to 13; it is what the settings file stores.
@@ -27,6 +27,9 @@ struct StoredSetup
     bool skipEncoded = false;
     /// Where the MP3s go, mirroring the tree; empty: beside the wave files.
     QString outputDirectory;
+    /// The loudness frames written into the MP3s: "off", "track" or "album" (each MP3 its own,
+    /// and its directory's as an album).
+    QString replayGain = QStringLiteral("album");
 
     /// Field-by-field equality.
     bool operator==(const StoredSetup &) const = default;
@@ -64,7 +67,7 @@ public:
     /// "Cannot read settings from PATH: using defaults." when the store's file was there but could
     /// not be read as it was opened (then load() gives the defaults), else empty.
     QString readFailureText() const;
-    /// Writes all twelve keys; false when the store could not be written (what was stored before is
+    /// Writes all thirteen keys; false when the store could not be written (what was stored before is
     /// then kept).
     bool save(const StoredSetup &setup);
 

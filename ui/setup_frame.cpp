@@ -76,6 +76,15 @@ SetupFrame::SetupFrame(QWidget *parent)
                             u"writes ?"_s;
     m_writeTags = checkBox(this, u"WriteTags"_s, tagsTip);
     m_writeTagsCaption = captionLabel(this, u"WriteTagsLabel"_s, u"T&ags"_s, tagsTip);
+    const QString replayGainTip =
+        u"Loudness measured from each wave file and written into its MP3 as ReplayGain tags: "
+        u"each file's own (Track), and also its folder's as one album (Album)"_s;
+    m_replayGainLabel = label(this, u"ReplayGainLabel"_s, u"Replay&Gain"_s, replayGainTip);
+    m_replayGain = named(new QComboBox(this), u"ReplayGain"_s, replayGainTip);
+    m_replayGain->setEditable(false);
+    m_replayGain->addItem(u"Album"_s, u"album"_s);
+    m_replayGain->addItem(u"Track"_s, u"track"_s);
+    m_replayGain->addItem(u"Off"_s, u"off"_s);
     const QString countTip = u"Count wave files ?"_s;
     m_countWaves = checkBox(this, u"Check2"_s, countTip);
     m_countWavesCaption = captionLabel(this, u"Label16"_s, u"&Count Files"_s, countTip);
@@ -106,6 +115,7 @@ SetupFrame::SetupFrame(QWidget *parent)
     m_commandTemplateLabel->setBuddy(m_commandTemplate);
     m_bitrateLabel->setBuddy(m_bitrate);
     m_jobsLabel->setBuddy(m_jobs);
+    m_replayGainLabel->setBuddy(m_replayGain);
     m_outputDirectoryLabel->setBuddy(m_outputDirectory);
     // Captions start level with the top of the check box beside them.
     for (QLabel *caption : findChildren<QLabel *>())
@@ -119,6 +129,7 @@ SetupFrame::SetupFrame(QWidget *parent)
     connect(m_bitrate, &QComboBox::currentIndexChanged, this, &SetupFrame::changed);
     connect(m_jobs, &QSpinBox::valueChanged, this, &SetupFrame::changed);
     connect(m_presets, &QComboBox::activated, this, &SetupFrame::presetPicked);
+    connect(m_replayGain, &QComboBox::currentIndexChanged, this, &SetupFrame::changed);
 
     connect(m_countWaves, &QCheckBox::toggled, this, &SetupFrame::countingChanged);
     connect(m_skipEncoded, &QCheckBox::toggled, this, &SetupFrame::skippedFilesChanged);
@@ -147,6 +158,7 @@ StoredSetup SetupFrame::setup() const
     setup.skipEncoded = m_skipEncoded->isChecked();
     setup.outputDirectory = m_outputDirectory->text();
     setup.writeTags = m_writeTags->isChecked();
+    setup.replayGain = m_replayGain->currentData().toString();
     return setup;
 }
 
@@ -168,6 +180,7 @@ void SetupFrame::setSetup(const StoredSetup &setup)
         m_skipEncoded->setChecked(setup.skipEncoded);
         m_outputDirectory->setText(setup.outputDirectory);
         m_writeTags->setChecked(setup.writeTags);
+        m_replayGain->setCurrentIndex(qMax(0, m_replayGain->findData(setup.replayGain)));
     }
     m_saved = this->setup();
 }

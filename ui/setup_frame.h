@@ -16,9 +16,9 @@ class TemplatePreview;
 struct RunOptions;
 
 /// The Setup frame: the setup that the store keeps (start directory, translation file and its
-/// file names, encoder template with its preview and presets, bitrate, jobs, tags, output
-/// directory, skipping, counting) and Save Settings. It remembers the setup as last loaded or
-/// saved, to tell whether the user has changed it since.
+/// file names, encoder template with its preview and presets, bitrate, ReplayGain, jobs, tags,
+/// output directory, skipping, counting) and Save Settings. It remembers the setup as last loaded
+/// or saved, to tell whether the user has changed it since.
 class SetupFrame : public QGroupBox
 {
     Q_OBJECT
@@ -75,6 +75,8 @@ private:
     QComboBox *m_bitrate = nullptr;
     QLabel *m_jobsLabel = nullptr;
     QSpinBox *m_jobs = nullptr;
+    QLabel *m_replayGainLabel = nullptr;
+    QComboBox *m_replayGain = nullptr;
     QLabel *m_outputDirectoryLabel = nullptr;
     QLineEdit *m_outputDirectory = nullptr;
     QCheckBox *m_skipEncoded = nullptr;

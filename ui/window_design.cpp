@@ -66,7 +66,9 @@ constexpr DesignedPlace Design[] = {
     {"EncoderFilename", 120, 2280, 4575, 285},
     {"TemplatePreview", 120, 2610, 4575, 510},
     {"Label8", 120, 3240, 495, 255},
-    {"Combo1", 120, 3480, 2055, 315},
+    {"Combo1", 120, 3480, 1095, 315},
+    {"ReplayGainLabel", 1320, 3240, 1095, 255},
+    {"ReplayGain", 1320, 3480, 1095, 315},
     {"JobsLabel", 2520, 3240, 495, 255},
     {"Jobs", 2520, 3480, 975, 315},
     {"WriteTags", 3600, 3540, 255, 195},
@@ -84,11 +86,11 @@ constexpr DesignedPlace Design[] = {
 
 // Tab passes over the hidden frame's controls, so one chain serves both frames.
 constexpr const char *TabChain[] = {
-    "Selection", "Dir1",   "Browse",         "Text1",           "Encode",
-    "Check1",    "Check3", "StartDirectory", "FilePrefix",      "TransFile",
-    "UseTrans",  "Drive1", "Presets",        "EncoderFilename", "SaveButton",
-    "Combo1",    "Jobs",   "WriteTags",      "OutputDirectory", "Command1",
-    "Files",     "Check2", "SkipEncoded",    "FileSuffix",
+    "Selection", "Dir1",       "Browse",         "Text1",           "Encode",
+    "Check1",    "Check3",     "StartDirectory", "FilePrefix",      "TransFile",
+    "UseTrans",  "Drive1",     "Presets",        "EncoderFilename", "SaveButton",
+    "Combo1",    "ReplayGain", "Jobs",           "WriteTags",       "OutputDirectory",
+    "Command1",  "Files",      "Check2",         "SkipEncoded",     "FileSuffix",
 };
 
 // A control the design names must be there: a missing one is a mistake in the window's code.

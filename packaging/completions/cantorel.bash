@@ -7,7 +7,7 @@ _cantorel() {
     local options='-r --recurse -d --delete -t --template --preset -b --bitrate --tags --no-tags
         --translate --no-translate
         --trans-file --prefix --suffix --count --no-count -n --dry-run -0 --null -j --jobs
-        -u --update --no-update -o --output-dir -v --verbose --as-jobs --as-directory-jobs
+        -u --update --no-update -o --output-dir --replaygain -v --verbose --as-jobs --as-directory-jobs
         -h --help --help-all --version'
     COMPREPLY=()
 
@@ -27,6 +27,10 @@ _cantorel() {
         --trans-file)
             compopt -o filenames
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return
+            ;;
+        --replaygain)
+            mapfile -t COMPREPLY < <(compgen -W 'off track album' -- "$cur")
             return
             ;;
         -o | --output-dir)

@@ -226,7 +226,9 @@ void TestEndToEnd::tagsWhateverTheListTheLocaleAndTheEncoder_data()
         << utf8 << QStringList{u"-t"_s, u"cp {untagged} \"%m\""_s} << QString();
     QTest::newRow("ffmpeg preset") << utf8 << QStringList{u"--preset"_s, u"ffmpeg"_s} << QString();
     // Left to lame, which without tag options writes none.
-    QTest::newRow("no tags") << utf8 << QStringList{u"--no-tags"_s} << QString();
+    // Loudness frames are a setting of their own, and would make an ID3v2 tag too.
+    QTest::newRow("no tags") << utf8 << QStringList{u"--no-tags"_s, u"--replaygain"_s, u"off"_s}
+                             << QString();
 }
 
 // Tags as a player reads them: ID3v2.4, one frame a field, no ID3v1 to disagree with it; and the

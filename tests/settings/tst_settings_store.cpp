@@ -89,6 +89,7 @@ StoredSetup awkwardSetup()
     setup.skipEncoded = true;
     setup.outputDirectory = u"/srv/mp3 library"_s;
     setup.writeTags = false;
+    setup.replayGain = u"track"_s;
     return setup;
 }
 
@@ -160,6 +161,7 @@ void TestSettingsStore::firstStartGivesDefaults()
     QCOMPARE(setup.jobs, 0);
     QVERIFY(!setup.skipEncoded);
     QCOMPARE(setup.outputDirectory, QString());
+    QCOMPARE(setup.replayGain, u"album"_s);
 
     // Files of every release store these indices; an index never changes its bitrate.
     QCOMPARE(bitrateEntries(),
@@ -434,7 +436,8 @@ void TestSettingsStore::saveWritesStoredForms()
     QCOMPARE(SettingsStore(*reread).load(), written);
 
     reread->beginGroup(u"Initialization"_s);
-    QCOMPARE(reread->childKeys().size(), 12);
+    QCOMPARE(reread->childKeys().size(), 13);
+    QCOMPARE(reread->value(u"ReplayGain"_s), QVariant(u"track"_s));
     QCOMPARE(reread->value(u"BitRate"_s), QVariant(u"10"_s));
     QCOMPARE(reread->value(u"UseTranslationFile"_s), QVariant(u"False"_s));
     QCOMPARE(reread->value(u"CountWaves"_s), QVariant(u"True"_s));

@@ -655,12 +655,14 @@ void TestMainWindow::tabOrder_data()
     QTest::newRow("selection frame")
         << false << QStringList{u"Dir1"_s,   u"Browse"_s, u"Text1"_s,  u"Encode"_s,
                                 u"Check1"_s, u"Check3"_s, u"Drive1"_s, u"Selection"_s};
-    QTest::newRow("setup frame")
-        << true << QStringList{u"StartDirectory"_s, u"FilePrefix"_s,      u"TransFile"_s,
-                               u"UseTrans"_s,       u"Presets"_s,         u"EncoderFilename"_s,
-                               u"SaveButton"_s,     u"Combo1"_s,          u"Jobs"_s,
-                               u"WriteTags"_s,      u"OutputDirectory"_s, u"Check2"_s,
-                               u"SkipEncoded"_s,    u"FileSuffix"_s,      u"Selection"_s};
+    QTest::newRow("setup frame") << true << QStringList{u"StartDirectory"_s, u"FilePrefix"_s,
+                                                        u"TransFile"_s,      u"UseTrans"_s,
+                                                        u"Presets"_s,        u"EncoderFilename"_s,
+                                                        u"SaveButton"_s,     u"Combo1"_s,
+                                                        u"ReplayGain"_s,     u"Jobs"_s,
+                                                        u"WriteTags"_s,      u"OutputDirectory"_s,
+                                                        u"Check2"_s,         u"SkipEncoded"_s,
+                                                        u"FileSuffix"_s,     u"Selection"_s};
 }
 
 void TestMainWindow::tabOrder()
@@ -1007,9 +1009,11 @@ void TestMainWindow::closeDuringRunAsks()
     QFETCH(int, encoded);
     // One encoder: the run goes on while the question is open, and another encoder could start
     // meanwhile.
+    // The fake encoder's bytes are counted, so no frames go into its MP3s.
     openWindow({{u"StartDirectory"_s, music()},
                 {u"UseTranslationFile"_s, u"False"_s},
-                {u"Jobs"_s, u"1"_s}});
+                {u"Jobs"_s, u"1"_s},
+                {u"ReplayGain"_s, u"off"_s}});
     // Stop now must end the encoder long before it would end by itself.
     control<QLineEdit>("EncoderFilename")
         ->setText(encoderTemplate(answer == u"Stop now"_s ? 120000 : 500));
@@ -1456,9 +1460,11 @@ void TestMainWindow::outputDirectory()
     QFETCH(QString, output);
     QFETCH(bool, refused);
     output.replace(u"DIR"_s, m_dir->path());
+    // The fake encoder's bytes are counted, so no frames go into its MP3s.
     openWindow({{u"StartDirectory"_s, music()},
                 {u"UseTranslationFile"_s, u"False"_s},
-                {u"OutputDirectory"_s, output}});
+                {u"OutputDirectory"_s, output},
+                {u"ReplayGain"_s, u"off"_s}});
     control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(0));
     auto *run = m_window->findChild<EncodingRun *>();
     QSignalSpy finished(run, &EncodingRun::finished);

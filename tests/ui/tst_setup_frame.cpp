@@ -33,6 +33,7 @@ StoredSetup someSetup()
     setup.skipEncoded = true;
     setup.outputDirectory = u"/srv/mp3"_s;
     setup.writeTags = false;
+    setup.replayGain = u"track"_s;
     return setup;
 }
 
@@ -86,6 +87,7 @@ void TestSetupFrame::editsAreSignalled_data()
     QTest::addColumn<QList<int>>("signalled"); // changed, countingChanged, skippedFilesChanged
     QTest::newRow("template") << QByteArray("EncoderFilename") << false << QList<int>{1, 0, 0};
     QTest::newRow("bitrate") << QByteArray("Combo1") << false << QList<int>{1, 0, 0};
+    QTest::newRow("ReplayGain") << QByteArray("ReplayGain") << false << QList<int>{1, 0, 0};
     QTest::newRow("translation by its caption")
         << QByteArray("Label6") << false << QList<int>{1, 0, 0};
     QTest::newRow("counting by its caption")

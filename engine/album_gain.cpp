@@ -1,0 +1,230 @@
+#include "engine/album_gain.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/file_descriptor.h"
+#include "engine/mp3_target.h"
+#include "engine/replaygain_tags.h"
+#include "engine/stable_storage.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The album's temporaries are numbered far above any file's, which count from 0 by the
+// thousand, so that the two never take the same name within a run.
+constexpr quint64 AlbumTemporaryBase = quint64(1) << 48;
+constexpr quint64 TemporaryAttempts = 1000;
+constexpr std::size_t CopyBlock = std::size_t(1) << 20;
+// Flushes side by side share their journal commits; beyond some, they only queue up in the disk.
+constexpr std::size_t MostFlushesAtOnce = 16;
+
+QString withError(const QString &what, int error)
+{
+    return what + u": "_s + QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool isMp3Name(const QByteArray &name)
+{
+    return !name.startsWith('.') && name.size() > 4 && name.right(4).toLower() == ".mp3";
+}
+
+// The MP3s of the directory outside `known` that carry a track gain: the rest of an album whose
+// waves an earlier run encoded and deleted.
+std::vector<AlbumTrack> tracksReadBack(const QByteArray &directory,
+                                       const std::set<QByteArray> &known)
+{
+    std::vector<AlbumTrack> found;
+    DIR *listing = ::opendir(directory.constData());
+    if (!listing)
+        return found;
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (!isMp3Name(name) || known.contains(name))
+            continue;
+        struct stat status;
+        if (::lstat((directory + name).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        if (std::optional<TrackLoudness> loudness = readTrackLoudnessBack(directory + name))
+            found.push_back({{}, name, std::move(loudness)});
+    }
+    ::closedir(listing);
+    return found;
+}
+
+// `tracks` and the rest of the album that tracksReadBack finds.
+std::vector<AlbumTrack> withTracksReadBack(const QByteArray &directory,
+                                           std::vector<AlbumTrack> tracks)
+{
+    std::set<QByteArray> known;
+    for (const AlbumTrack &track : tracks)
+        known.insert(track.mp3Name);
+    for (AlbumTrack &track : tracksReadBack(directory, known))
+        tracks.push_back(std::move(track));
+    return tracks;
+}
+
+// Whether every MP3 of the album carries album values, all the same.
+bool framesEven(const QByteArray &directory, const std::vector<AlbumTrack> &tracks)
+{
+    std::optional<ReplayGainFrames> first;
+    for (const AlbumTrack &track : tracks) {
+        const ReplayGainFrames frames = readReplayGainFrames(directory + track.mp3Name);
+        if (frames.albumGain.isEmpty())
+            return false;
+        if (!first)
+            first = frames;
+        else if (frames.albumGain != first->albumGain || frames.albumPeak != first->albumPeak)
+            return false;
+    }
+    return true;
+}
+
+// Copies `from` into the new file `to` (made here, with the mode of `from`): 0 or the errno.
+int copyFile(const QByteArray &from, const QByteArray &to)
+{
+    const FileDescriptor source(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (source.get() < 0)
+        return errno;
+    struct stat status;
+    if (::fstat(source.get(), &status) != 0)
+        return errno;
+    const FileDescriptor target(
+        ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777));
+    if (target.get() < 0)
+        return errno;
+    std::vector<char> buffer(CopyBlock);
+    for (off_t offset = 0;;) {
+        const ssize_t got = readAtMost(source.get(), offset, buffer.data(), buffer.size());
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return 0;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t now =
+                ::write(target.get(), buffer.data() + written, std::size_t(got - written));
+            if (now < 0 && errno == EINTR)
+                continue;
+            if (now < 0)
+                return errno;
+            written += now;
+        }
+        offset += got;
+    }
+}
+
+// One MP3 on its way to its album values: its tagged copy, and what went wrong.
+struct Rewrite
+{
+    const AlbumTrack *track = nullptr;
+    QByteArray temporary;
+    QString problem;
+};
+
+// A name for one MP3's temporary that nothing holds.
+QByteArray freeTemporary(const QByteArray &directory, quint64 runToken, quint64 &temporaryNumber)
+{
+    QByteArray temporary;
+    for (quint64 attempt = 0; attempt < TemporaryAttempts; ++attempt) {
+        temporary = directory + temporaryMp3Name(runToken, AlbumTemporaryBase + temporaryNumber++);
+        struct stat status;
+        if (::lstat(temporary.constData(), &status) != 0 && errno == ENOENT)
+            break;
+    }
+    return temporary;
+}
+
+// Copies one MP3 to its temporary, writes its frames there and flushes it.
+void tagCopy(const QByteArray &directory, Rewrite &rewrite, const TrackLoudness &album)
+{
+    if (const int error = copyFile(directory + rewrite.track->mp3Name, rewrite.temporary);
+        error != 0)
+        rewrite.problem = withError(u"cannot copy the MP3 for its album gain"_s, error);
+    if (rewrite.problem.isEmpty())
+        rewrite.problem = writeReplayGainFrames(rewrite.temporary, rewrite.track->loudness, album);
+    if (rewrite.problem.isEmpty()) {
+        if (const int error = syncFile(rewrite.temporary); error != 0)
+            rewrite.problem = withError(u"cannot write the MP3 to disk"_s, error);
+    }
+}
+
+// The copies are made and flushed side by side, so that the file system commits the flushes
+// together rather than one after another.
+void tagCopies(const QByteArray &directory, std::vector<Rewrite> &rewrites,
+               const TrackLoudness &album)
+{
+    std::atomic<std::size_t> next = 0;
+    const auto copySome = [&] {
+        for (std::size_t i = next++; i < rewrites.size(); i = next++)
+            tagCopy(directory, rewrites[i], album);
+    };
+    std::vector<std::thread> copiers;
+    for (std::size_t i = 1; i < std::min(rewrites.size(), MostFlushesAtOnce); ++i)
+        copiers.emplace_back(copySome);
+    copySome();
+    for (std::thread &copier : copiers)
+        copier.join();
+}
+
+} // namespace
+
+bool albumEven(const QByteArray &mp3Directory, const std::vector<AlbumTrack> &tracks)
+{
+    return framesEven(mp3Directory, withTracksReadBack(mp3Directory, tracks));
+}
+
+std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
+                                             std::vector<AlbumTrack> tracks, quint64 runToken)
+{
+    tracks = withTracksReadBack(mp3Directory, std::move(tracks));
+
+    for (AlbumTrack &track : tracks) {
+        if (!track.loudness)
+            track.loudness = measureWaveLoudness(track.wavePath);
+        if (!track.loudness)
+            track.loudness = readTrackLoudnessBack(mp3Directory + track.mp3Name);
+    }
+
+    std::vector<TrackLoudness> measured;
+    for (const AlbumTrack &track : tracks) {
+        if (track.loudness)
+            measured.push_back(*track.loudness);
+    }
+    const TrackLoudness album = albumLoudness(measured);
+    // Nothing of the album could be measured (its waves are of a kind not read, or silent): an
+    // album peak alone would tell a player nothing.
+    if (!album.loudness)
+        return {};
+
+    // Each MP3's new data is on disk before the rename that puts it under the MP3's name.
+    std::vector<Rewrite> rewrites;
+    quint64 temporaryNumber = 0;
+    for (const AlbumTrack &track : tracks)
+        rewrites.push_back({&track, freeTemporary(mp3Directory, runToken, temporaryNumber), {}});
+    tagCopies(mp3Directory, rewrites, album);
+    std::vector<AlbumGainFailure> failures;
+    for (Rewrite &rewrite : rewrites) {
+        const QByteArray mp3 = mp3Directory + rewrite.track->mp3Name;
+        if (rewrite.problem.isEmpty()
+            && ::rename(rewrite.temporary.constData(), mp3.constData()) != 0)
+            rewrite.problem = withError(u"cannot rename the MP3 into place"_s, errno);
+        if (!rewrite.problem.isEmpty()) {
+            ::unlink(rewrite.temporary.constData());
+            failures.push_back({rewrite.track->mp3Name, std::move(rewrite.problem)});
+        }
+    }
+    if (const int error = syncDirectory(mp3Directory); error != 0 && !tracks.empty())
+        failures.push_back(
+            {tracks.front().mp3Name, withError(u"cannot write the MP3's name to disk"_s, error)});
+    return failures;
+}

@@ -1,0 +1,362 @@
+#include "engine/replaygain.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+
+#include <QSysInfo>
+#include <QtEndian>
+
+#include <ebur128.h>
+
+#include "engine/file_descriptor.h"
+#include "engine/wave_header.h"
+
+using namespace Qt::StringLiterals;
+
+// The gating blocks of one track (400 ms, one every 100 ms) above the absolute gate, by loudness
+// in bins of 0.1 LU, each bin with its count and the sum of its blocks' energies: what the gate
+// of an album needs, in a few kilobytes however long the track.
+struct LoudnessBlocks
+{
+    std::vector<quint32> counts;
+    std::vector<double> energies;
+};
+
+namespace {
+
+// Samples are read and handed to the meter this many frames at a time: large enough that the
+// calls cost nothing beside the filtering, small enough to stay in the processor's cache.
+constexpr std::size_t FramesPerRead = 16384;
+
+// The histogram keeps the meter's memory flat however long the recording: its bins are far finer
+// than the 0.1 dB that a gain is written with.
+// The gates of EBU R128's integrated loudness, in LUFS and in LU below the ungated mean.
+constexpr double AbsoluteGate = -70.0;
+constexpr double RelativeGate = -10.0;
+// The loudness of a mean square of 1, K-weighted.
+constexpr double LoudnessOffset = -0.691;
+// The blocks' bins, from the absolute gate up; a louder block goes into the top one.
+constexpr double BinsPerLu = 10.0;
+constexpr std::size_t BlockBins = 760;
+// A gating block is four hops of 100 ms long.
+constexpr std::size_t HopsPerBlock = 4;
+constexpr unsigned long HopMs = 100;
+
+struct FreeMeter
+{
+    void operator()(ebur128_state *state) const { ebur128_destroy(&state); }
+};
+
+double energyOf(double loudness)
+{
+    return std::pow(10.0, (loudness - LoudnessOffset) / 10.0);
+}
+
+double loudnessOf(double energy)
+{
+    return LoudnessOffset + 10.0 * std::log10(energy);
+}
+
+constexpr int MeterMode = EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_HISTOGRAM;
+
+bool formatMeasurable(quint16 format, quint16 bits)
+{
+    if (format == WaveFormat::IntegerPcm)
+        return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    if (format == WaveFormat::IeeeFloat)
+        return bits == 32 || bits == 64;
+    return false;
+}
+
+// One sample scaled to full scale 1.0. Integer samples are left-justified in their container, so
+// the container's width scales them whatever the valid bits.
+double sampleAt(const char *data, quint16 format, quint16 bits)
+{
+    if (format == WaveFormat::IeeeFloat) {
+        if (bits == 32)
+            return double(qFromLittleEndian<float>(data));
+        return qFromLittleEndian<double>(data);
+    }
+    switch (bits) {
+    case 8:
+        return (double(quint8(data[0])) - 128.0) / 128.0;
+    case 16:
+        return double(qFromLittleEndian<qint16>(data)) / 32768.0;
+    case 24: {
+        const qint32 value = qint32(quint32(quint8(data[0])) << 8 | quint32(quint8(data[1])) << 16
+                                    | quint32(quint8(data[2])) << 24)
+                             >> 8;
+        return double(value) / 8388608.0;
+    }
+    default:
+        return double(qFromLittleEndian<qint32>(data)) / 2147483648.0;
+    }
+}
+
+class Meter
+{
+public:
+    Meter(quint16 format, quint16 bits, quint16 channels, quint32 sampleRate)
+        : m_format(format)
+        , m_bits(bits)
+        , m_channels(channels)
+        , m_sampleRate(sampleRate)
+        // As the meter counts its hops.
+        , m_hopFrames((std::size_t(sampleRate) + 5) / 10)
+    {
+        if (formatMeasurable(format, bits))
+            m_state.reset(ebur128_init(channels, sampleRate, MeterMode));
+        m_converted.resize(FramesPerRead * channels);
+        m_blocks = std::make_shared<LoudnessBlocks>();
+        m_blocks->counts.resize(BlockBins);
+        m_blocks->energies.resize(BlockBins);
+    }
+
+    bool ok() const { return m_state != nullptr; }
+    std::size_t frameBytes() const { return std::size_t(m_bits / 8) * m_channels; }
+
+    // Hands the samples to the meter a hop at most at a time, so that the loudness of each hop
+    // can be asked for at its end.
+    bool add(const char *data, std::size_t frames)
+    {
+        const std::size_t sampleBytes = m_bits / 8;
+        while (frames > 0) {
+            const std::size_t now = std::min({frames, FramesPerRead, m_hopFrames - m_inHop});
+            const std::size_t samples = now * m_channels;
+            if (!addToMeter(data, now, samples))
+                return false;
+            m_frames += now;
+            data += samples * sampleBytes;
+            frames -= now;
+            m_inHop += now;
+            if (m_inHop == m_hopFrames) {
+                m_inHop = 0;
+                hopEnded();
+            }
+        }
+        return true;
+    }
+
+    std::optional<TrackLoudness> result()
+    {
+        TrackLoudness track;
+        double loudness = 0.0;
+        if (ebur128_loudness_global(m_state.get(), &loudness) != EBUR128_SUCCESS)
+            return std::nullopt;
+        if (std::isfinite(loudness))
+            track.loudness = loudness;
+        for (unsigned channel = 0; channel < m_channels; ++channel) {
+            double peak = 0.0;
+            if (ebur128_sample_peak(m_state.get(), channel, &peak) == EBUR128_SUCCESS)
+                track.peak = std::max(track.peak, peak);
+        }
+        track.seconds = double(m_frames) / double(m_sampleRate);
+        track.blocks = std::move(m_blocks);
+        return track;
+    }
+
+private:
+    // The meter takes 16 and 32-bit integers and both floats as they lie in a wave on a
+    // little-endian machine; the rest is converted here.
+    bool addToMeter(const char *data, std::size_t frames, std::size_t samples)
+    {
+        const std::size_t bytes = samples * (m_bits / 8);
+        if (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+            if (m_format == WaveFormat::IntegerPcm && m_bits == 16)
+                return ebur128_add_frames_short(m_state.get(), copied<short>(data, bytes), frames)
+                       == EBUR128_SUCCESS;
+            if (m_format == WaveFormat::IntegerPcm && m_bits == 32)
+                return ebur128_add_frames_int(m_state.get(), copied<int>(data, bytes), frames)
+                       == EBUR128_SUCCESS;
+            if (m_format == WaveFormat::IeeeFloat && m_bits == 32)
+                return ebur128_add_frames_float(m_state.get(), copied<float>(data, bytes), frames)
+                       == EBUR128_SUCCESS;
+        }
+        for (std::size_t i = 0; i < samples; ++i)
+            m_converted[i] = sampleAt(data + i * (m_bits / 8), m_format, m_bits);
+        return ebur128_add_frames_double(m_state.get(), m_converted.data(), frames)
+               == EBUR128_SUCCESS;
+    }
+
+    // The bytes in the converted buffer, typed and aligned as the meter reads them.
+    template<typename Sample>
+    const Sample *copied(const char *data, std::size_t bytes)
+    {
+        std::memcpy(m_converted.data(), data, bytes);
+        return reinterpret_cast<const Sample *>(m_converted.data());
+    }
+
+    // A block is four hops, so its energy is the mean of theirs: each hop's own is far cheaper
+    // to ask the meter for than the whole block's.
+    void hopEnded()
+    {
+        double loudness = 0.0;
+        const bool measured =
+            ebur128_loudness_window(m_state.get(), HopMs, &loudness) == EBUR128_SUCCESS;
+        m_hopEnergies[m_hops % HopsPerBlock] =
+            measured && std::isfinite(loudness) ? energyOf(loudness) : 0.0;
+        if (++m_hops < HopsPerBlock)
+            return;
+        double energy = 0.0;
+        for (const double hop : m_hopEnergies)
+            energy += hop / HopsPerBlock;
+        if (energy <= 0.0 || loudnessOf(energy) < AbsoluteGate)
+            return;
+        const auto bin =
+            std::min(BlockBins - 1, std::size_t((loudnessOf(energy) - AbsoluteGate) * BinsPerLu));
+        ++m_blocks->counts[bin];
+        m_blocks->energies[bin] += energy;
+    }
+
+    quint16 m_format;
+    quint16 m_bits;
+    quint16 m_channels;
+    quint32 m_sampleRate;
+    std::size_t m_hopFrames;
+    std::size_t m_inHop = 0;
+    quint64 m_hops = 0;
+    std::array<double, HopsPerBlock> m_hopEnergies{};
+    std::unique_ptr<ebur128_state, FreeMeter> m_state;
+    std::shared_ptr<LoudnessBlocks> m_blocks;
+    std::vector<double> m_converted;
+    quint64 m_frames = 0;
+};
+
+} // namespace
+
+QString replayGainModeName(ReplayGainMode mode)
+{
+    switch (mode) {
+    case ReplayGainMode::Off:
+        return u"off"_s;
+    case ReplayGainMode::Track:
+        return u"track"_s;
+    case ReplayGainMode::Album:
+        break;
+    }
+    return u"album"_s;
+}
+
+std::optional<ReplayGainMode> replayGainModeNamed(QStringView name)
+{
+    for (const ReplayGainMode mode :
+         {ReplayGainMode::Off, ReplayGainMode::Track, ReplayGainMode::Album}) {
+        if (name.compare(replayGainModeName(mode), Qt::CaseInsensitive) == 0)
+            return mode;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> TrackLoudness::gain() const
+{
+    if (!loudness)
+        return std::nullopt;
+    return ReplayGainReference - *loudness;
+}
+
+std::optional<TrackLoudness> measureWaveLoudness(const QByteArray &path)
+{
+    const FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0)
+        return std::nullopt;
+    const std::optional<WaveHeader> header = readWaveHeader(file.get());
+    if (!header)
+        return std::nullopt;
+    Meter meter(header->format, header->bitsPerSample, header->channels, header->sampleRate);
+    if (!meter.ok())
+        return std::nullopt;
+    const std::size_t frameBytes = meter.frameBytes();
+    std::vector<char> buffer(FramesPerRead * frameBytes);
+    quint64 offset = header->dataOffset;
+    quint64 left = header->dataSize / frameBytes * frameBytes;
+    while (left > 0) {
+        const std::size_t wanted = std::size_t(std::min<quint64>(left, buffer.size()));
+        const ssize_t got = readAtMost(file.get(), off_t(offset), buffer.data(), wanted);
+        if (got <= 0)
+            return std::nullopt;
+        const std::size_t frames = std::size_t(got) / frameBytes;
+        if (frames == 0 || !meter.add(buffer.data(), frames))
+            return std::nullopt;
+        offset += frames * frameBytes;
+        left -= frames * frameBytes;
+    }
+    return meter.result();
+}
+
+std::optional<TrackLoudness> measureSamples(const QByteArray &samples, quint16 format,
+                                            quint16 bitsPerSample, quint16 channels,
+                                            quint32 sampleRate)
+{
+    Meter meter(format, bitsPerSample, channels, sampleRate);
+    if (!meter.ok())
+        return std::nullopt;
+    if (!meter.add(samples.constData(), std::size_t(samples.size()) / meter.frameBytes()))
+        return std::nullopt;
+    return meter.result();
+}
+
+TrackLoudness albumLoudness(const std::vector<TrackLoudness> &tracks)
+{
+    TrackLoudness album;
+    bool allBlocks = !tracks.empty();
+    std::vector<quint64> counts(BlockBins);
+    std::vector<double> energies(BlockBins);
+    for (const TrackLoudness &track : tracks) {
+        album.peak = std::max(album.peak, track.peak);
+        album.seconds += track.seconds;
+        if (!track.blocks) {
+            allBlocks = false;
+            continue;
+        }
+        for (std::size_t bin = 0; bin < BlockBins; ++bin) {
+            counts[bin] += track.blocks->counts[bin];
+            energies[bin] += track.blocks->energies[bin];
+        }
+    }
+    if (allBlocks) {
+        // The album's gate over all its blocks, as over one long programme; the bin of the gate
+        // itself counts from its lower edge.
+        const auto meanFrom = [&](std::size_t first) -> std::optional<double> {
+            quint64 count = 0;
+            double energy = 0.0;
+            for (std::size_t bin = first; bin < BlockBins; ++bin) {
+                count += counts[bin];
+                energy += energies[bin];
+            }
+            if (count == 0 || energy <= 0.0)
+                return std::nullopt;
+            return loudnessOf(energy / double(count));
+        };
+        if (const std::optional<double> ungated = meanFrom(0)) {
+            const double gate = *ungated + RelativeGate;
+            const auto first =
+                std::size_t(std::max(0.0, std::ceil((gate - AbsoluteGate) * BinsPerLu)));
+            album.loudness = meanFrom(std::min(first, BlockBins - 1));
+        }
+        return album;
+    }
+    // Without every track's blocks the gate cannot be run again over the whole album. It is run
+    // over whole tracks instead, each weighed by its length: a quiet track 10 LU below the rest
+    // drops out, as its blocks would.
+    const auto meanOver = [&tracks](double gate) -> std::optional<double> {
+        double power = 0.0;
+        double seconds = 0.0;
+        for (const TrackLoudness &track : tracks) {
+            if (track.loudness && *track.loudness >= gate && track.seconds > 0.0) {
+                power += track.seconds * std::pow(10.0, *track.loudness / 10.0);
+                seconds += track.seconds;
+            }
+        }
+        if (seconds <= 0.0 || power <= 0.0)
+            return std::nullopt;
+        return 10.0 * std::log10(power / seconds);
+    };
+    if (const std::optional<double> ungated = meanOver(AbsoluteGate))
+        album.loudness = meanOver(*ungated + RelativeGate);
+    return album;
+}

@@ -1,0 +1,233 @@
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <cmath>
+#include <numbers>
+
+#include "engine/replaygain.h"
+#include "engine/replaygain_tags.h"
+#include "engine/wave_header.h"
+#include "tests/helpers/little_endian.h"
+#include "tests/helpers/test_files.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr quint32 Rate = 48000;
+
+// One sample at full scale 1.0, stored as a wave of that format stores it.
+QByteArray encodedSample(double value, quint16 format, quint16 bits)
+{
+    QByteArray bytes(bits / 8, '\0');
+    if (format == WaveFormat::IeeeFloat) {
+        if (bits == 32)
+            qToLittleEndian(float(value), bytes.data());
+        else
+            qToLittleEndian(value, bytes.data());
+        return bytes;
+    }
+    if (bits == 8) {
+        bytes[0] = char(quint8(std::lround(128.0 + value * 127.0)));
+        return bytes;
+    }
+    const double scale = std::ldexp(1.0, bits - 1) - 1.0;
+    const auto integer = qint64(std::llround(value * scale));
+    for (int i = 0; i < bits / 8; ++i)
+        bytes[i] = char(quint8(quint64(integer) >> (8 * i)));
+    return bytes;
+}
+
+// A wave file of a sine of `hertz` whose peak is at `dbfs`, on every channel alike.
+QByteArray sineWave(double dbfs, double hertz, double seconds, quint16 channels, quint16 format,
+                    quint16 bits, bool extensible)
+{
+    const double amplitude = std::pow(10.0, dbfs / 20.0);
+    const auto frames = quint32(seconds * Rate);
+    QByteArray samples;
+    samples.reserve(qsizetype(frames) * channels * bits / 8);
+    for (quint32 i = 0; i < frames; ++i) {
+        const QByteArray sample = encodedSample(
+            amplitude * std::sin(2 * std::numbers::pi * hertz * i / Rate), format, bits);
+        for (quint16 c = 0; c < channels; ++c)
+            samples += sample;
+    }
+    const auto blockAlign = quint16(channels * bits / 8);
+    QByteArray fmt = littleEndian16(extensible ? WaveFormat::Extensible : format)
+                     + littleEndian16(channels) + littleEndian32(Rate)
+                     + littleEndian32(Rate * blockAlign) + littleEndian16(blockAlign)
+                     + littleEndian16(bits);
+    if (extensible) {
+        // The subformat GUID opens with the format code; the rest is the same for every code.
+        fmt += littleEndian16(22) + littleEndian16(bits) + littleEndian32(channels == 2 ? 3 : 4)
+               + littleEndian16(format) + QByteArray::fromHex("000000001000800000aa00389b71");
+    }
+    const QByteArray body = "WAVEfmt " + littleEndian32(quint32(fmt.size())) + fmt + "data"
+                            + littleEndian32(quint32(samples.size())) + samples;
+    return "RIFF" + littleEndian32(quint32(body.size())) + body;
+}
+
+} // namespace
+
+class TestReplayGain : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void loudnessOfAKnownLevel_data();
+    void loudnessOfAKnownLevel();
+    void wavesNotMeasured_data();
+    void wavesNotMeasured();
+    void albumIsOneProgramme_data();
+    void albumIsOneProgramme();
+    void frameTexts();
+    void modeNames();
+};
+
+// A 1 kHz sine reads its own peak level in LUFS on two channels (the K-weighting gives back what
+// the loudness offset takes there), 3.01 dB less on one: the calibration EBU R128 is defined by.
+void TestReplayGain::loudnessOfAKnownLevel_data()
+{
+    QTest::addColumn<quint16>("format");
+    QTest::addColumn<quint16>("bits");
+    QTest::addColumn<bool>("extensible");
+    QTest::addColumn<quint16>("channels");
+    QTest::addColumn<double>("dbfs");
+    QTest::addColumn<double>("lufs");
+
+    const quint16 pcm = WaveFormat::IntegerPcm;
+    const quint16 ieee = WaveFormat::IeeeFloat;
+    QTest::newRow("8-bit stereo") << pcm << quint16(8) << false << quint16(2) << -20.0 << -20.0;
+    QTest::newRow("16-bit stereo at -23 dBFS reads -23 LUFS")
+        << pcm << quint16(16) << false << quint16(2) << -23.0 << -23.0;
+    QTest::newRow("24-bit stereo") << pcm << quint16(24) << false << quint16(2) << -12.0 << -12.0;
+    QTest::newRow("32-bit stereo") << pcm << quint16(32) << false << quint16(2) << -30.0 << -30.0;
+    QTest::newRow("32-bit float stereo")
+        << ieee << quint16(32) << false << quint16(2) << -18.0 << -18.0;
+    QTest::newRow("64-bit float stereo")
+        << ieee << quint16(64) << false << quint16(2) << -6.0 << -6.0;
+    QTest::newRow("24-bit extensible stereo")
+        << pcm << quint16(24) << true << quint16(2) << -20.0 << -20.0;
+    QTest::newRow("float extensible stereo")
+        << ieee << quint16(32) << true << quint16(2) << -20.0 << -20.0;
+    QTest::newRow("16-bit mono") << pcm << quint16(16) << false << quint16(1) << -20.0 << -23.01;
+}
+
+void TestReplayGain::loudnessOfAKnownLevel()
+{
+    QFETCH(quint16, format);
+    QFETCH(quint16, bits);
+    QFETCH(bool, extensible);
+    QFETCH(quint16, channels);
+    QFETCH(double, dbfs);
+    QFETCH(double, lufs);
+
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(u"sine.wav"_s));
+    QVERIFY(writeFile(path, sineWave(dbfs, 1000.0, 5.0, channels, format, bits, extensible)));
+    const std::optional<TrackLoudness> track = measureWaveLoudness(path);
+    QVERIFY(track && track->loudness);
+    QVERIFY2(std::abs(*track->loudness - lufs) <= 0.1,
+             qPrintable(QString::number(*track->loudness)));
+    QVERIFY(std::abs(*track->gain() - (-18.0 - lufs)) <= 0.1);
+    const double peakTolerance = bits == 8 ? 0.01 : 0.001;
+    QVERIFY2(std::abs(track->peak - std::pow(10.0, dbfs / 20.0)) <= peakTolerance,
+             qPrintable(QString::number(track->peak)));
+    QVERIFY(std::abs(track->seconds - 5.0) < 0.001);
+}
+
+void TestReplayGain::wavesNotMeasured_data()
+{
+    QTest::addColumn<QByteArray>("wave");
+    QTest::addColumn<bool>("measured");
+
+    QByteArray aLaw = sineWave(-20.0, 1000.0, 1.0, 2, WaveFormat::IntegerPcm, 8, false);
+    qToLittleEndian(WaveFormat::ALaw, aLaw.data() + 20);
+    QTest::newRow("A-law is not PCM it can read") << aLaw << false;
+    QTest::newRow("not a wave") << QByteArray("RIFF....junk") << false;
+    // Measured, but with no loudness to bring to the reference: no gain at all.
+    QTest::newRow("silence has no gain")
+        << sineWave(-200.0, 1000.0, 1.0, 2, WaveFormat::IntegerPcm, 16, false) << true;
+}
+
+void TestReplayGain::wavesNotMeasured()
+{
+    QFETCH(QByteArray, wave);
+    QFETCH(bool, measured);
+
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(u"x.wav"_s));
+    QVERIFY(writeFile(path, wave));
+    const std::optional<TrackLoudness> track = measureWaveLoudness(path);
+    QCOMPARE(track.has_value(), measured);
+    if (track)
+        QVERIFY(!track->gain());
+}
+
+// Gated over both tracks' blocks, or over whole tracks where one was read back from its tags, an
+// album of two equally long stereo tones reads their mean power, or the louder alone where the
+// quieter falls under the gate 10 LU below that mean.
+void TestReplayGain::albumIsOneProgramme_data()
+{
+    QTest::addColumn<double>("louder");
+    QTest::addColumn<double>("quieter");
+    QTest::addColumn<double>("album");
+
+    QTest::newRow("10 dB apart: their mean power")
+        << -20.0 << -30.0 << 10.0 * std::log10((1.0 + 0.1) / 2.0) - 20.0;
+    QTest::newRow("20 dB apart: the quieter is gated out") << -20.0 << -40.0 << -20.0;
+    QTest::newRow("one level: that level") << -23.0 << -23.0 << -23.0;
+}
+
+void TestReplayGain::albumIsOneProgramme()
+{
+    QFETCH(double, louder);
+    QFETCH(double, quieter);
+    QFETCH(double, album);
+    const auto measure = [](double dbfs, double seconds) {
+        const QByteArray wave =
+            sineWave(dbfs, 1000.0, seconds, 2, WaveFormat::IntegerPcm, 16, false);
+        return measureSamples(wave.mid(44), WaveFormat::IntegerPcm, 16, 2, Rate);
+    };
+    const std::optional<TrackLoudness> loud = measure(louder, 4.0);
+    const std::optional<TrackLoudness> quiet = measure(quieter, 4.0);
+    QVERIFY(loud && quiet);
+
+    const TrackLoudness measured = albumLoudness({*loud, *quiet});
+    QVERIFY(measured.loudness);
+    QVERIFY2(std::abs(*measured.loudness - album) <= 0.1,
+             qPrintable(QString::number(*measured.loudness)));
+    QCOMPARE(measured.peak, loud->peak);
+    QCOMPARE(measured.seconds, 8.0);
+    // An album of one track is that track.
+    const TrackLoudness alone = albumLoudness({*loud});
+    QVERIFY(alone.loudness && std::abs(*alone.loudness - *loud->loudness) <= 0.05);
+
+    TrackLoudness readBack = *quiet;
+    readBack.blocks.reset();
+    const TrackLoudness mixed = albumLoudness({*loud, readBack});
+    QVERIFY(mixed.loudness);
+    QVERIFY2(std::abs(*mixed.loudness - album) <= 0.1,
+             qPrintable(QString::number(*mixed.loudness)));
+}
+
+void TestReplayGain::frameTexts()
+{
+    QCOMPARE(replayGainText(-6.5234), u"-6.52 dB"_s);
+    QCOMPARE(replayGainText(3.0), u"3.00 dB"_s);
+    QCOMPARE(replayGainPeakText(0.9885531), u"0.988553"_s);
+}
+
+void TestReplayGain::modeNames()
+{
+    QCOMPARE(replayGainModeNamed(u"Album"), ReplayGainMode::Album);
+    QCOMPARE(replayGainModeNamed(u"track"), ReplayGainMode::Track);
+    QCOMPARE(replayGainModeNamed(u"off"), ReplayGainMode::Off);
+    QVERIFY(!replayGainModeNamed(u"loud"));
+    QCOMPARE(replayGainModeName(ReplayGainMode::Track), u"track"_s);
+}
+
+QTEST_GUILESS_MAIN(TestReplayGain)
+#include "tst_replaygain.moc"

@@ -134,7 +134,25 @@ QList<QByteArray> jobLineWords(const RunOptions &run, const QByteArray &command)
                             "--update"};
     if (run.deleteWaveFiles)
         words.append("--delete");
+    // One file alone cannot be measured as part of its album: a job writes its track's values,
+    // and a directory's line its album's too.
+    const ReplayGainMode replayGain = command == "job" && run.replayGain == ReplayGainMode::Album
+                                          ? ReplayGainMode::Track
+                                          : run.replayGain;
+    words.append("--replaygain=" + replayGainModeName(replayGain).toUtf8());
     return words;
+}
+
+// A track total from --track-total: 0 (none) to 99, plain digits.
+std::optional<int> trackTotalValue(const QString &text)
+{
+    bool ok = !text.isEmpty();
+    for (const QChar c : text)
+        ok = ok && c >= u'0' && c <= u'9';
+    const int total = ok ? text.toInt(&ok) : -1;
+    if (!ok || total > 99)
+        return std::nullopt;
+    return total;
 }
 
 void printUsageError(const QString &message)
@@ -275,6 +293,11 @@ struct Options
         u"as-directory-jobs"_s,
         u"With --dry-run: print a 'cantorel encode' line for each directory that holds wave "
         "files, of that directory alone, so that an album stays on one host."_s};
+    QCommandLineOption trackTotal{
+        u"track-total"_s,
+        u"For job: the track total its tags carry, 0 for none, as the line that hands out the job "
+        "decided it for the wave's directory."_s,
+        u"N"_s};
     // Qt's own version option would also take -v, which is --verbose here.
     QCommandLineOption version{u"version"_s, u"Displays version information."_s};
 
@@ -303,7 +326,8 @@ void describe(QCommandLineParser &parser, const Options &options)
          options.noTranslate, options.transFile, options.prefix,         options.suffix,
          options.count,       options.noCount,   options.dryRun,         options.null,
          options.jobs,        options.update,    options.noUpdate,       options.outputDirectory,
-         options.replayGain,  options.verbose,   options.asJobs,         options.asDirectoryJobs});
+         options.replayGain,  options.verbose,   options.asJobs,         options.asDirectoryJobs,
+         options.trackTotal});
     parser.addHelpOption();
     parser.addOption(options.version);
     parser.addPositionalArgument(u"command"_s, u"encode, count, presets or job"_s,
@@ -369,8 +393,13 @@ QString usageProblem(const QCommandLineParser &parser, const Options &options)
             return u"the MP3 path names the wave file itself"_s;
         if (positional[2].endsWith(u'/'))
             return u"the MP3 path names a directory, not a file"_s;
+        if (parser.isSet(options.trackTotal) && !trackTotalValue(parser.value(options.trackTotal)))
+            return u"invalid track total %1; use 0 to 99"_s.arg(
+                shownArgument(parser.value(options.trackTotal)));
     } else if (positional.size() != 2) {
         return positional.size() < 2 ? u"no directory given"_s : u"more than one directory given"_s;
+    } else if (parser.isSet(options.trackTotal)) {
+        return u"--track-total applies to job only"_s;
     }
     for (const QCommandLineOption *option : {&options.asJobs, &options.asDirectoryJobs}) {
         if (parser.isSet(*option)
@@ -438,6 +467,8 @@ RunOptions runOptionsFrom(const QCommandLineParser &parser, const Options &optio
     if (parser.isSet(options.replayGain))
         run.replayGain =
             replayGainModeNamed(parser.value(options.replayGain)).value_or(run.replayGain);
+    if (parser.isSet(options.trackTotal))
+        run.trackTotal = trackTotalValue(parser.value(options.trackTotal));
     return run;
 }
 

@@ -413,6 +413,13 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
     if (plan.step == FilePlan::Step::DryRun) {
         if (!options.jobLineWords.isEmpty()) {
             dryRunCommand = options.jobLineWords;
+            if (options.writeTags) {
+                // Counted now, while every wave of the directory is still there.
+                if (!frame.trackTotal)
+                    frame.trackTotal = trackTotalFor(options, directory, frame.listing.waveFiles);
+                dryRunCommand << "--track-total="
+                                     + QByteArray::number(frame.trackTotal->value_or(0));
+            }
             dryRunCommand << directory + waveName << frame.mp3Directory + plan.mp3Name;
             Q_EMIT q->commandReady(dryRunCommand);
             return;
@@ -428,6 +435,10 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
     }
     std::optional<Mp3Tags> mp3Tags;
     if (options.writeTags) {
+        if (!frame.trackTotal && options.trackTotal) {
+            frame.trackTotal.emplace(*options.trackTotal > 0 ? options.trackTotal
+                                                             : std::optional<int>());
+        }
         if (!frame.trackTotal)
             frame.trackTotal = trackTotalFor(options, directory, frame.listing.waveFiles);
         mp3Tags = mp3TagsFrom(target, *frame.trackTotal);

@@ -185,25 +185,29 @@ std::optional<MpegAudioLength> scanMpegAudio(int descriptor)
     MpegAudioLength length;
     bool firstFrame = true;
     // Set while frames follow one another; after junk a frame must be confirmed again.
-    std::optional<quint32> streamKey;
+    // (A flag beside the key rather than an optional: GCC's -O2 takes the optional's value for
+    // one that may be read unset.)
+    bool inStream = false;
+    quint32 streamKey = 0;
     for (quint64 at = audioStart(file); at < end;) {
         const uchar *header = file.bytes(at, 4);
         if (!header)
             break;
         std::optional<Frame> frame = frameAt(header);
-        if (frame && (frame->length > end - at || (streamKey && frame->streamKey != *streamKey)))
+        if (frame && (frame->length > end - at || (inStream && frame->streamKey != streamKey)))
             frame.reset();
-        if (frame && !streamKey && at + frame->length != end) {
+        if (frame && !inStream && at + frame->length != end) {
             const uchar *next = file.bytes(at + frame->length, 4);
             const std::optional<Frame> following = next ? frameAt(next) : std::nullopt;
             if (!following || following->streamKey != frame->streamKey)
                 frame.reset();
         }
         if (!frame) {
-            streamKey.reset();
+            inStream = false;
             ++at;
             continue;
         }
+        inStream = true;
         streamKey = frame->streamKey;
         // The encoder's header frame is silence that players skip (with the encoder's delay it
         // announces), so it is no part of the recording: counting it would credit a cut MP3 with

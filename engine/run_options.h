@@ -68,6 +68,10 @@ struct RunOptions
     /// and its MP3's, in place of its encoder's command, so that whoever runs the line does the
     /// file's whole job.
     QList<QByteArray> jobLineWords;
+    /// The track total the tags carry, decided beforehand (0: none): a job's line carries its
+    /// directory's, counted when the lines were made, since the directory changes as jobs on
+    /// other hosts delete their waves. Unset, the run works it out for each directory.
+    std::optional<int> trackTotal;
     /// The loudness frames written into each MP3: with Album, a directory's MP3s also carry the
     /// album's, written once its last file is done.
     ReplayGainMode replayGain = ReplayGainMode::Off;

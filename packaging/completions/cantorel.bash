@@ -8,11 +8,12 @@ _cantorel() {
         --translate --no-translate
         --trans-file --prefix --suffix --count --no-count -n --dry-run -0 --null -j --jobs
         -u --update --no-update -o --output-dir --replaygain -v --verbose --as-jobs --as-directory-jobs
+        --track-total
         -h --help --help-all --version'
     COMPREPLY=()
 
     case $prev in
-        -t | --template | --prefix | --suffix | -j | --jobs)
+        -t | --template | --prefix | --suffix | -j | --jobs | --track-total)
             return
             ;;
         --preset)

@@ -33,6 +33,7 @@ complete -c cantorel -l replaygain -x -a 'off track album' -d 'The ReplayGain fr
 complete -c cantorel -s v -l verbose -d 'Print every status text'
 complete -c cantorel -l as-jobs -d 'With -n, print a cantorel job line for each wave file'
 complete -c cantorel -l as-directory-jobs -d 'With -n, print a cantorel encode line for each directory'
+complete -c cantorel -l track-total -x -d 'For job: the track total its tags carry'
 complete -c cantorel -s h -l help -d 'Show the help'
 complete -c cantorel -l help-all -d 'Show the help with the options of Qt'
 complete -c cantorel -l version -d 'Show the version'

@@ -1176,6 +1176,9 @@ void TestCommandLine::usageErrors_data()
                       "lame-vbr-q0, ffmpeg");
     QTest::newRow("presets with a directory") << QStringList{u"presets"_s, u"TREE"_s}
                                               << QByteArray("cantorel: presets takes no directory");
+    QTest::newRow("a track total outside a job")
+        << QStringList{u"encode"_s, u"--track-total=3"_s, u"TREE"_s}
+        << QByteArray("cantorel: --track-total applies to job only");
     QTest::newRow("template with an open quote")
         << QStringList{u"encode"_s, u"-t"_s, u"lame \"%w"_s, u"TREE"_s}
         << QByteArray("cantorel: Unbalanced double quote in the encoder template.");

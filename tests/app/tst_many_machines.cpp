@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QHash>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +24,7 @@
 #include <tag.h>
 
 #include "engine/command_template.h"
+#include "engine/replaygain_tags.h"
 #include "tests/helpers/little_endian.h"
 #include "tests/helpers/test_files.h"
 
@@ -321,6 +324,21 @@ void TestManyMachines::pipelineDoesEachWavesWholeJob()
                      wave.baseName.right(1) + "/2");
         }
     }
+    // Each MP3 carries its track's loudness; a directory's line measures its album too, and every
+    // MP3 of the directory carries the same album values. A job of one file cannot.
+    const bool perDirectory = options.contains("--as-directory-jobs");
+    QHash<QByteArray, QSet<QString>> albumGains;
+    for (const Wave &wave : treeWaves()) {
+        const QByteArray mp3 = path(mp3Tree + wave.directory + wave.baseName + ".mp3");
+        if (!exists(mp3))
+            continue;
+        const ReplayGainFrames frames = readReplayGainFrames(mp3);
+        QVERIFY2(frames.trackGain.endsWith(u" dB"_s), mp3.constData());
+        QCOMPARE(frames.albumGain.isEmpty(), !perDirectory);
+        albumGains[wave.directory].insert(frames.albumGain);
+    }
+    for (const QSet<QString> &gains : std::as_const(albumGains))
+        QCOMPARE(gains.size(), 1);
     // Nothing hidden is left behind: no temporary, no lock file.
     for (const QByteArray directory : {"music", "music/Album two"}) {
         const QList<QByteArray> names = entries(path(directory));
@@ -465,6 +483,9 @@ void TestManyMachines::jobStatusesAndTexts_data()
                                  << "cantorel: --output-dir does not apply to job\n" + tryHelp;
     QTest::newRow("dry run") << QList<QByteArray>{"-n", wave, mp3} << false << 2
                              << "cantorel: --dry-run does not apply to job\n" + tryHelp;
+    QTest::newRow("a track total out of range")
+        << QList<QByteArray>{"--track-total=100", wave, mp3} << false << 2
+        << "cantorel: invalid track total 100; use 0 to 99\n" + tryHelp;
 }
 
 void TestManyMachines::jobStatusesAndTexts()

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "text/visible_controls.h"
+
 namespace {
 
 constexpr unsigned char Escape = 0x1b;
@@ -12,17 +14,6 @@ constexpr unsigned char Substitute = 0x1a;
 constexpr char32_t LooseByte = 0xdc00;
 // A count beyond any screen moves as far as the screen goes; it is never multiplied out.
 constexpr qsizetype LargestParameter = 99999;
-
-qsizetype characterLength(unsigned char lead)
-{
-    if (lead >= 0xc2 && lead <= 0xdf)
-        return 2;
-    if (lead >= 0xe0 && lead <= 0xef)
-        return 3;
-    if (lead >= 0xf0 && lead <= 0xf4)
-        return 4;
-    return 0;
-}
 
 void appendUtf8(QByteArray &bytes, char32_t code)
 {
@@ -194,7 +185,7 @@ void TerminalScreen::takeText(unsigned char byte)
         control(byte);
     } else if (byte < 0x80) {
         put(byte);
-    } else if (const qsizetype length = characterLength(byte); length > 0) {
+    } else if (const qsizetype length = utf8CharacterLength(byte); length > 0) {
         m_character[0] = byte;
         m_characterSize = 1;
         m_characterLength = length;

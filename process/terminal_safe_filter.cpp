@@ -20,18 +20,6 @@ bool movesOrErases(unsigned char final)
     return (final >= 'A' && final <= 'H') || final == 'J' || final == 'K';
 }
 
-// The number of bytes of the UTF-8 character that `lead` begins; 0 when it begins none.
-qsizetype characterLength(unsigned char lead)
-{
-    if (lead >= 0xc2 && lead <= 0xdf)
-        return 2;
-    if (lead >= 0xe0 && lead <= 0xef)
-        return 3;
-    if (lead >= 0xf0 && lead <= 0xf4)
-        return 4;
-    return 0;
-}
-
 // The code point of a whole UTF-8 sequence, or nothing for an overlong one, a surrogate or one
 // beyond Unicode.
 std::optional<char32_t> decoded(const QByteArray &bytes)
@@ -126,7 +114,7 @@ void TerminalSafeFilter::takeText(unsigned char byte, QByteArray &shown)
         m_state = State::Escape;
     } else if (byte < 0x80) {
         appendVisibleControl(shown, byte);
-    } else if (const qsizetype length = characterLength(byte); length > 0) {
+    } else if (const qsizetype length = utf8CharacterLength(byte); length > 0) {
         m_held = QByteArray(1, char(byte));
         m_characterLength = length;
         m_state = State::Character;

@@ -51,3 +51,14 @@ QString withVisibleControls(const QString &text)
     }
     return shown;
 }
+
+qsizetype utf8CharacterLength(unsigned char lead)
+{
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return 2;
+    if (lead >= 0xe0 && lead <= 0xef)
+        return 3;
+    if (lead >= 0xf0 && lead <= 0xf4)
+        return 4;
+    return 0;
+}

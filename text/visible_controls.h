@@ -11,5 +11,8 @@ QString withVisibleControls(const QString &text);
 /// below 0x80, `\uNNNN` above.
 void appendVisibleControl(QByteArray &shown, char32_t c);
 
+/// The number of bytes of the UTF-8 character that `lead` begins; 0 when it begins none.
+qsizetype utf8CharacterLength(unsigned char lead);
+
 /// Appends `\xNN` for a byte that is not part of a character.
 void appendVisibleByte(QByteArray &shown, unsigned char byte);

@@ -24,29 +24,11 @@
 #include <tag.h>
 
 #include "tests/helpers/little_endian.h"
+#include "tests/helpers/sine_wave.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-constexpr quint32 SampleRate = 8000;
-
-// A 16-bit PCM wave file of a 440 Hz tone. Three channels make a header that lame refuses.
-QByteArray waveFile(double seconds, quint16 channels = 1)
-{
-    const auto frames = quint32(seconds * SampleRate);
-    QByteArray samples;
-    for (quint32 i = 0; i < frames; ++i) {
-        const double phase = 2 * std::numbers::pi * 440 * i / SampleRate;
-        for (quint16 c = 0; c < channels; ++c)
-            samples += littleEndian16(quint16(qint16(std::lround(8000 * std::sin(phase)))));
-    }
-    const quint16 blockAlign = quint16(2 * channels);
-    return "RIFF" + littleEndian32(quint32(36 + samples.size())) + "WAVEfmt " + littleEndian32(16)
-           + littleEndian16(1) + littleEndian16(channels) + littleEndian32(SampleRate)
-           + littleEndian32(SampleRate * blockAlign) + littleEndian16(blockAlign)
-           + littleEndian16(16) + "data" + littleEndian32(quint32(samples.size())) + samples;
-}
 
 // The duration of a PCM wave file in seconds, or a negative number when it is none.
 double waveDuration(const QByteArray &wave)
@@ -146,11 +128,11 @@ void TestEndToEnd::encodesATreeWithLame()
         QSKIP("lame is not installed");
 
     const Scratch root;
-    QVERIFY(root.write(u"music/first.wav"_s, waveFile(1.0)));
-    QVERIFY(root.write(u"music/second.wav"_s, waveFile(1.5)));
-    QVERIFY(root.write(u"music/unsupported.wav"_s, waveFile(0.5, 3)));
-    QVERIFY(root.write(u"music/album/track01.wav"_s, waveFile(1.0)));
-    QVERIFY(root.write(u"music/album/track02.wav"_s, waveFile(0.8)));
+    QVERIFY(root.write(u"music/first.wav"_s, sineWave(1.0)));
+    QVERIFY(root.write(u"music/second.wav"_s, sineWave(1.5)));
+    QVERIFY(root.write(u"music/unsupported.wav"_s, sineWave(0.5, 3)));
+    QVERIFY(root.write(u"music/album/track01.wav"_s, sineWave(1.0)));
+    QVERIFY(root.write(u"music/album/track02.wav"_s, sineWave(0.8)));
     QVERIFY(root.write(u"music/album/tracks.txt"_s, "1. Opening\r\n2. AC/DC: Live?\r\n"));
 
     const auto [exitCode, err] =
@@ -245,10 +227,10 @@ void TestEndToEnd::tagsWhateverTheListTheLocaleAndTheEncoder()
         QSKIP("ffmpeg is not installed");
 
     const Scratch root;
-    QVERIFY(root.write(u"card/Artist/Album One/track01.wav"_s, waveFile(1.0)));
-    QVERIFY(root.write(u"card/Artist/Album One/track02.wav"_s, waveFile(1.0)));
+    QVERIFY(root.write(u"card/Artist/Album One/track01.wav"_s, sineWave(1.0)));
+    QVERIFY(root.write(u"card/Artist/Album One/track02.wav"_s, sineWave(1.0)));
     QVERIFY(root.write(u"card/Artist/Album One/songs.txt"_s, list));
-    QVERIFY(root.write(u"untagged.wav"_s, waveFile(1.0)));
+    QVERIFY(root.write(u"untagged.wav"_s, sineWave(1.0)));
     const QString untagged = root.path(u"untagged.mp3"_s);
     QCOMPARE(QProcess::execute(lame, {u"--quiet"_s, root.path(u"untagged.wav"_s), untagged}), 0);
     arguments.replaceInStrings(u"{untagged}"_s, untagged);
@@ -297,7 +279,7 @@ void TestEndToEnd::tagsWhateverTheListTheLocaleAndTheEncoder()
 
 void TestEndToEnd::shortMp3KeepsTheWave_data()
 {
-    // A shell script that writes the wave to "$1", or empty for waveFile(10.0).
+    // A shell script that writes the wave to "$1", or empty for sineWave(10.0).
     QTest::addColumn<QString>("makeWave");
     // The programs it and the encoder need.
     QTest::addColumn<QStringList>("programs");
@@ -312,7 +294,7 @@ void TestEndToEnd::shortMp3KeepsTheWave_data()
     QTest::newRow("first second only")
         << QString() << QStringList{u"lame"_s}
         << u"sh -c 'head -c %1 \"$1\" | lame --quiet -b %k - \"$2\"' sh \"%w\" \"%m\""_s.arg(
-               44 + 2 * SampleRate)
+               44 + 2 * SineWaveRate)
         << 10.0 << QByteArray("Failed: take.wav (MP3 shorter than its wave: 1.");
     QTest::newRow("no MPEG audio")
         << QString() << QStringList{u"lame"_s} << u"sh -c 'echo junk > \"$1\"' sh \"%m\""_s << 10.0
@@ -392,7 +374,7 @@ void TestEndToEnd::shortMp3KeepsTheWave()
     const Scratch root;
     const QString wave = root.path(u"music/take.wav"_s);
     if (makeWave.isEmpty()) {
-        QVERIFY(root.write(u"music/take.wav"_s, waveFile(10.0)));
+        QVERIFY(root.write(u"music/take.wav"_s, sineWave(10.0)));
     } else {
         QVERIFY(QDir().mkpath(root.path(u"music"_s)));
         QProcess maker;
@@ -440,8 +422,8 @@ void TestEndToEnd::lameOnAFullDiskShowsItsLastWords()
         != 0)
         QSKIP("a small tmpfs cannot be mounted here (that takes root)");
     const auto unmount = qScopeGuard([&card] { QProcess::execute(u"umount"_s, {card}); });
-    QVERIFY(root.write(u"music/take1.wav"_s, waveFile(30.0)));
-    QVERIFY(root.write(u"music/take2.wav"_s, waveFile(30.0)));
+    QVERIFY(root.write(u"music/take1.wav"_s, sineWave(30.0)));
+    QVERIFY(root.write(u"music/take2.wav"_s, sineWave(30.0)));
 
     const auto [exitCode, err] = root.run(
         QStringList{u"encode"_s, u"-b"_s, u"64000"_s, u"--no-translate"_s, u"--no-count"_s, u"-o"_s,
@@ -515,7 +497,7 @@ void TestEndToEnd::fullVolumeEndsTheRun()
     const auto unmount =
         qScopeGuard([&] { ::umount2(QFile::encodeName(volume).constData(), MNT_DETACH); });
     for (const QString &wave : waves)
-        QVERIFY(root.write(u"music/"_s + wave, waveFile(20.0)));
+        QVERIFY(root.write(u"music/"_s + wave, sineWave(20.0)));
     const QString library = volume + u"/library"_s;
     const auto [exitCode, err] = root.run(
         {u"encode"_s, u"-r"_s, u"-d"_s, u"-j"_s, jobs, u"-b"_s, u"128000"_s, u"--count"_s,

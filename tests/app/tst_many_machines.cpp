@@ -26,30 +26,12 @@
 #include "engine/command_template.h"
 #include "engine/replaygain_tags.h"
 #include "tests/helpers/little_endian.h"
+#include "tests/helpers/sine_wave.h"
 #include "tests/helpers/test_files.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-constexpr quint32 SampleRate = 8000;
-
-// A mono 16-bit PCM wave of a tone; three channels make a header that lame refuses.
-QByteArray waveFile(double seconds, quint16 channels = 1)
-{
-    const auto frames = quint32(seconds * SampleRate);
-    QByteArray samples;
-    for (quint32 i = 0; i < frames; ++i) {
-        const double phase = 2 * std::numbers::pi * 440 * i / SampleRate;
-        for (quint16 c = 0; c < channels; ++c)
-            samples += littleEndian16(quint16(qint16(std::lround(8000 * std::sin(phase)))));
-    }
-    const quint16 blockAlign = quint16(2 * channels);
-    return "RIFF" + littleEndian32(quint32(36 + samples.size())) + "WAVEfmt " + littleEndian32(16)
-           + littleEndian16(1) + littleEndian16(channels) + littleEndian32(SampleRate)
-           + littleEndian32(SampleRate * blockAlign) + littleEndian16(blockAlign)
-           + littleEndian16(16) + "data" + littleEndian32(quint32(samples.size())) + samples;
-}
 
 bool startsWithMpegAudio(const QByteArray &mp3)
 {
@@ -217,7 +199,7 @@ void TestManyMachines::makeTree() const
     for (const Wave &wave : treeWaves()) {
         makeDirectories(path("music/" + wave.directory));
         QVERIFY(writeFile(path("music/" + wave.directory + wave.baseName + ".wav"),
-                          waveFile(0.5, wave.channels)));
+                          sineWave(0.5, wave.channels)));
     }
 }
 
@@ -405,7 +387,7 @@ void TestManyMachines::killedJobLeavesNoVisibleMp3()
     QFETCH(int, signal);
     QFETCH(bool, temporaryRemoved);
     makeDirectories(path("music"));
-    QVERIFY(writeFile(path("music/take.wav"), waveFile(0.5)));
+    QVERIFY(writeFile(path("music/take.wav"), sineWave(0.5)));
 
     const QByteArray encoder = CANTOREL_TEST_HELPER " --write %m 5000 --pid-file "
                                + path("encoder.pid") + " --wait-for " + path("never");
@@ -495,7 +477,7 @@ void TestManyMachines::jobStatusesAndTexts()
     QFETCH(int, exitCode);
     QFETCH(QByteArray, err);
     makeDirectories(path("music"));
-    QVERIFY(writeFile(path("music/a.wav"), waveFile(0.5)));
+    QVERIFY(writeFile(path("music/a.wav"), sineWave(0.5)));
     const QByteArray mp3 = path("out/a.mp3");
     // A path without a directory of its own is taken from where the job starts.
     QVERIFY(QDir::setCurrent(QFile::decodeName(m_root)));

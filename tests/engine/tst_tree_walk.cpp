@@ -8,12 +8,12 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/encoding_run.h"
 #include "engine/largest_waves.h"
 #include "engine/wave_count.h"
+#include "tests/helpers/as_nobody.h"
 #include "tests/helpers/test_files.h"
 
 using Names = QList<QByteArray>;
@@ -168,25 +168,11 @@ void TestTreeWalk::countAndRunAgree()
 void TestTreeWalk::countAndRunAgreeOnAnUnreadableDirectory()
 {
     if (::geteuid() == 0) {
-        // Permissions do not bind root: run this same check again as nobody.
-        char self[4096];
-        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        QVERIFY(length > 0);
-        self[length] = '\0';
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534",
-                    "--clear-groups", self, "-silent", "countAndRunAgreeOnAnUnreadableDirectory",
-                    static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        if (WEXITSTATUS(status) >= 126)
+        // Permissions do not bind root: this same check runs again as nobody.
+        const std::optional<int> status = rerunAsNobody("countAndRunAgreeOnAnUnreadableDirectory");
+        if (!status)
             QSKIP("Cannot run the check as nobody here.");
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(*status, 0);
         return;
     }
     QTemporaryDir dir;

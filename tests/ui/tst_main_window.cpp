@@ -27,10 +27,10 @@
 #include "engine/encoding_run.h"
 #include "settings/settings_store.h"
 #include "tests/helpers/helper_record.h"
+#include "tests/helpers/window_test_support.h"
 #include "ui/directory_list.h"
 #include "ui/drive_list.h"
 #include "ui/main_window.h"
-#include "ui/run_notifier.h"
 #include "ui/template_preview.h"
 
 using namespace Qt::StringLiterals;
@@ -50,40 +50,6 @@ void touch(const QString &path)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("RIFF");
-}
-
-// Keeps what the window asked to be said, instead of saying it on the desktop.
-class FakeNotifier : public RunNotifier
-{
-public:
-    explicit FakeNotifier(QStringList &said)
-        : m_said(said)
-    {
-    }
-    void notify(const QString &text) override { m_said.append(text); }
-
-private:
-    QStringList &m_said;
-};
-
-// Answers the window's question with the button captioned `answer`, as soon as it shows.
-void answerQuestion(QWidget *window, const QString &answer)
-{
-    auto *poll = new QTimer(window);
-    QObject::connect(poll, &QTimer::timeout, window, [window, poll, answer] {
-        for (QMessageBox *box : window->findChildren<QMessageBox *>()) {
-            if (!box->isVisible())
-                continue;
-            for (QAbstractButton *button : box->buttons()) {
-                if (button->text().remove(u'&') == answer) {
-                    poll->deleteLater();
-                    button->click();
-                    return;
-                }
-            }
-        }
-    });
-    poll->start(10);
 }
 
 } // namespace

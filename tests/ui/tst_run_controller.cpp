@@ -16,8 +16,8 @@
 
 #include "engine/encoding_run.h"
 #include "process/command_runner.h"
+#include "tests/helpers/window_test_support.h"
 #include "ui/run_controller.h"
-#include "ui/run_notifier.h"
 #include "ui/status_line.h"
 
 using namespace Qt::StringLiterals;
@@ -73,39 +73,6 @@ Q_SIGNALS:
 private:
     bool m_running = false;
 };
-
-class FakeNotifier : public RunNotifier
-{
-public:
-    explicit FakeNotifier(QStringList &said)
-        : m_said(said)
-    {
-    }
-    void notify(const QString &text) override { m_said.append(text); }
-
-private:
-    QStringList &m_said;
-};
-
-// Answers the question that `window` shows with the button captioned `answer`.
-void answerQuestion(QWidget *window, const QString &answer)
-{
-    auto *poll = new QTimer(window);
-    QObject::connect(poll, &QTimer::timeout, window, [window, poll, answer] {
-        for (QMessageBox *box : window->findChildren<QMessageBox *>()) {
-            if (!box->isVisible())
-                continue;
-            for (QAbstractButton *button : box->buttons()) {
-                if (button->text().remove(u'&') == answer) {
-                    poll->deleteLater();
-                    button->click();
-                    return;
-                }
-            }
-        }
-    });
-    poll->start(10);
-}
 
 } // namespace
 

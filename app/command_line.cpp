@@ -254,8 +254,11 @@ struct Options
                               u"TEXT"_s};
     QCommandLineOption suffix{u"suffix"_s, u"The wave file name after the track number."_s,
                               u"TEXT"_s};
-    QCommandLineOption count{u"count"_s, u"Count first, so that progress shows the total."_s};
-    QCommandLineOption noCount{u"no-count"_s, u"Do not count first."_s};
+    QCommandLineOption count{
+        u"count"_s,
+        u"Count the files beside the run: progress shows the total once the count is in, and "
+        "with several encoders the longest files start first."_s};
+    QCommandLineOption noCount{u"no-count"_s, u"Do not count the files."_s};
     QCommandLineOption dryRun{
         {u"n"_s, u"dry-run"_s},
         u"Print each encoder command line, shell-quoted; start and delete nothing."_s};

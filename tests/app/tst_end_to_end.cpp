@@ -23,8 +23,8 @@
 #include <mpegfile.h>
 #include <tag.h>
 
+#include "tests/helpers/audio_files.h"
 #include "tests/helpers/little_endian.h"
-#include "tests/helpers/sine_wave.h"
 
 using namespace Qt::StringLiterals;
 
@@ -49,19 +49,6 @@ double waveDuration(const QByteArray &wave)
         at += 8 + size + (size & 1);
     }
     return -1;
-}
-
-// True when the file begins with an MPEG audio frame, or with an ID3v2 tag and a frame after it.
-bool startsWithMpegAudio(const QByteArray &mp3)
-{
-    qsizetype at = 0;
-    if (mp3.startsWith("ID3") && mp3.size() >= 10) {
-        const auto byte = [&mp3](int i) {
-            return quint32(quint8(mp3[i]) & 0x7f);
-        };
-        at = 10 + qsizetype(byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));
-    }
-    return at + 1 < mp3.size() && quint8(mp3[at]) == 0xff && (quint8(mp3[at + 1]) & 0xe0) == 0xe0;
 }
 
 // A scratch directory with a home of its own, so that no stored setup of the user's counts, and

@@ -25,25 +25,13 @@
 
 #include "engine/command_template.h"
 #include "engine/replaygain_tags.h"
+#include "tests/helpers/audio_files.h"
 #include "tests/helpers/little_endian.h"
-#include "tests/helpers/sine_wave.h"
 #include "tests/helpers/test_files.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-bool startsWithMpegAudio(const QByteArray &mp3)
-{
-    qsizetype at = 0;
-    if (mp3.startsWith("ID3") && mp3.size() >= 10) {
-        const auto byte = [&mp3](int i) {
-            return quint32(quint8(mp3[i]) & 0x7f);
-        };
-        at = 10 + qsizetype(byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));
-    }
-    return at + 1 < mp3.size() && quint8(mp3[at]) == 0xff && (quint8(mp3[at + 1]) & 0xe0) == 0xe0;
-}
 
 bool exists(const QByteArray &path)
 {

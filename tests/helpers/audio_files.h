@@ -1,5 +1,7 @@
 #pragma once
 
+// Wave files made for a test, and a look at the MP3s an encoder made of them.
+
 #include <QByteArray>
 
 #include <cmath>
@@ -26,4 +28,17 @@ inline QByteArray sineWave(double seconds, quint16 channels = 1)
            + littleEndian16(1) + littleEndian16(channels) + littleEndian32(SineWaveRate)
            + littleEndian32(SineWaveRate * blockAlign) + littleEndian16(blockAlign)
            + littleEndian16(16) + "data" + littleEndian32(quint32(samples.size())) + samples;
+}
+
+/// Whether `mp3` holds MPEG audio right after its ID3v2 tag, if it has one.
+inline bool startsWithMpegAudio(const QByteArray &mp3)
+{
+    qsizetype at = 0;
+    if (mp3.startsWith("ID3") && mp3.size() >= 10) {
+        const auto byte = [&mp3](int i) {
+            return quint32(quint8(mp3[i]) & 0x7f);
+        };
+        at = 10 + qsizetype(byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));
+    }
+    return at + 1 < mp3.size() && quint8(mp3[at]) == 0xff && (quint8(mp3[at + 1]) & 0xe0) == 0xe0;
 }

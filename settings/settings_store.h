@@ -67,8 +67,8 @@ public:
     /// "Cannot read settings from PATH: using defaults." when the store's file was there but could
     /// not be read as it was opened (then load() gives the defaults), else empty.
     QString readFailureText() const;
-    /// Writes all thirteen keys; false when the store could not be written (what was stored before is
-    /// then kept).
+    /// Writes all thirteen keys; false when the store could not be written (what was stored before
+    /// is then kept).
     bool save(const StoredSetup &setup);
 
 private:

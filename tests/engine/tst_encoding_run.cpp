@@ -553,10 +553,9 @@ void TestEncodingRun::stopDuringPause()
     runToEnd(run, options, record);
 
     // Neither wave goes, and no text says one would.
-    QCOMPARE(record.statuses,
-             (QStringList{u"Encoding a.wav into a.mp3 - (1)"_s,
-                          u"Encoding b.wav into b.mp3 - (2)"_s, WaitingText,
-                          u"Stopped after 2 files."_s}));
+    QCOMPARE(record.statuses, (QStringList{u"Encoding a.wav into a.mp3 - (1)"_s,
+                                           u"Encoding b.wav into b.mp3 - (2)"_s, WaitingText,
+                                           u"Stopped after 2 files."_s}));
     QCOMPARE(runner.started.size(), 2);
     for (const QString &name : {u"a"_s, u"b"_s}) {
         QVERIFY(exists(root.filePath(name + u".wav"_s)));

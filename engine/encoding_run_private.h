@@ -1,0 +1,203 @@
+#pragma once
+
+// The run's own parts, shared by the files that make up EncodingRun: encoding_run.cpp (starting,
+// stopping and ending a run), encoding_run_walk.cpp (walking, naming and starting files),
+// encoding_run_landing.cpp (what becomes of a file whose encoder ended, and its delete) and
+// encoding_run_album.cpp (the album step). Nothing outside them includes it.
+
+#include "engine/encoding_run.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QThreadPool>
+#include <QTimer>
+
+#include "engine/album_gain.h"
+#include "engine/background_count.h"
+#include "engine/command_preview.h"
+#include "engine/command_template.h"
+#include "engine/delete_queue.h"
+#include "engine/directory_listing.h"
+#include "engine/directory_names.h"
+#include "engine/encoder_slot.h"
+#include "engine/encoding_job.h"
+#include "engine/file_plan.h"
+#include "engine/landing.h"
+#include "engine/largest_waves.h"
+#include "engine/mp3_target.h"
+#include "engine/native_path.h"
+#include "engine/output_tree.h"
+#include "engine/start_order.h"
+#include "engine/temporary_ownership.h"
+#include "engine/tree_walk.h"
+#include "engine/volume_space.h"
+#include "process/command_runner.h"
+#include "process/process_result.h"
+
+// A dry run starts nothing, so it walks on without waiting; it still comes back to the event
+// loop now and then, so that a stop is heard.
+inline constexpr int DryRunFilesPerTurn = 256;
+
+// The directory of the walk whose wave files are being handed out, and how far.
+struct Frame
+{
+    QByteArray path; // ends in "/"
+    // Where its MP3s go, ending in "/": the directory itself, or its place in the output tree.
+    QByteArray mp3Directory;
+    bool mp3DirectoryMade = false;
+    // This run's claim on its temporaries there, taken before the first encoder writes one.
+    std::shared_ptr<TemporaryOwnership> ownership;
+    DirectoryListing listing;
+    std::optional<DirectoryNames> names;
+    qsizetype nextWaveFile = 0;
+    // The album's number of tracks, found for its first tagged file.
+    std::optional<std::optional<int>> trackTotal;
+};
+
+// How many of the largest waves the count keeps for each encoder slot: enough that every long
+// recording of a tree starts early, few enough that memory stays flat.
+inline constexpr std::size_t LargestWavesPerSlot = 4;
+inline constexpr std::size_t LargestWavesAtLeast = 64;
+
+// Flushes side by side share their journal commits; beyond some, they only queue up in the disk.
+inline constexpr int MostFlushesAtOnce = 16;
+
+// A directory of waves on its way to its album gain: its MP3s so far, and whether any is still on
+// its way.
+struct AlbumDirectory
+{
+    QByteArray mp3Directory;
+    std::vector<AlbumTrack> tracks;
+    // Files handed to an encoder and not yet landed.
+    int encoding = 0;
+    // The walk has handed out all its waves.
+    bool walked = false;
+    // An MP3 was written in this run: else the album values of an earlier run stand where they
+    // are there and even.
+    bool written = false;
+};
+
+inline QByteArray fileNameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+struct EncodingRun::Private
+{
+    EncodingRun *q = nullptr;
+    RunnerFactory runnerFactory;
+    std::vector<EncoderSlot> slots;
+    QTimer deleteTimer;
+    // How long the slots after the first wait for the count's sizes.
+    QTimer countWait;
+
+    RunOptions options;
+    // The template split once for the whole run; each file only expands its words.
+    TemplateWords templateWords;
+    TemplateTags tags;
+    bool running = false;
+    bool stopRequested = false;
+    bool walkEnded = false;
+    RunSummary summary;
+    quint64 runToken = 0;
+    // The directory being encoded, as the walk names it.
+    QByteArray rootPath;
+    QElapsedTimer clock;
+    quint64 filesFinished = 0;
+    quint64 bytesFinished = 0;
+    QString lastStarted;
+    // The walk goes directory by directory, and within one file by file, so that it can leave
+    // and re-enter the event loop at any file.
+    std::optional<TreeWalk> walk;
+    std::optional<Frame> current;
+
+    // The count beside the run, and what it found: the total once it is in, and the largest
+    // waves, which start ahead of the walk.
+    BackgroundCount *count = nullptr;
+    bool countPending = false;
+    bool totalKnown = false;
+    quint64 waveTotal = 0;
+    quint64 waveBytesTotal = 0;
+    StartOrder startOrder;
+    // The directory the last wave started ahead of the walk was named in, as the walk will name
+    // it.
+    std::optional<Frame> ahead;
+    DeleteQueue deletes;
+    // Whether the run has said that a wave of unknown length is deleted unchecked.
+    bool uncheckedDeleteSaid = false;
+    // Files whose MP3 is being proven and put in place, and batches of deletes, on the worker.
+    LandingOrder landings;
+    int deleting = 0;
+    // This run's claims on the directories it writes MP3s to.
+    DirectoryClaims claims;
+    // The dry run's command of the current file, reused from file to file.
+    QList<QByteArray> dryRunCommand;
+    // The MP3 directory on the volume that ran out of room, once one has.
+    std::optional<QByteArray> fullDirectory;
+    // With album gain: the directories whose album step is still to come, by wave directory, and
+    // the steps under way on the worker.
+    std::map<QByteArray, AlbumDirectory> albums;
+    int albumSteps = 0;
+
+    EncoderSlot *freeSlot();
+    int busySlots() const;
+    void advance();
+    bool enterNextDirectory();
+    void counted(const WaveCount &found);
+    void startAhead(const SizedWave &wave, EncoderSlot *slot);
+    void beginFile(Frame &frame, const QByteArray &waveName, EncoderSlot *slot);
+    void startPlanned(Frame &frame, const QByteArray &waveName, const FilePlan &plan,
+                      const std::optional<QString> &listTitle, EncoderSlot *slot);
+    void beginSingleWave();
+    QString claimMp3Directory(Frame &frame);
+    void encoderFinished(EncoderSlot &slot, const ProcessResult &result);
+    void landed(quint64 number, const std::shared_ptr<Landing> &landing);
+    void reportLanding(const Landing &landing);
+    void deletesDone(const std::vector<DeleteFailure> &failures);
+    AlbumDirectory *albumOf(const QByteArray &directory, const QByteArray &mp3Directory);
+    void albumLanded(const Landing &landing);
+    void directoryWalked(const Frame &frame);
+    void albumStepWhenDone(const QByteArray &directory);
+    void writeAlbum(const std::shared_ptr<AlbumDirectory> &album);
+    void albumDone(const std::vector<AlbumGainFailure> &failures);
+    void outputReceived(EncoderSlot &slot, int channel, const QByteArray &bytes);
+    void emitLines(const EncodingJob &job, int channel, const QList<QByteArray> &lines);
+    void reportProgress();
+    void deleteDueWaves();
+    void scheduleDeleteTimer();
+    void fail(const QByteArray &waveName, const QString &reason, const QByteArray &outputTail = {},
+              const QByteArray &temporaryPath = {});
+    void notLanded(const EncodingJob &job, const FinishOutcome &outcome,
+                   const QByteArray &outputTail, bool endedByStop);
+    void recordOutOfRoom(const QByteArray &waveName, const QByteArray &mp3Directory,
+                         const QString &problem, const QByteArray &outputTail = {},
+                         const QByteArray &temporaryPath = {});
+    void endWalk()
+    {
+        current.reset();
+        walk.reset();
+        startOrder.dropAhead();
+        ahead.reset();
+    }
+    void finishWhenDone();
+    void report(const RunEvent &event)
+    {
+        Q_EMIT q->reported(event);
+        if (hasWords(event.kind))
+            Q_EMIT q->statusChanged(statusText(event));
+    }
+
+    // Flushes, renames and deletes wait for the disk, which can take seconds on a slow card or
+    // share; they run here, so that neither the window nor the next encoder waits for them. A
+    // file's own steps run in order within one task, and its wave's delete is asked for only once
+    // they are done; files side by side flush side by side, so that ext4 commits their flushes
+    // together rather than one after another. Declared last, so that it is destroyed first: its
+    // destructor waits for what is under way.
+    QThreadPool worker;
+};

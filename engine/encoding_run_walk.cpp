@@ -1,0 +1,319 @@
+#include "engine/encoding_run_private.h"
+
+using namespace Qt::StringLiterals;
+
+// A slot of this run with no encoder in it; a window's earlier run may have made more slots
+// than this one may use.
+EncoderSlot *EncodingRun::Private::freeSlot()
+{
+    const auto usable = std::min(slots.size(), std::size_t(qMax(1, options.jobs)));
+    for (std::size_t i = 0; i < usable; ++i) {
+        if (!slots[i].isBusy())
+            return &slots[i];
+    }
+    return nullptr;
+}
+
+int EncodingRun::Private::busySlots() const
+{
+    int busy = 0;
+    for (const EncoderSlot &slot : slots)
+        busy += slot.isBusy() ? 1 : 0;
+    return busy;
+}
+
+// Starts files in walk order while a slot is free; the walk goes on from the event loop when an
+// encoder ends.
+void EncodingRun::Private::advance()
+{
+    int dryRunFiles = 0;
+    for (;;) {
+        // A dry run starts nothing, so it needs no slot.
+        EncoderSlot *slot = options.dryRun ? nullptr : freeSlot();
+        if (!slot && !options.dryRun)
+            return;
+        // While the count is on its way, one encoder works and the others wait for its sizes,
+        // briefly: on a local disk it is in within milliseconds, and the longest waves then
+        // start first instead of after a round of short ones.
+        if (slot && countPending && countWait.isActive() && busySlots() > 0)
+            return;
+        if (options.dryRun && ++dryRunFiles > DryRunFilesPerTurn) {
+            QTimer::singleShot(0, q, [this] { advance(); });
+            return;
+        }
+        if (slot && !stopRequested) {
+            if (const std::optional<SizedWave> wave = startOrder.takeAhead()) {
+                startAhead(*wave, slot);
+                continue;
+            }
+        }
+        if (current && current->nextWaveFile < current->listing.waveFiles.size()) {
+            const QByteArray waveName = current->listing.waveFiles[current->nextWaveFile++];
+            startOrder.walked(current->path, waveName);
+            beginFile(*current, waveName, slot);
+            continue;
+        }
+        if (!enterNextDirectory())
+            break;
+    }
+    walkEnded = true;
+    finishWhenDone();
+}
+
+// Makes the walk's next directory the one whose files are handed out; false at the walk's end.
+bool EncodingRun::Private::enterNextDirectory()
+{
+    if (current)
+        directoryWalked(*current);
+    current.reset();
+    if (stopRequested || !walk) {
+        endWalk();
+        return false;
+    }
+    while (std::optional<TreeWalk::Directory> visited = walk->next()) {
+        if (!visited->listing.readable) {
+            ++summary.unreadableDirectories;
+            Q_EMIT q->directoryUnreadable(withoutTrailingSlash(visited->path));
+            continue;
+        }
+        for (qsizetype i = 0; i < visited->listing.subdirectories.size(); ++i)
+            report({.kind = RunEvent::Kind::Queueing});
+        const QByteArray mp3Directory =
+            mp3DirectoryFor(rootPath, options.outputDirectory, visited->path);
+        Frame &entered = current.emplace();
+        entered.path = std::move(visited->path);
+        entered.mp3Directory = mp3Directory;
+        entered.listing = std::move(visited->listing);
+        entered.names.emplace(mp3Directory, entered.listing.waveFiles,
+                              options.outputDirectory.isEmpty() ? &entered.listing.mp3Names
+                                                                : nullptr);
+        return true;
+    }
+    endWalk();
+    return false;
+}
+
+void EncodingRun::Private::counted(const WaveCount &found)
+{
+    countPending = false;
+    totalKnown = true;
+    waveTotal = found.waveFiles;
+    waveBytesTotal = found.waveBytes;
+    summary.counted = found.waveFiles;
+    startOrder.setLargest(found.largest);
+    countWait.stop();
+    reportProgress();
+    if (walk)
+        advance();
+    finishWhenDone();
+}
+
+// Names `wave` as the walk will when it reaches it (every wave before it in its directory is
+// named first, in order) and starts it now; the walk then passes it by.
+void EncodingRun::Private::startAhead(const SizedWave &wave, EncoderSlot *slot)
+{
+    if (ahead && ahead->path == wave.directory && ahead->nextWaveFile > 0
+        && listingOrderLess(ahead->listing.waveFiles[ahead->nextWaveFile - 1], wave.waveName)) {
+        // Further on in the directory named last: its names so far still hold.
+    } else {
+        ahead.reset();
+        DirectoryListing listing = listDirectory(wave.directory, Subdirectories::Skip);
+        if (!listing.readable)
+            return; // the walk will say so when it comes there
+        Frame &entered = ahead.emplace();
+        entered.path = wave.directory;
+        entered.mp3Directory = mp3DirectoryFor(rootPath, options.outputDirectory, wave.directory);
+        entered.listing = std::move(listing);
+        entered.names.emplace(entered.mp3Directory, entered.listing.waveFiles,
+                              options.outputDirectory.isEmpty() ? &entered.listing.mp3Names
+                                                                : nullptr);
+    }
+    Frame &frame = *ahead;
+    const qsizetype at = frame.listing.waveFiles.indexOf(wave.waveName, frame.nextWaveFile);
+    if (at < 0)
+        return; // gone since the count: the walk goes by what is there when it comes
+    for (; frame.nextWaveFile < at; ++frame.nextWaveFile) {
+        const QByteArray &before = frame.listing.waveFiles[frame.nextWaveFile];
+        frame.names->claim(before, listTitleFor(options, frame.path, before));
+    }
+    ++frame.nextWaveFile;
+    startOrder.startedAhead(wave.path());
+    beginFile(frame, wave.waveName, slot);
+}
+
+// Names the file, builds its command and starts it in `slot` (none in a dry run).
+void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, EncoderSlot *slot)
+{
+    const QByteArray directory = frame.path;
+    if (options.useTranslation && options.fileTexts)
+        report({.kind = RunEvent::Kind::LookingUpName});
+    const std::optional<QString> listTitle = listTitleFor(options, directory, waveName);
+    if (stopRequested) {
+        endWalk();
+        return;
+    }
+    if (!(ahead && &frame == &*ahead) && startOrder.anyStartedAhead()
+        && startOrder.passBy(directory + waveName)) {
+        // Named again, so that the names after it come out as they did; but started once.
+        frame.names->claim(waveName, listTitle);
+        return;
+    }
+    const FilePlan plan =
+        planFile(options, *frame.names, directory, frame.mp3Directory, waveName, listTitle);
+    if (plan.step == FilePlan::Step::Fail) {
+        ++summary.failedBeforeStart;
+        fail(waveName, plan.failure);
+        return;
+    }
+    if (plan.step == FilePlan::Step::Skip) {
+        if (AlbumDirectory *album = albumOf(directory, frame.mp3Directory))
+            album->tracks.push_back({directory + waveName, plan.mp3Name, {}});
+        ++summary.skipped;
+        report({.kind = RunEvent::Kind::UpToDate, .file = displayPath(waveName)});
+        return;
+    }
+
+    startPlanned(frame, waveName, plan, listTitle, slot);
+}
+
+// Starts the file whose MP3 name `plan` has claimed (in a dry run: reports its line).
+void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName,
+                                        const FilePlan &plan,
+                                        const std::optional<QString> &listTitle, EncoderSlot *slot)
+{
+    const QByteArray &directory = frame.path;
+    ++summary.handedToEncoder;
+    if (options.fileTexts) {
+        report({.kind = RunEvent::Kind::Encoding,
+                .file = displayPath(waveName),
+                .mp3 = displayPath(plan.mp3Name),
+                .number = summary.handedToEncoder,
+                .total = totalKnown ? std::optional(waveTotal) : std::nullopt});
+    }
+
+    if (!templateWords.ok()) {
+        report({.kind = RunEvent::Kind::TemplateProblem, .text = templateWords.error});
+        fail(waveName, u"cannot start"_s);
+        return;
+    }
+    if (plan.step == FilePlan::Step::Start && !frame.mp3DirectoryMade) {
+        // Made only where there is something to put in it.
+        frame.mp3DirectoryMade = makeDirectories(withoutTrailingSlash(frame.mp3Directory));
+        if (!frame.mp3DirectoryMade) {
+            const QString problem = u"cannot create the MP3's directory"_s;
+            // Else every later file of the directory would fail alike.
+            if (volumeIsFull(frame.mp3Directory))
+                recordOutOfRoom(waveName, frame.mp3Directory, problem);
+            else
+                fail(waveName, problem);
+            return;
+        }
+    }
+    const TemplateValues target = waveTemplateValues(options, tags, directory, waveName,
+                                                     frame.mp3Directory, plan.mp3Name, listTitle);
+    if (plan.step == FilePlan::Step::DryRun) {
+        if (!options.jobLineWords.isEmpty()) {
+            dryRunCommand = options.jobLineWords;
+            if (options.writeTags) {
+                // Counted now, while every wave of the directory is still there.
+                if (!frame.trackTotal)
+                    frame.trackTotal = trackTotalFor(options, directory, frame.listing.waveFiles);
+                dryRunCommand << "--track-total="
+                                     + QByteArray::number(frame.trackTotal->value_or(0));
+            }
+            dryRunCommand << directory + waveName << frame.mp3Directory + plan.mp3Name;
+            Q_EMIT q->commandReady(dryRunCommand);
+            return;
+        }
+        // Its lines are run by hand, with no rename after them: they name the MP3 itself.
+        ExpandTemplateWordsInto(dryRunCommand, templateWords, target);
+        Q_EMIT q->commandReady(dryRunCommand);
+        return;
+    }
+    if (const QString problem = claimMp3Directory(frame); !problem.isEmpty()) {
+        fail(waveName, problem);
+        return;
+    }
+    std::optional<Mp3Tags> mp3Tags;
+    if (options.writeTags) {
+        if (!frame.trackTotal && options.trackTotal) {
+            frame.trackTotal.emplace(*options.trackTotal > 0 ? options.trackTotal
+                                                             : std::optional<int>());
+        }
+        if (!frame.trackTotal)
+            frame.trackTotal = trackTotalFor(options, directory, frame.listing.waveFiles);
+        mp3Tags = mp3TagsFrom(target, *frame.trackTotal);
+    }
+    EncodingJob job(target, std::move(mp3Tags));
+    if (const QString problem = job.prepare(plan.wave ? plan.wave : fileIdentity(job.wavePath()),
+                                            runToken, summary.handedToEncoder);
+        !problem.isEmpty()) {
+        fail(waveName, problem);
+        return;
+    }
+    const QList<QByteArray> arguments = job.arguments(templateWords);
+    Q_EMIT q->commandReady(arguments);
+    // What its MP3 should come to, for a view of how far it has got.
+    const quint64 expectedBytes =
+        job.waveSeconds() ? quint64(*job.waveSeconds() * options.bitrate.toDouble() / 8) : 0;
+    const QByteArray temporaryPath = job.temporaryPath();
+    if (AlbumDirectory *album = albumOf(directory, frame.mp3Directory))
+        ++album->encoding;
+    // Read beside the encoder, which takes far longer, the wave costs the run no time of its own.
+    if (options.replayGain != ReplayGainMode::Off)
+        job.startMeasuringLoudness();
+    slot->take(std::move(job), frame.ownership, clock.elapsed());
+    slot->runner()->start(arguments);
+    report({.kind = RunEvent::Kind::Started,
+            .file = displayPath(waveName),
+            .number = summary.handedToEncoder,
+            .path = temporaryPath,
+            .bytes = expectedBytes});
+    lastStarted = displayPath(waveName);
+    reportProgress();
+}
+
+// The one file of a run given its wave and its MP3's path: planned here as the walk would plan
+// it, but with the name it was handed.
+void EncodingRun::Private::beginSingleWave()
+{
+    const RunOptions::SingleWave &single = *options.singleWave;
+    Frame frame;
+    frame.path = single.wavePath.left(single.wavePath.lastIndexOf('/') + 1);
+    frame.mp3Directory = single.mp3Path.left(single.mp3Path.lastIndexOf('/') + 1);
+    const QByteArray waveName = fileNameOf(single.wavePath);
+    // The track total of its tags counts the directory's waves, as a run's does.
+    if (options.writeTags)
+        frame.listing = listDirectory(frame.path, Subdirectories::Skip);
+    FilePlan plan;
+    plan.mp3Name = fileNameOf(single.mp3Path);
+    plan.wave = fileIdentity(single.wavePath);
+    if (!plan.wave) {
+        ++summary.failedBeforeStart;
+        fail(waveName, u"no such wave file"_s);
+        return;
+    }
+    if (options.skipEncoded && isUpToDate(single.mp3Path, single.wavePath, *plan.wave)) {
+        ++summary.skipped;
+        report({.kind = RunEvent::Kind::UpToDate, .file = displayPath(waveName)});
+        return;
+    }
+    plan.step = FilePlan::Step::Start;
+    startPlanned(frame, waveName, plan, listTitleFor(options, frame.path, waveName), freeSlot());
+}
+
+// Takes this run's claim on the temporaries of the frame's MP3 directory, once, before the first
+// encoder writes one there. An empty text, or why no encoder may write there.
+QString EncodingRun::Private::claimMp3Directory(Frame &frame)
+{
+    if (frame.ownership)
+        return {};
+    DirectoryClaims::Claim claim = claims.claim(frame.mp3Directory, runToken);
+    frame.ownership = std::move(claim.ownership);
+    if (claim.leftoversRemoved > 0) {
+        report({.kind = RunEvent::Kind::LeftoversRemoved,
+                .text = displayPath(withoutTrailingSlash(frame.mp3Directory)),
+                .number = claim.leftoversRemoved});
+    }
+    return claim.problem;
+}

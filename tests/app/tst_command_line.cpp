@@ -26,6 +26,7 @@
 #include "engine/command_template.h"
 #include "settings/settings_store.h"
 #include "tests/helpers/helper_record.h"
+#include "tests/helpers/programs_on_path.h"
 #include "tests/helpers/test_files.h"
 
 using namespace Qt::StringLiterals;
@@ -1561,14 +1562,8 @@ void TestCommandLine::dryRunLinesCanBePasted()
 // template the run expands.
 void TestCommandLine::presets()
 {
-    QTemporaryDir bin;
-    QFile lame(bin.filePath(u"lame"_s));
-    QVERIFY(lame.open(QIODevice::WriteOnly));
-    lame.close();
-    QVERIFY(lame.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
-    const QByteArray path = qgetenv("PATH");
-    const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
-    qputenv("PATH", QFile::encodeName(bin.path()));
+    const ProgramsOnPath onPath({u"lame"_s});
+    QVERIFY(onPath.isValid());
 
     const CliResult listed = run({u"presets"_s});
     QCOMPARE(listed.exitCode, 0);

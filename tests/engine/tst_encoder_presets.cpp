@@ -1,11 +1,10 @@
 #include "engine/encoder_presets.h"
 
 #include <QFile>
-#include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "engine/command_preview.h"
+#include "tests/helpers/programs_on_path.h"
 
 using namespace Qt::StringLiterals;
 
@@ -53,17 +52,8 @@ void TestEncoderPresets::installedFollowsPath()
 {
     QFETCH(QStringList, programs);
     QFETCH(QStringList, installed);
-    QTemporaryDir bin;
-    for (const QString &program : std::as_const(programs)) {
-        QFile file(bin.filePath(program));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n");
-        file.close();
-        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    }
-    const QByteArray path = qgetenv("PATH");
-    const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
-    qputenv("PATH", QFile::encodeName(bin.path()));
+    const ProgramsOnPath path(programs);
+    QVERIFY(path.isValid());
 
     QStringList found;
     for (const EncoderPreset &preset : encoderPresets()) {

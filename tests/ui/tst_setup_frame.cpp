@@ -6,12 +6,11 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QFile>
-#include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "engine/encoder_presets.h"
 #include "settings/settings_store.h"
+#include "tests/helpers/programs_on_path.h"
 #include "ui/setup_frame.h"
 
 using namespace Qt::StringLiterals;
@@ -194,14 +193,8 @@ void TestSetupFrame::bitrateKeepsItsStoredIndex()
 // the user edits from there, and the picker goes back to inviting the next pick.
 void TestSetupFrame::pickedPresetFillsTheBox()
 {
-    QTemporaryDir bin;
-    QFile lame(bin.filePath(u"lame"_s));
-    QVERIFY(lame.open(QIODevice::WriteOnly));
-    lame.close();
-    QVERIFY(lame.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
-    const QByteArray path = qgetenv("PATH");
-    const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
-    qputenv("PATH", QFile::encodeName(bin.path()));
+    const ProgramsOnPath onPath({u"lame"_s});
+    QVERIFY(onPath.isValid());
 
     SetupFrame frame;
     frame.setSetup(someSetup());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -153,21 +152,8 @@ DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdi
         for (qsizetype i = 0; i < names.size(); ++i)
             names[i] = std::move(keyed[i].second);
     };
-    // Sizes, when there are any, follow their names into the listing order.
-    auto sortSizedNames = [](QList<QByteArray> &names, QList<qint64> &sizes) {
-        QList<std::pair<QByteArray, qint64>> sized;
-        sized.reserve(names.size());
-        for (qsizetype i = 0; i < names.size(); ++i)
-            sized.append({std::move(names[i]), sizes[i]});
-        std::sort(sized.begin(), sized.end(), [](const auto &left, const auto &right) {
-            return listingOrderLess(left.first, right.first);
-        });
-        for (qsizetype i = 0; i < sized.size(); ++i)
-            std::tie(names[i], sizes[i]) = std::move(sized[i]);
-    };
-    if (detail.ordered && detail.waveSizes)
-        sortSizedNames(listing.waveFiles, listing.waveSizes);
-    else if (detail.ordered)
+    Q_ASSERT(!(detail.ordered && detail.waveSizes));
+    if (detail.ordered)
         sortNames(listing.waveFiles);
     // Always: where two paths lead to one directory, every walk takes the same one first.
     sortNames(listing.subdirectories);

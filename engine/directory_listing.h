@@ -46,6 +46,7 @@ struct ListingDetail
     /// The wave files in listing order; subdirectories are always in it.
     bool ordered = true;
     bool mp3Names = true;
+    /// The wave files' sizes, for a count: only with the file system's order (`ordered` off).
     bool waveSizes = false;
 };
 

@@ -152,8 +152,7 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, E
         endWalk();
         return;
     }
-    if (!(ahead && &frame == &*ahead) && startOrder.anyStartedAhead()
-        && startOrder.passBy(directory + waveName)) {
+    if (!(ahead && &frame == &*ahead) && startOrder.passBy(directory, waveName)) {
         // Named again, so that the names after it come out as they did; but started once.
         frame.names->claim(waveName, listTitle);
         return;

@@ -24,11 +24,12 @@ public:
     std::optional<SizedWave> takeAhead();
     /// Marks the wave at `path` as started ahead of the walk.
     void startedAhead(const QByteArray &path) { m_startedAhead.insert(path); }
-    /// Whether the walk, reaching the wave at `path`, must pass it by: started ahead already.
-    bool passBy(const QByteArray &path) { return m_startedAhead.remove(path); }
-    /// Whether any wave was started ahead and not yet passed by: most runs start none, and the
-    /// walk then needs no path to look up.
-    bool anyStartedAhead() const { return !m_startedAhead.isEmpty(); }
+    /// Whether the walk, reaching `waveName` of `directory`, must pass it by: started ahead
+    /// already. Most runs start none ahead, and then no path is made to look up.
+    bool passBy(const QByteArray &directory, const QByteArray &waveName)
+    {
+        return !m_startedAhead.isEmpty() && m_startedAhead.remove(directory + waveName);
+    }
     /// Forgets the waves still to start ahead (a stop, the walk's end).
     void dropAhead() { m_largest.clear(); }
     void clear();

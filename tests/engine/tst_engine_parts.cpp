@@ -139,8 +139,8 @@ void TestEngineParts::startOrder()
 
     // A wave started ahead is passed by once, when the walk comes to it.
     order.startedAhead("/t/z/concert.wav");
-    QVERIFY(order.passBy("/t/z/concert.wav"));
-    QVERIFY(!order.passBy("/t/z/concert.wav"));
+    QVERIFY(order.passBy("/t/z/", "concert.wav"));
+    QVERIFY(!order.passBy("/t/z/", "concert.wav"));
 }
 
 void TestEngineParts::deleteQueueRefusesAChangedWave()

@@ -82,10 +82,9 @@ TemplateValues waveTemplateValues(const RunOptions &options, const TemplateTags 
 std::optional<QString> listTitleFor(const RunOptions &options, const QByteArray &directory,
                                     const QByteArray &waveName)
 {
-    // Most waves of a large tree have no track number: they need no path to a list.
-    if (!options.useTranslation || !TrackNumber(waveName, options.prefix, options.suffix))
+    if (!options.useTranslation)
         return std::nullopt;
-    return LookupTrackTitle(directory + options.translationFile, waveName, options.prefix,
+    return LookupTrackTitle(directory, options.translationFile, waveName, options.prefix,
                             options.suffix);
 }
 

@@ -281,8 +281,9 @@ void EncodingRun::Private::beginSingleWave()
     frame.path = single.wavePath.left(single.wavePath.lastIndexOf('/') + 1);
     frame.mp3Directory = single.mp3Path.left(single.mp3Path.lastIndexOf('/') + 1);
     const QByteArray waveName = fileNameOf(single.wavePath);
-    // The track total of its tags counts the directory's waves, as a run's does.
-    if (options.writeTags)
+    // The track total of its tags counts the directory's waves, as a run's does, unless the line
+    // that handed out the job counted them already.
+    if (options.writeTags && !options.trackTotal)
         frame.listing = listDirectory(frame.path, Subdirectories::Skip);
     FilePlan plan;
     plan.mp3Name = fileNameOf(single.mp3Path);

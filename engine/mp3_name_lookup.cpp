@@ -249,14 +249,12 @@ std::optional<double> TrackNumber(const QByteArray &waveName, const QByteArray &
     return number;
 }
 
-std::optional<QString> LookupTrackTitle(const QByteArray &translationFile,
-                                        const QByteArray &waveName, const QByteArray &prefix,
-                                        const QByteArray &suffix)
+namespace {
+
+// The title on the line of track `number` of the list at `translationFile`.
+std::optional<QString> titleOfTrack(const QByteArray &translationFile, double number)
 {
-    const std::optional<double> number = TrackNumber(waveName, prefix, suffix);
-    if (!number)
-        return std::nullopt;
-    const int lineNumber = int(std::floor(*number));
+    const int lineNumber = int(std::floor(number));
     const std::optional<QByteArray> data = readListStart(translationFile, lineNumber);
     if (!data)
         return std::nullopt;
@@ -265,10 +263,29 @@ std::optional<QString> LookupTrackTitle(const QByteArray &translationFile,
         return std::nullopt;
 
     QString title = trimmedOfSpaces(*line);
-    const QString marker = QString::number(*number, 'f', QLocale::FloatingPointShortest) + u'.';
+    const QString marker = QString::number(number, 'f', QLocale::FloatingPointShortest) + u'.';
     if (title.startsWith(marker))
         title.remove(0, marker.size());
     return trimmedOfSpaces(title);
+}
+
+} // namespace
+
+std::optional<QString> LookupTrackTitle(const QByteArray &translationFile,
+                                        const QByteArray &waveName, const QByteArray &prefix,
+                                        const QByteArray &suffix)
+{
+    const std::optional<double> number = TrackNumber(waveName, prefix, suffix);
+    return number ? titleOfTrack(translationFile, *number) : std::nullopt;
+}
+
+std::optional<QString> LookupTrackTitle(const QByteArray &directory, const QByteArray &listName,
+                                        const QByteArray &waveName, const QByteArray &prefix,
+                                        const QByteArray &suffix)
+{
+    // Most waves of a large tree have no track number: they need no path to a list.
+    const std::optional<double> number = TrackNumber(waveName, prefix, suffix);
+    return number ? titleOfTrack(directory + listName, *number) : std::nullopt;
 }
 
 std::optional<int> TrackListTitleCount(const QByteArray &translationFile)

@@ -26,6 +26,11 @@ std::optional<double> TrackNumber(const QByteArray &waveName, const QByteArray &
 std::optional<QString> LookupTrackTitle(const QByteArray &translationFile,
                                         const QByteArray &waveName, const QByteArray &prefix,
                                         const QByteArray &suffix);
+/// The same for the track list named `listName` in `directory` (ending in "/"): its path is made
+/// only for a wave that has a track number.
+std::optional<QString> LookupTrackTitle(const QByteArray &directory, const QByteArray &listName,
+                                        const QByteArray &waveName, const QByteArray &prefix,
+                                        const QByteArray &suffix);
 
 /// How many titles the track list at `translationFile` holds: its lines up to the 99th that hold
 /// more than blanks and a "N." marker; nothing when it cannot be read or holds none.

@@ -33,14 +33,13 @@ namespace {
 // calls cost nothing beside the filtering, small enough to stay in the processor's cache.
 constexpr std::size_t FramesPerRead = 16384;
 
-// The histogram keeps the meter's memory flat however long the recording: its bins are far finer
-// than the 0.1 dB that a gain is written with.
 // The gates of EBU R128's integrated loudness, in LUFS and in LU below the ungated mean.
 constexpr double AbsoluteGate = -70.0;
 constexpr double RelativeGate = -10.0;
 // The loudness of a mean square of 1, K-weighted.
 constexpr double LoudnessOffset = -0.691;
-// The blocks' bins, from the absolute gate up; a louder block goes into the top one.
+// The blocks' bins, from the absolute gate up; a louder block goes into the top one. Bins keep the
+// memory flat however long the recording, and are far finer than the 0.1 dB a gain is written with.
 constexpr double BinsPerLu = 10.0;
 constexpr std::size_t BlockBins = 760;
 // A gating block is four hops of 100 ms long.
@@ -62,7 +61,38 @@ double loudnessOf(double energy)
     return LoudnessOffset + 10.0 * std::log10(energy);
 }
 
-constexpr int MeterMode = EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_HISTOGRAM;
+// The meter only filters and keeps the last 400 ms: the gate is run here over the hops' blocks,
+// which a track keeps anyway for its album. Letting the meter gate as well would sum every sample
+// four times more, once for each block it falls in.
+// The peak is found here too, in the samples' own type: the meter's way converts every sample to
+// double for it, in a pass of its own.
+constexpr int MeterMode = EBUR128_MODE_M;
+
+// The integrated loudness of the blocks binned in `counts` and `energies`: the mean above the
+// relative gate, which lies 10 LU below the mean of all blocks. The bin of the gate itself counts
+// from its lower edge.
+template<typename Count>
+std::optional<double> gatedLoudness(const std::vector<Count> &counts,
+                                    const std::vector<double> &energies)
+{
+    const auto meanFrom = [&](std::size_t first) -> std::optional<double> {
+        quint64 count = 0;
+        double energy = 0.0;
+        for (std::size_t bin = first; bin < BlockBins; ++bin) {
+            count += counts[bin];
+            energy += energies[bin];
+        }
+        if (count == 0 || energy <= 0.0)
+            return std::nullopt;
+        return loudnessOf(energy / double(count));
+    };
+    const std::optional<double> ungated = meanFrom(0);
+    if (!ungated)
+        return std::nullopt;
+    const double gate = *ungated + RelativeGate;
+    const auto first = std::size_t(std::max(0.0, std::ceil((gate - AbsoluteGate) * BinsPerLu)));
+    return meanFrom(std::min(first, BlockBins - 1));
+}
 
 bool formatMeasurable(quint16 format, quint16 bits)
 {
@@ -145,16 +175,8 @@ public:
     std::optional<TrackLoudness> result()
     {
         TrackLoudness track;
-        double loudness = 0.0;
-        if (ebur128_loudness_global(m_state.get(), &loudness) != EBUR128_SUCCESS)
-            return std::nullopt;
-        if (std::isfinite(loudness))
-            track.loudness = loudness;
-        for (unsigned channel = 0; channel < m_channels; ++channel) {
-            double peak = 0.0;
-            if (ebur128_sample_peak(m_state.get(), channel, &peak) == EBUR128_SUCCESS)
-                track.peak = std::max(track.peak, peak);
-        }
+        track.loudness = gatedLoudness(m_blocks->counts, m_blocks->energies);
+        track.peak = m_peak;
         track.seconds = double(m_frames) / double(m_sampleRate);
         track.blocks = std::move(m_blocks);
         return track;
@@ -167,20 +189,40 @@ private:
     {
         const std::size_t bytes = samples * (m_bits / 8);
         if (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
-            if (m_format == WaveFormat::IntegerPcm && m_bits == 16)
-                return ebur128_add_frames_short(m_state.get(), copied<short>(data, bytes), frames)
-                       == EBUR128_SUCCESS;
-            if (m_format == WaveFormat::IntegerPcm && m_bits == 32)
-                return ebur128_add_frames_int(m_state.get(), copied<int>(data, bytes), frames)
-                       == EBUR128_SUCCESS;
-            if (m_format == WaveFormat::IeeeFloat && m_bits == 32)
-                return ebur128_add_frames_float(m_state.get(), copied<float>(data, bytes), frames)
-                       == EBUR128_SUCCESS;
+            if (m_format == WaveFormat::IntegerPcm && m_bits == 16) {
+                const short *typed = copied<short>(data, bytes);
+                notePeak(typed, samples, 32768.0);
+                return ebur128_add_frames_short(m_state.get(), typed, frames) == EBUR128_SUCCESS;
+            }
+            if (m_format == WaveFormat::IntegerPcm && m_bits == 32) {
+                const int *typed = copied<int>(data, bytes);
+                notePeak(typed, samples, 2147483648.0);
+                return ebur128_add_frames_int(m_state.get(), typed, frames) == EBUR128_SUCCESS;
+            }
+            if (m_format == WaveFormat::IeeeFloat && m_bits == 32) {
+                const float *typed = copied<float>(data, bytes);
+                notePeak(typed, samples, 1.0);
+                return ebur128_add_frames_float(m_state.get(), typed, frames) == EBUR128_SUCCESS;
+            }
         }
         for (std::size_t i = 0; i < samples; ++i)
             m_converted[i] = sampleAt(data + i * (m_bits / 8), m_format, m_bits);
+        notePeak(m_converted.data(), samples, 1.0);
         return ebur128_add_frames_double(m_state.get(), m_converted.data(), frames)
                == EBUR128_SUCCESS;
+    }
+
+    // A NaN compares false both ways, so it never becomes the peak.
+    template<typename Sample>
+    void notePeak(const Sample *samples, std::size_t count, double fullScale)
+    {
+        Sample lowest = 0;
+        Sample highest = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            lowest = samples[i] < lowest ? samples[i] : lowest;
+            highest = samples[i] > highest ? samples[i] : highest;
+        }
+        m_peak = std::max(m_peak, std::max(-double(lowest), double(highest)) / fullScale);
     }
 
     // The bytes in the converted buffer, typed and aligned as the meter reads them.
@@ -225,6 +267,7 @@ private:
     std::shared_ptr<LoudnessBlocks> m_blocks;
     std::vector<double> m_converted;
     quint64 m_frames = 0;
+    double m_peak = 0.0;
 };
 
 } // namespace
@@ -319,25 +362,8 @@ TrackLoudness albumLoudness(const std::vector<TrackLoudness> &tracks)
         }
     }
     if (allBlocks) {
-        // The album's gate over all its blocks, as over one long programme; the bin of the gate
-        // itself counts from its lower edge.
-        const auto meanFrom = [&](std::size_t first) -> std::optional<double> {
-            quint64 count = 0;
-            double energy = 0.0;
-            for (std::size_t bin = first; bin < BlockBins; ++bin) {
-                count += counts[bin];
-                energy += energies[bin];
-            }
-            if (count == 0 || energy <= 0.0)
-                return std::nullopt;
-            return loudnessOf(energy / double(count));
-        };
-        if (const std::optional<double> ungated = meanFrom(0)) {
-            const double gate = *ungated + RelativeGate;
-            const auto first =
-                std::size_t(std::max(0.0, std::ceil((gate - AbsoluteGate) * BinsPerLu)));
-            album.loudness = meanFrom(std::min(first, BlockBins - 1));
-        }
+        // The album's gate over all its blocks, as over one long programme.
+        album.loudness = gatedLoudness(counts, energies);
         return album;
     }
     // Without every track's blocks the gate cannot be run again over the whole album. It is run

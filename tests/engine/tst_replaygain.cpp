@@ -78,6 +78,8 @@ class TestReplayGain : public QObject
 private Q_SLOTS:
     void loudnessOfAKnownLevel_data();
     void loudnessOfAKnownLevel();
+    void trackIsGated_data();
+    void trackIsGated();
     void wavesNotMeasured_data();
     void wavesNotMeasured();
     void albumIsOneProgramme_data();
@@ -136,6 +138,40 @@ void TestReplayGain::loudnessOfAKnownLevel()
     QVERIFY2(std::abs(track->peak - std::pow(10.0, dbfs / 20.0)) <= peakTolerance,
              qPrintable(QString::number(track->peak)));
     QVERIFY(std::abs(track->seconds - 5.0) < 0.001);
+}
+
+// A track of several levels, one after another: what lies 10 LU below the track's mean, or below
+// -70 LUFS, does not count.
+void TestReplayGain::trackIsGated_data()
+{
+    QTest::addColumn<QList<double>>("levels");
+    QTest::addColumn<QList<double>>("seconds");
+    QTest::addColumn<double>("loudness");
+
+    QTest::newRow("quiet ends below the relative gate")
+        << QList<double>{-36.0, -23.0, -36.0} << QList<double>{4.0, 20.0, 4.0} << -23.0;
+    QTest::newRow("near silence below the absolute gate")
+        << QList<double>{-72.0, -36.0, -23.0, -36.0, -72.0}
+        << QList<double>{4.0, 4.0, 20.0, 4.0, 4.0} << -23.0;
+    QTest::newRow("two levels within the gate: their mean power")
+        << QList<double>{-20.0, -26.0} << QList<double>{10.0, 10.0}
+        << 10.0 * std::log10((1.0 + std::pow(10.0, -0.6)) / 2.0) - 20.0;
+}
+
+void TestReplayGain::trackIsGated()
+{
+    QFETCH(QList<double>, levels);
+    QFETCH(QList<double>, seconds);
+    QFETCH(double, loudness);
+    QByteArray samples;
+    for (qsizetype i = 0; i < levels.size(); ++i)
+        samples +=
+            sineWave(levels[i], 1000.0, seconds[i], 2, WaveFormat::IntegerPcm, 16, false).mid(44);
+    const std::optional<TrackLoudness> track =
+        measureSamples(samples, WaveFormat::IntegerPcm, 16, 2, Rate);
+    QVERIFY(track && track->loudness);
+    QVERIFY2(std::abs(*track->loudness - loudness) <= 0.1,
+             qPrintable(QString::number(*track->loudness)));
 }
 
 void TestReplayGain::wavesNotMeasured_data()

@@ -183,29 +183,44 @@ bool albumEven(const QByteArray &mp3Directory, const std::vector<AlbumTrack> &tr
     return framesEven(mp3Directory, withTracksReadBack(mp3Directory, tracks));
 }
 
-std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
-                                             std::vector<AlbumTrack> tracks, quint64 runToken)
+MeasuredAlbum measureAlbum(const QByteArray &mp3Directory, std::vector<AlbumTrack> tracks)
 {
-    tracks = withTracksReadBack(mp3Directory, std::move(tracks));
-
-    for (AlbumTrack &track : tracks) {
+    MeasuredAlbum measured{withTracksReadBack(mp3Directory, std::move(tracks)), {}};
+    // In one order whatever order the files landed in, so that the album's sums come out the
+    // same to the last bit, however the runs went.
+    std::sort(
+        measured.tracks.begin(), measured.tracks.end(),
+        [](const AlbumTrack &one, const AlbumTrack &other) { return one.mp3Name < other.mp3Name; });
+    std::vector<TrackLoudness> loudness;
+    for (AlbumTrack &track : measured.tracks) {
         if (!track.loudness)
             track.loudness = measureWaveLoudness(track.wavePath);
         if (!track.loudness)
             track.loudness = readTrackLoudnessBack(mp3Directory + track.mp3Name);
-    }
-
-    std::vector<TrackLoudness> measured;
-    for (const AlbumTrack &track : tracks) {
         if (track.loudness)
-            measured.push_back(*track.loudness);
+            loudness.push_back(*track.loudness);
     }
-    const TrackLoudness album = albumLoudness(measured);
-    // Nothing of the album could be measured (its waves are of a kind not read, or silent): an
-    // album peak alone would tell a player nothing.
-    if (!album.loudness)
-        return {};
+    const TrackLoudness album = albumLoudness(loudness);
+    if (album.loudness)
+        measured.album = album;
+    return measured;
+}
 
+bool sameAlbumFrames(const TrackLoudness &one, const TrackLoudness &other)
+{
+    const auto gainText = [](const TrackLoudness &album) {
+        return album.gain() ? replayGainText(*album.gain()) : QString();
+    };
+    return gainText(one) == gainText(other)
+           && replayGainPeakText(one.peak) == replayGainPeakText(other.peak);
+}
+
+std::vector<AlbumGainFailure> rewriteAlbumGain(const QByteArray &mp3Directory,
+                                               const std::vector<AlbumTrack> &tracks,
+                                               const TrackLoudness &album, quint64 runToken)
+{
+    if (tracks.empty())
+        return {};
     // Each MP3's new data is on disk before the rename that puts it under the MP3's name.
     std::vector<Rewrite> rewrites;
     quint64 temporaryNumber = 0;
@@ -223,8 +238,24 @@ std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
             failures.push_back({rewrite.track->mp3Name, std::move(rewrite.problem)});
         }
     }
-    if (const int error = syncDirectory(mp3Directory); error != 0 && !tracks.empty())
+    if (const int error = syncDirectory(mp3Directory); error != 0)
         failures.push_back(
             {tracks.front().mp3Name, withError(u"cannot write the MP3's name to disk"_s, error)});
     return failures;
+}
+
+std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
+                                             std::vector<AlbumTrack> tracks, quint64 runToken,
+                                             const std::optional<TrackLoudness> &ahead,
+                                             const std::set<QByteArray> &carrying)
+{
+    MeasuredAlbum measured = measureAlbum(mp3Directory, std::move(tracks));
+    if (!measured.album)
+        return {};
+    if (ahead && sameAlbumFrames(*ahead, *measured.album)) {
+        std::erase_if(measured.tracks, [&carrying](const AlbumTrack &track) {
+            return carrying.contains(track.mp3Name);
+        });
+    }
+    return rewriteAlbumGain(mp3Directory, measured.tracks, *measured.album, runToken);
 }

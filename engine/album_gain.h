@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <set>
 #include <vector>
 
 /// One MP3 of an album directory, as the run knows it: landed in this run with its loudness
@@ -30,12 +31,35 @@ struct AlbumGainFailure
 /// their tags.
 bool albumEven(const QByteArray &mp3Directory, const std::vector<AlbumTrack> &tracks);
 
+/// An album measured: every track of it with its loudness, in name order, and the album's own
+/// values; no album values when no track could be measured (its waves are of a kind not read, or
+/// silent: an album peak alone would tell a player nothing).
+struct MeasuredAlbum
+{
+    std::vector<AlbumTrack> tracks;
+    std::optional<TrackLoudness> album;
+};
+
 /// Measures the album of the MP3s in `mp3Directory` (ending in "/"): the `tracks`, and every
-/// other MP3 there that carries a track gain of its own (its wave deleted by an earlier run), and
-/// writes the album's gain and peak, with each track's own, to every one of them. Each MP3 is
-/// rewritten through a temporary of `runToken` that is flushed and renamed over it, so that its
-/// name always holds a whole file; the directory is flushed at the end. For the worker: it
-/// reads and writes every MP3 of the directory. Nothing is written when no track could be
-/// measured. The files it could not rewrite, and why; they are left as they were.
+/// other MP3 there that carries a track gain of its own (its wave deleted by an earlier run). A
+/// track not measured yet is measured from its wave, or read back from its MP3. For the worker.
+MeasuredAlbum measureAlbum(const QByteArray &mp3Directory, std::vector<AlbumTrack> tracks);
+
+/// Whether two albums' values read the same in an MP3's frames.
+bool sameAlbumFrames(const TrackLoudness &one, const TrackLoudness &other);
+
+/// Writes `album`'s gain and peak, with each track's own, to the MP3s of `tracks` in
+/// `mp3Directory`. Each MP3 is rewritten through a temporary of `runToken` that is flushed and
+/// renamed over it, so that its name always holds a whole file; the directory is flushed at the
+/// end. For the worker. The files it could not rewrite, and why; they are left as they were.
+std::vector<AlbumGainFailure> rewriteAlbumGain(const QByteArray &mp3Directory,
+                                               const std::vector<AlbumTrack> &tracks,
+                                               const TrackLoudness &album, quint64 runToken);
+
+/// measureAlbum and rewriteAlbumGain of all its tracks: nothing is written when no track could be
+/// measured. The MP3s named in `carrying` already carry `ahead`, the album's values as measured
+/// before its last file landed: when the album measures the same, only the rest is rewritten.
 std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
-                                             std::vector<AlbumTrack> tracks, quint64 runToken);
+                                             std::vector<AlbumTrack> tracks, quint64 runToken,
+                                             const std::optional<TrackLoudness> &ahead = {},
+                                             const std::set<QByteArray> &carrying = {});

@@ -77,7 +77,8 @@ QList<QByteArray> EncodingJob::arguments(const TemplateWords &words) const
     return ExpandTemplateWords(words, values);
 }
 
-FinishOutcome EncodingJob::finish(const ProcessResult &result, bool syncName) const
+FinishOutcome EncodingJob::finish(const ProcessResult &result, bool syncName,
+                                  const std::optional<TrackLoudness> &album) const
 {
     FinishOutcome outcome{encoderFailureReason(result)};
     if (outcome.ok())
@@ -95,7 +96,7 @@ FinishOutcome EncodingJob::finish(const ProcessResult &result, bool syncName) co
         // samples cannot be measured keeps its MP3, without frames.
         if (outcome.ok() && loudness) {
             outcome.loudness = loudness;
-            outcome.problem = writeReplayGainFrames(temporaryPath(), loudness, {});
+            outcome.problem = writeReplayGainFrames(temporaryPath(), loudness, album);
         }
         // Tagging rewrites the file; the wave may be deleted on this proof, so it is of the file
         // that takes the MP3's name, not of the one the encoder left.

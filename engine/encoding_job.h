@@ -69,9 +69,13 @@ public:
     /// to stable storage and renames it over the MP3's name, so that a power cut leaves the old
     /// file or the whole new one under that name, never an empty one. With `syncName`, the MP3's
     /// directory is flushed after the rename too, so that the name is on disk before its wave may
-    /// go. On failure nothing of the temporary is left. Touches only this job and the disk, so it
-    /// may run on any thread; it may take long on a slow card or share.
-    FinishOutcome finish(const ProcessResult &result, bool syncName) const;
+    /// go. With `album`, the album's frames are written beside the track's. On failure nothing of
+    /// the temporary is left. Touches only this job and the disk, so it may run on any thread; it
+    /// may take long on a slow card or share.
+    FinishOutcome finish(const ProcessResult &result, bool syncName,
+                         const std::optional<TrackLoudness> &album = {}) const;
+    /// The wave's loudness as startMeasuringLoudness measures it; not valid unless started.
+    const std::shared_future<std::optional<TrackLoudness>> &loudness() const { return m_loudness; }
 
     const QByteArray &waveName() const { return m_target.waveName; }
     /// The wave's directory, ending in "/".

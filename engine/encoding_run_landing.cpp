@@ -36,6 +36,8 @@ void EncodingRun::Private::encoderFinished(EncoderSlot &slot, const ProcessResul
                                                      endedByStop,
                                                      false,
                                                      elapsedMs});
+    if (const auto album = albums.find(landing->job.directory()); album != albums.end())
+        landing->album = album->second.ahead;
     ++filesFinished;
     bytesFinished += quint64(qMax<qint64>(0, landing->job.wave().size));
     reportProgress();

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,15 @@ struct AlbumDirectory
     // An MP3 was written in this run: else the album values of an earlier run stand where they
     // are there and even.
     bool written = false;
+    // The loudness of each wave handed to an encoder, measured beside it: once the walk has
+    // handed out the whole directory, they make the album's values while the last encoders still
+    // run, and the MP3s landing after that take them at once.
+    std::vector<std::pair<AlbumTrack, std::shared_future<std::optional<TrackLoudness>>>> measuring;
+    std::optional<TrackLoudness> ahead;
+    // The MP3s that carry `ahead`.
+    std::set<QByteArray> carrying;
+    // Measuring the album ahead, or writing it to the MP3s landed before, on the worker.
+    int aheadSteps = 0;
 };
 
 inline QByteArray fileNameOf(const QByteArray &path)
@@ -164,6 +174,9 @@ struct EncodingRun::Private
     void albumLanded(const Landing &landing);
     void directoryWalked(const Frame &frame);
     void albumStepWhenDone(const QByteArray &directory);
+    void measureAlbumAhead(const QByteArray &directory);
+    void albumMeasuredAhead(const QByteArray &directory, MeasuredAlbum measured);
+    void albumWrittenAhead(const QByteArray &directory, const std::vector<QByteArray> &written);
     void writeAlbum(const std::shared_ptr<AlbumDirectory> &album);
     void albumDone(const std::vector<AlbumGainFailure> &failures);
     void outputReceived(EncoderSlot &slot, int channel, const QByteArray &bytes);

@@ -256,11 +256,13 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
     const quint64 expectedBytes =
         job.waveSeconds() ? quint64(*job.waveSeconds() * options.bitrate.toDouble() / 8) : 0;
     const QByteArray temporaryPath = job.temporaryPath();
-    if (AlbumDirectory *album = albumOf(directory, frame.mp3Directory))
-        ++album->encoding;
     // Read beside the encoder, which takes far longer, the wave costs the run no time of its own.
     if (options.replayGain != ReplayGainMode::Off)
         job.startMeasuringLoudness();
+    if (AlbumDirectory *album = albumOf(directory, frame.mp3Directory)) {
+        ++album->encoding;
+        album->measuring.push_back({{job.wavePath(), job.mp3Name(), std::nullopt}, job.loudness()});
+    }
     slot->take(std::move(job), frame.ownership, clock.elapsed());
     slot->runner()->start(arguments);
     report({.kind = RunEvent::Kind::Started,

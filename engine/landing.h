@@ -28,9 +28,11 @@ struct Landing
     bool reported = false;
     /// How long its encoder ran.
     qint64 elapsedMs = 0;
+    /// Its album's values, when they were measured before it ended: its MP3 takes them at once.
+    std::optional<TrackLoudness> album = std::nullopt;
 
     /// Proves, flushes and renames the MP3 (see EncodingJob::finish): on the worker.
-    void land() { outcome = job.finish(result, syncName); }
+    void land() { outcome = job.finish(result, syncName, album); }
 };
 
 /// Files side by side land in any order; they are told in the order their encoders ended, so that

@@ -100,6 +100,7 @@ private Q_SLOTS:
     void oneAlbumHoweverTheRunsWent_data();
     void oneAlbumHoweverTheRunsWent();
     void albumRewriteIsFlushedBeforeItsRename();
+    void failedFileIsNotInItsAlbum();
     void trackModeWritesNoAlbum();
     void dryRunWritesNoAlbum();
 };
@@ -209,7 +210,8 @@ void TestLoudness::oneAlbumHoweverTheRunsWent()
 }
 
 // The album step replaces MP3s that are already in place: each new file's data is on disk before
-// the rename that puts it under the MP3's name, and the names before the run ends.
+// the rename that puts it under the MP3's name, and the names before the run ends. With one
+// encoder, the first file lands before the album can be measured, so it is put in place twice.
 void TestLoudness::albumRewriteIsFlushedBeforeItsRename()
 {
     if (toolsMissing({u"sox"_s, u"lame"_s, u"strace"_s}))
@@ -219,7 +221,7 @@ void TestLoudness::albumRewriteIsFlushedBeforeItsRename()
     QVERIFY(root.noise(u"album/b.wav"_s, 0.1, 2.0));
     const QString trace = root.path(u"trace"_s);
     const QByteArray failure =
-        root.run({u"--replaygain"_s, u"album"_s, root.path(u"album"_s)},
+        root.run({u"--replaygain"_s, u"album"_s, u"-j"_s, u"1"_s, root.path(u"album"_s)},
                  {u"strace"_s, u"-f"_s, u"-y"_s, u"-qq"_s, u"-o"_s, trace, u"-e"_s,
                   u"trace=fsync,fdatasync,rename,renameat,renameat2"_s});
     QVERIFY2(failure.isEmpty(), failure.constData());
@@ -233,7 +235,7 @@ void TestLoudness::albumRewriteIsFlushedBeforeItsRename()
     const QString directory = root.path(u"album"_s);
     QSet<QString> flushed;
     QHash<QString, int> renamedOnto;
-    bool directoryFlushedSinceRename = false;
+    bool directoryFlushedSinceRewrite = true;
     for (const QByteArray &line : log.readAll().split('\n')) {
         const QRegularExpressionMatch match = call.match(QString::fromUtf8(line));
         if (!match.hasMatch())
@@ -244,18 +246,53 @@ void TestLoudness::albumRewriteIsFlushedBeforeItsRename()
             paths.append(path.captured(1));
         if (match.captured(1).contains(u"sync"_s) && !paths.isEmpty()) {
             flushed.insert(paths.first());
-            directoryFlushedSinceRename |= paths.first() == directory;
+            directoryFlushedSinceRewrite |= paths.first() == directory;
         } else if (match.captured(1).startsWith(u"rename"_s) && paths.size() == 2
                    && paths[1].startsWith(directory)) {
             QVERIFY2(flushed.contains(paths[0]), qPrintable(paths[0] + u" renamed unflushed"_s));
-            ++renamedOnto[paths[1]];
-            directoryFlushedSinceRename = false;
+            if (++renamedOnto[paths[1]] > 1)
+                directoryFlushedSinceRewrite = false;
         }
     }
-    // Each MP3 put in place once by its own landing, once with the album's values.
+    // The first MP3 put in place by its own landing, then with the album's values; the last one
+    // may land with them already.
     QCOMPARE(renamedOnto.value(directory + u"/a.mp3"_s), 2);
-    QCOMPARE(renamedOnto.value(directory + u"/b.mp3"_s), 2);
-    QVERIFY(directoryFlushedSinceRename);
+    QVERIFY(renamedOnto.value(directory + u"/b.mp3"_s) >= 1);
+    QVERIFY(directoryFlushedSinceRewrite);
+}
+
+// The album is measured ahead of its last files from all its waves; a file whose encoder then
+// fails has no MP3, and the album of those that landed is what they carry.
+void TestLoudness::failedFileIsNotInItsAlbum()
+{
+    if (toolsMissing({u"sox"_s, u"lame"_s}))
+        QSKIP("sox or lame is not installed");
+    const Scratch landed;
+    const Scratch withFailure;
+    // The loudest of the three: in the album, it would move its gain by decibels.
+    QVERIFY(withFailure.noise(u"album/b.wav"_s, 0.9, 3.0));
+    QVERIFY(landed.noise(u"album/a.wav"_s, 0.3, 3.0));
+    QVERIFY(landed.noise(u"album/c.wav"_s, 0.2, 3.0));
+    for (const QString &name : {u"a.wav"_s, u"c.wav"_s})
+        QVERIFY(QFile::copy(landed.path(u"album/"_s + name), withFailure.path(u"album/"_s + name)));
+    QByteArray failure = landed.run({landed.path(u"album"_s)});
+    QVERIFY2(failure.isEmpty(), failure.constData());
+    const ReplayGainFrames expected =
+        readReplayGainFrames(QFile::encodeName(landed.path(u"album/a.mp3"_s)));
+
+    failure = withFailure.run({u"-t"_s,
+                               u"sh -c 'case \"$0\" in */b.wav) exit 3;; esac; "
+                               u"exec lame --quiet -b 320 \"$0\" \"$1\"' \"%w\" \"%m\""_s,
+                               withFailure.path(u"album"_s)});
+    QVERIFY2(failure.startsWith("exit 1"), failure.constData());
+    const QStringList mp3s = withFailure.mp3s(u"album"_s);
+    QCOMPARE(mp3s.size(), 2);
+    for (const QString &mp3 : mp3s) {
+        const ReplayGainFrames frames = readReplayGainFrames(QFile::encodeName(mp3));
+        QVERIFY2(std::abs(gainOf(frames.albumGain) - gainOf(expected.albumGain)) <= 0.1,
+                 qPrintable(u"%1: %2 against %3"_s.arg(mp3, frames.albumGain, expected.albumGain)));
+        QCOMPARE(frames.albumPeak, expected.albumPeak);
+    }
 }
 
 void TestLoudness::trackModeWritesNoAlbum()

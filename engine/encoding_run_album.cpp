@@ -248,9 +248,10 @@ void EncodingRun::Private::albumCommandWhenDue(const std::shared_ptr<AlbumDirect
     if (!albumCommandOn || !album->written || stopRequested || fullDirectory)
         return;
     const QByteArray name = albumCommandName(album->directory);
-    if (!albumCommandWords.ok() || !albumCommandProblem(albumCommandWords).isEmpty()) {
-        const QString problem = albumCommandWords.ok() ? albumCommandProblem(albumCommandWords)
+    // Front ends refuse such a command before the run; each directory fails alike without.
+    if (const QString problem = albumCommandWords.ok() ? albumCommandProblem(albumCommandWords)
                                                        : albumCommandWords.error;
+        !problem.isEmpty()) {
         report({.kind = RunEvent::Kind::TemplateProblem, .text = problem});
         fail(name, u"album command: cannot start"_s);
         return;

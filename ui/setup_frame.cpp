@@ -133,6 +133,8 @@ SetupFrame::SetupFrame(QWidget *parent)
     // Captions start level with the top of the check box beside them.
     for (QLabel *caption : findChildren<QLabel *>())
         caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Beside its box rather than above it, level with the box's text.
+    m_albumCommandLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     for (QLineEdit *box : {m_commandTemplate, m_albumCommand, m_translationFile, m_filePrefix,
                            m_fileSuffix, m_outputDirectory})

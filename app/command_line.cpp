@@ -166,6 +166,8 @@ std::optional<int> CommandLineJob::parse()
     if (singleWave) {
         m_options.singleWave = singleWave;
         m_options.outputDirectory.clear();
+        // A job is one file, not its directory's album: the stored album command is not its.
+        m_options.albumCommand.clear();
         m_options.countEnabled = false;
         m_options.jobs = 1;
         // The pause runs beside the next file in a run; a job has no next file, and its host's

@@ -61,6 +61,13 @@ QList<QByteArray> jobLineWords(const RunOptions &run, const QByteArray &command)
                             "--update"};
     if (run.deleteWaveFiles)
         words.append("--delete");
+    // A job is one file: its directory's album command is the run's that hands out the lines.
+    if (command != "job") {
+        if (run.albumCommand.trimmed().isEmpty())
+            words.append("--no-album-command");
+        else
+            words.append("--album-command=" + run.albumCommand);
+    }
     // One file alone cannot be measured as part of its album: a job writes its track's values,
     // and a directory's line its album's too.
     const ReplayGainMode replayGain = command == "job" && run.replayGain == ReplayGainMode::Album
@@ -141,14 +148,20 @@ void describe(QCommandLineParser &parser, const Options &options)
         "  job     encode the wave file WAVE into the MP3 file MP3 as a run would: through a\n"
         "          hidden temporary, proven, renamed, its wave deleted with -d\n\n"
         "Options left out take their value from the stored setup, as the window loads it."_s);
-    parser.addOptions(
-        {options.recurse,     options.remove,    options.templateOption, options.preset,
-         options.bitrate,     options.tags,      options.noTags,         options.translate,
-         options.noTranslate, options.transFile, options.prefix,         options.suffix,
-         options.count,       options.noCount,   options.dryRun,         options.null,
-         options.jobs,        options.update,    options.noUpdate,       options.outputDirectory,
-         options.replayGain,  options.verbose,   options.asJobs,         options.asDirectoryJobs,
-         options.trackTotal});
+    parser.addOptions({options.recurse,        options.remove,
+                       options.templateOption, options.preset,
+                       options.albumCommand,   options.noAlbumCommand,
+                       options.bitrate,        options.tags,
+                       options.noTags,         options.translate,
+                       options.noTranslate,    options.transFile,
+                       options.prefix,         options.suffix,
+                       options.count,          options.noCount,
+                       options.dryRun,         options.null,
+                       options.jobs,           options.update,
+                       options.noUpdate,       options.outputDirectory,
+                       options.replayGain,     options.verbose,
+                       options.asJobs,         options.asDirectoryJobs,
+                       options.trackTotal});
     parser.addHelpOption();
     parser.addOption(options.version);
     parser.addPositionalArgument(u"command"_s, u"encode, count, presets or job"_s,
@@ -205,8 +218,8 @@ QString usageProblem(const QCommandLineParser &parser, const Options &options)
         // place in it.
         for (const QCommandLineOption *option :
              {&options.recurse, &options.dryRun, &options.null, &options.jobs, &options.count,
-              &options.noCount, &options.outputDirectory, &options.asJobs,
-              &options.asDirectoryJobs}) {
+              &options.noCount, &options.outputDirectory, &options.asJobs, &options.asDirectoryJobs,
+              &options.albumCommand, &options.noAlbumCommand}) {
             if (parser.isSet(*option))
                 return u"--%1 does not apply to job"_s.arg(option->names().constLast());
         }
@@ -236,7 +249,8 @@ QString usageProblem(const QCommandLineParser &parser, const Options &options)
           std::pair(&options.count, &options.noCount), std::pair(&options.tags, &options.noTags),
           std::pair(&options.preset, &options.templateOption),
           std::pair(&options.update, &options.noUpdate),
-          std::pair(&options.asJobs, &options.asDirectoryJobs)}) {
+          std::pair(&options.asJobs, &options.asDirectoryJobs),
+          std::pair(&options.albumCommand, &options.noAlbumCommand)}) {
         if (parser.isSet(*on) && parser.isSet(*off))
             return u"--%1 and --%2 cannot be used together"_s.arg(on->names().constLast(),
                                                                   off->names().constLast());
@@ -272,6 +286,9 @@ RunOptions runOptionsFrom(const QCommandLineParser &parser, const Options &optio
         run.commandTemplate =
             findEncoderPreset(parser.value(options.preset))->templateText.toUtf8();
     run.commandTemplate = bytesOr(options.templateOption, run.commandTemplate);
+    run.albumCommand = parser.isSet(options.noAlbumCommand)
+                           ? QByteArray()
+                           : bytesOr(options.albumCommand, run.albumCommand);
     run.writeTags = Options::choice(parser, options.tags, options.noTags, run.writeTags);
     run.bitrate = bytesOr(options.bitrate, run.bitrate);
     run.useTranslation =

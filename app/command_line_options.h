@@ -28,6 +28,14 @@ struct Options
     QCommandLineOption preset{u"preset"_s,
                               u"The encoder template of a preset; 'cantorel presets' lists them."_s,
                               u"NAME"_s};
+    QCommandLineOption albumCommand{
+        u"album-command"_s,
+        u"Run TEMPLATE once for each directory whose MP3s the run wrote, after its last file and "
+        "its album gain, with %F for its MP3s (each one argument), %p, %o and %a as for the "
+        "encoder; an empty TEMPLATE runs none."_s,
+        u"TEMPLATE"_s};
+    QCommandLineOption noAlbumCommand{u"no-album-command"_s,
+                                      u"Run no album command, not even a stored one."_s};
     QCommandLineOption tags{u"tags"_s,
                             u"Write each MP3's title, track and album tags, whatever the encoder "
                             "writes."_s};

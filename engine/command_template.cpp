@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include <QStringList>
 #include <QVarLengthArray>
 
 #include "process/short_path.h"
@@ -235,7 +236,7 @@ QByteArray ExpandCommandTemplate(const QByteArray &templateText, const QByteArra
     return ExpandCommandTemplate(templateText, values);
 }
 
-TemplateWords SplitCommandTemplate(const QByteArray &text)
+TemplateWords SplitCommandTemplate(const QByteArray &text, QStringView subject)
 {
     TemplateWords split;
     QByteArray word;
@@ -252,22 +253,22 @@ TemplateWords SplitCommandTemplate(const QByteArray &text)
         inWord = true;
         if (c == '\\') {
             if (++i >= size)
-                return {{}, u"The encoder template ends in a backslash."_s};
+                return {{}, u"The %1 ends in a backslash."_s.arg(subject)};
             word += text[i];
         } else if (c == '\'') {
             const qsizetype close = text.indexOf('\'', i + 1);
             if (close < 0)
-                return {{}, u"Unbalanced single quote in the encoder template."_s};
+                return {{}, u"Unbalanced single quote in the %1."_s.arg(subject)};
             word += text.mid(i + 1, close - i - 1);
             i = close;
         } else if (c == '"') {
             for (++i;; ++i) {
                 if (i >= size)
-                    return {{}, u"Unbalanced double quote in the encoder template."_s};
+                    return {{}, u"Unbalanced double quote in the %1."_s.arg(subject)};
                 if (text[i] == '"')
                     break;
                 if (text[i] == '\\' && ++i >= size)
-                    return {{}, u"Unbalanced double quote in the encoder template."_s};
+                    return {{}, u"Unbalanced double quote in the %1."_s.arg(subject)};
                 word += text[i];
             }
         } else {
@@ -299,6 +300,55 @@ void ExpandTemplateWordsInto(QList<QByteArray> &expanded, const TemplateWords &w
     expanded.resize(words.words.size());
     for (qsizetype i = 0; i < expanded.size(); ++i)
         ExpandCommandTemplateInto(expanded[i], words.words[i], values);
+}
+
+QString albumCommandProblem(const TemplateWords &words)
+{
+    // Scanned as the expansion scans, so that "%%w" counts as the wave it would expand to.
+    constexpr QByteArrayView directoryPlaceholders = "pPoa";
+    QStringList refused;
+    for (const QByteArray &word : words.words) {
+        for (qsizetype i = 0; i + 1 < word.size(); ++i) {
+            if (word[i] != '%' || !TemplatePlaceholders.contains(word[i + 1]))
+                continue;
+            const QString placeholder = u"%"_s + QLatin1Char(word[++i]);
+            if (!directoryPlaceholders.contains(word[i]) && !refused.contains(placeholder))
+                refused.append(placeholder);
+        }
+    }
+    if (refused.isEmpty())
+        return {};
+    return u"The album command cannot use %1: it runs once for a whole directory, with %F, %p, %o "
+           u"and %a."_s.arg(refused.join(u", "_s));
+}
+
+QList<QByteArray> ExpandAlbumCommandWords(const TemplateWords &words, const TemplateValues &values,
+                                          const QList<QByteArray> &mp3Paths)
+{
+    QList<QByteArray> expanded;
+    for (const QByteArray &word : words.words) {
+        // No other placeholder holds "%F", nor does an expansion scan what it put in, so the word
+        // is cut at each one before anything is expanded: a name that holds "%F" stays as it is.
+        QList<QByteArray> pieces;
+        for (qsizetype from = 0;;) {
+            const qsizetype at = word.indexOf(AlbumFilesPlaceholder, from);
+            pieces.append(ExpandCommandTemplate(word.mid(from, at < 0 ? -1 : at - from), values));
+            if (at < 0)
+                break;
+            from = at + AlbumFilesPlaceholder.size();
+        }
+        if (pieces.size() == 1) {
+            expanded.append(pieces.first());
+            continue;
+        }
+        for (const QByteArray &mp3Path : mp3Paths) {
+            QByteArray copy = pieces.first();
+            for (qsizetype i = 1; i < pieces.size(); ++i)
+                copy += mp3Path + pieces[i];
+            expanded.append(copy);
+        }
+    }
+    return expanded;
 }
 
 TemplateWords BuildEncoderCommand(const QByteArray &templateText, const QByteArray &directory,

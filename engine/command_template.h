@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 /// What the placeholders of a template stand for, for one wave file.
 struct TemplateValues
@@ -57,14 +58,29 @@ struct TemplateWords
 /// Splits the template into words: blanks separate words; double and single quotes group and are
 /// removed; a backslash outside single quotes makes the next character literal. Nothing else is
 /// expanded; bytes that are not UTF-8 stay as they are. Unbalanced quotes or a trailing backslash
-/// give an error.
-TemplateWords SplitCommandTemplate(const QByteArray &templateText);
+/// give an error, which names the template as `subject` ("encoder template", "album command").
+TemplateWords SplitCommandTemplate(const QByteArray &templateText,
+                                   QStringView subject = u"encoder template");
 
 /// The argument vector for one wave file: the words of a split template, each one expanded.
 QList<QByteArray> ExpandTemplateWords(const TemplateWords &words, const TemplateValues &values);
 /// The same into `expanded`, reusing its list and its words' buffers where it can.
 void ExpandTemplateWordsInto(QList<QByteArray> &expanded, const TemplateWords &words,
                              const TemplateValues &values);
+
+/// The placeholder of an album command that stands for its directory's MP3s.
+inline constexpr QByteArrayView AlbumFilesPlaceholder = "%F";
+
+/// Why the words of an album command cannot run once for a whole directory: the placeholders it
+/// holds that only one file could fill (%w, %m, %t, ...). Empty when it can.
+QString albumCommandProblem(const TemplateWords &words);
+
+/// The album command's argument vector for one directory: each word expanded as the encoder's
+/// words are (`values` gives %p, %o and %a), and each word that holds %F once for each of
+/// `mp3Paths`, in their order, with %F standing for that MP3, so that every MP3 is an argument of
+/// its own whatever its name holds.
+QList<QByteArray> ExpandAlbumCommandWords(const TemplateWords &words, const TemplateValues &values,
+                                          const QList<QByteArray> &mp3Paths);
 
 /// The argument vector for one wave file: the template split into words, each word expanded, so
 /// that no value can split or join words.

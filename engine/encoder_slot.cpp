@@ -14,8 +14,19 @@ void EncoderSlot::take(EncodingJob job, std::shared_ptr<TemporaryOwnership> owne
                        qint64 startedAtMs)
 {
     m_job.emplace(std::move(job));
-    m_startedAtMs = startedAtMs;
     m_ownership = std::move(ownership);
+    begin(startedAtMs);
+}
+
+void EncoderSlot::takeAlbumCommand(const QByteArray &directory, qint64 startedAtMs)
+{
+    m_albumDirectory = directory;
+    begin(startedAtMs);
+}
+
+void EncoderSlot::begin(qint64 startedAtMs)
+{
+    m_startedAtMs = startedAtMs;
     m_terminated = false;
     m_shownOutput = TerminalScreen();
     for (TerminalScreen &channel : m_channelOutput) {
@@ -26,7 +37,7 @@ void EncoderSlot::take(EncodingJob job, std::shared_ptr<TemporaryOwnership> owne
 
 QList<QByteArray> EncoderSlot::write(int channel, const QByteArray &bytes)
 {
-    if (!m_job || channel < 1 || channel > 2)
+    if (!isBusy() || channel < 1 || channel > 2)
         return {};
     m_shownOutput.write(bytes);
     // Relayed output reached our own streams as it came; only captured output is passed on.
@@ -40,8 +51,9 @@ QList<QByteArray> EncoderSlot::write(int channel, const QByteArray &bytes)
 
 EncoderSlot::Ended EncoderSlot::release()
 {
-    Ended ended{std::move(*m_job), std::move(m_ownership), {}, {}};
+    Ended ended{std::move(m_job), std::move(m_albumDirectory), std::move(m_ownership), {}, {}};
     m_job.reset();
+    m_albumDirectory.reset();
     // What is left of a line when the encoder ends is a line too.
     for (std::size_t channel = 1; channel <= 2; ++channel) {
         m_channelOutput[channel].finish();

@@ -19,7 +19,7 @@ void EncodingRun::Private::reportProgress()
 void EncodingRun::Private::finishWhenDone()
 {
     if (!running || !walkEnded || busySlots() > 0 || landings.pending() > 0 || !deletes.isEmpty()
-        || deleting > 0 || albumSteps > 0)
+        || deleting > 0 || albumSteps > 0 || !albumCommandsDue.empty())
         return;
     // A run that went through has walked the whole tree, so its count is nearly done: the end
     // waits for it, and says how many files there were. A stop does not. A full volume does: its
@@ -110,6 +110,12 @@ void EncodingRun::start(const RunOptions &given)
     d->landings.clear();
     d->albums.clear();
     d->albumSteps = 0;
+    d->albumCommandWords = SplitCommandTemplate(options.albumCommand, u"album command");
+    // Blanks alone are no command. The files of a job, and those that its lines hand out, are
+    // each one file, no directory's album.
+    d->albumCommandOn = !(d->albumCommandWords.ok() && d->albumCommandWords.words.isEmpty())
+                        && !options.singleWave && options.jobLineWords.isEmpty();
+    d->albumCommandsDue.clear();
     d->worker.setMaxThreadCount(std::clamp(options.jobs, 1, MostFlushesAtOnce));
     if (!options.dryRun) {
         const auto wanted = std::size_t(qMax(1, options.jobs));
@@ -179,6 +185,7 @@ void EncodingRun::requestStop()
     // for deletes or its count.
     d->deletes.clear();
     d->deleteTimer.stop();
+    d->albumCommandsDue.clear();
     QTimer::singleShot(0, this, [this] { d->finishWhenDone(); });
 }
 

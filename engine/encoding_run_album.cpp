@@ -2,14 +2,21 @@
 
 using namespace Qt::StringLiterals;
 
-// The album record of `directory`, made on first use; nothing unless album gain is on. A dry run
-// writes nothing, and the one file of a job is not its directory's album.
+// A dry run writes nothing, and the one file of a job is not its directory's album.
+bool EncodingRun::Private::writesAlbumGain() const
+{
+    return options.replayGain == ReplayGainMode::Album && !options.dryRun && !options.singleWave;
+}
+
+// The album record of `directory`, made on first use; nothing unless album gain or an album
+// command is on.
 AlbumDirectory *EncodingRun::Private::albumOf(const QByteArray &directory,
                                               const QByteArray &mp3Directory)
 {
-    if (options.replayGain != ReplayGainMode::Album || options.dryRun || options.singleWave)
+    if (!writesAlbumGain() && !albumCommandOn)
         return nullptr;
     AlbumDirectory &album = albums[directory];
+    album.directory = directory;
     album.mp3Directory = mp3Directory;
     return &album;
 }
@@ -47,7 +54,7 @@ void EncodingRun::Private::directoryWalked(const Frame &frame)
 void EncodingRun::Private::measureAlbumAhead(const QByteArray &directory)
 {
     AlbumDirectory &album = albums.at(directory);
-    if (album.encoding == 0 || stopRequested)
+    if (album.encoding == 0 || stopRequested || !writesAlbumGain())
         return;
     std::vector<AlbumTrack> known;
     std::set<QByteArray> measuring;
@@ -163,6 +170,11 @@ void EncodingRun::Private::albumStepWhenDone(const QByteArray &directory)
     albums.erase(found);
     if (album->tracks.empty())
         return;
+    if (!writesAlbumGain()) {
+        if (album->written)
+            albumCommandWhenDue(album);
+        return;
+    }
     // Written ahead counts too: the album may measure otherwise now that all have landed.
     if (album->written || !album->carrying.empty()) {
         writeAlbum(album);
@@ -192,6 +204,7 @@ void EncodingRun::Private::writeAlbum(const std::shared_ptr<AlbumDirectory> &alb
     DirectoryClaims::Claim claim = claims.claim(album->mp3Directory, runToken);
     if (!claim.ownership) {
         fail(album->tracks.front().mp3Name, claim.problem);
+        albumCommandWhenDue(album);
         return;
     }
     if (claim.leftoversRemoved > 0) {
@@ -207,18 +220,108 @@ void EncodingRun::Private::writeAlbum(const std::shared_ptr<AlbumDirectory> &alb
             // The claim ends on the run's thread, where a claim may be taken anew.
             QMetaObject::invokeMethod(
                 run,
-                [run, failures, ownership = std::move(ownership)]() mutable {
+                [run, album, failures, ownership = std::move(ownership)]() mutable {
                     ownership.reset();
-                    run->d->albumDone(*failures);
+                    run->d->albumDone(album, *failures);
                 },
                 Qt::QueuedConnection);
         });
 }
 
-void EncodingRun::Private::albumDone(const std::vector<AlbumGainFailure> &failures)
+void EncodingRun::Private::albumDone(const std::shared_ptr<AlbumDirectory> &album,
+                                     const std::vector<AlbumGainFailure> &failures)
 {
     --albumSteps;
     for (const AlbumGainFailure &failure : failures)
         fail(failure.mp3Name, failure.reason);
+    // An MP3 whose album values could not be written is still whole under its name.
+    albumCommandWhenDue(album);
     finishWhenDone();
+}
+
+// The album command of a directory whose MP3s are all done and carry their album values, for one
+// in which this run wrote an MP3: it waits for a free slot, as an encoder would. A dry run prints
+// it in its place, after the directory's last command. After a stop, or once a volume is full,
+// nothing starts.
+void EncodingRun::Private::albumCommandWhenDue(const std::shared_ptr<AlbumDirectory> &album)
+{
+    if (!albumCommandOn || !album->written || stopRequested || fullDirectory)
+        return;
+    const QByteArray name = albumCommandName(album->directory);
+    // Front ends refuse such a command before the run; each directory fails alike without.
+    if (const QString problem = albumCommandWords.ok() ? albumCommandProblem(albumCommandWords)
+                                                       : albumCommandWords.error;
+        !problem.isEmpty()) {
+        report({.kind = RunEvent::Kind::TemplateProblem, .text = problem});
+        fail(name, u"album command: cannot start"_s);
+        return;
+    }
+    if (options.dryRun) {
+        if (options.fileTexts)
+            report({.kind = RunEvent::Kind::AlbumCommand, .file = displayPath(name)});
+        Q_EMIT q->commandReady(albumCommandArguments(*album));
+        return;
+    }
+    albumCommandsDue.push_back(album);
+    startDueAlbumCommands();
+}
+
+// The album command of `album`: %p, %o and %a as the encoder's, %F its MP3s in walk order, which
+// files that started ahead of the walk or landed side by side do not keep.
+QList<QByteArray> EncodingRun::Private::albumCommandArguments(const AlbumDirectory &album) const
+{
+    std::vector<const AlbumTrack *> tracks;
+    for (const AlbumTrack &track : album.tracks)
+        tracks.push_back(&track);
+    std::stable_sort(tracks.begin(), tracks.end(), [](const auto *left, const auto *right) {
+        return listingOrderLess(fileNameOf(left->wavePath), fileNameOf(right->wavePath));
+    });
+    QList<QByteArray> mp3Paths;
+    for (const AlbumTrack *track : tracks)
+        mp3Paths.append(album.mp3Directory + track->mp3Name);
+    return ExpandAlbumCommandWords(albumCommandWords,
+                                   waveTemplateValues(options, {.album = true}, album.directory, {},
+                                                      album.mp3Directory, {}, std::nullopt),
+                                   mp3Paths);
+}
+
+// Album commands go ahead of the next wave: their directory is done, and what they do is waited
+// for.
+void EncodingRun::Private::startDueAlbumCommands()
+{
+    if (stopRequested || fullDirectory)
+        albumCommandsDue.clear();
+    while (!albumCommandsDue.empty()) {
+        EncoderSlot *slot = freeSlot();
+        if (!slot)
+            return;
+        const std::shared_ptr<AlbumDirectory> album = std::move(albumCommandsDue.front());
+        albumCommandsDue.pop_front();
+        const QList<QByteArray> arguments = albumCommandArguments(*album);
+        Q_EMIT q->commandReady(arguments);
+        if (options.fileTexts) {
+            report({.kind = RunEvent::Kind::AlbumCommand,
+                    .file = displayPath(albumCommandName(album->directory))});
+        }
+        slot->takeAlbumCommand(album->directory, clock.elapsed());
+        slot->runner()->start(arguments);
+        reportProgress();
+    }
+}
+
+// Its failure is reported as an encoder's is, and costs no file: every MP3 is in place already,
+// and every wave was deleted, or kept, on its own MP3's proof.
+void EncodingRun::Private::albumCommandFinished(EncoderSlot &slot, const ProcessResult &result)
+{
+    const bool endedByStop = slot.terminated();
+    EncoderSlot::Ended ended = slot.release();
+    const QByteArray name = albumCommandName(*ended.albumDirectory);
+    for (int channel = 1; channel <= 2; ++channel) {
+        if (!ended.lastLines[std::size_t(channel)].isEmpty())
+            emitLines(displayPath(name), channel, ended.lastLines[std::size_t(channel)]);
+    }
+    if (const QString problem = encoderFailureReason(result); !problem.isEmpty() && !endedByStop)
+        fail(name, u"album command: "_s + problem, ended.shownOutput);
+    reportProgress();
+    advance();
 }

@@ -4,16 +4,19 @@ using namespace Qt::StringLiterals;
 
 void EncodingRun::Private::outputReceived(EncoderSlot &slot, int channel, const QByteArray &bytes)
 {
-    if (slot.isBusy())
-        emitLines(slot.job(), channel, slot.write(channel, bytes));
-}
-
-void EncodingRun::Private::emitLines(const EncodingJob &job, int channel,
-                                     const QList<QByteArray> &lines)
-{
+    if (!slot.isBusy())
+        return;
+    const QList<QByteArray> lines = slot.write(channel, bytes);
     if (lines.isEmpty())
         return;
-    const QString name = displayPath(job.waveName());
+    emitLines(displayPath(slot.albumDirectory() ? albumCommandName(*slot.albumDirectory())
+                                                : slot.job().waveName()),
+              channel, lines);
+}
+
+void EncodingRun::Private::emitLines(const QString &name, int channel,
+                                     const QList<QByteArray> &lines)
+{
     for (const QByteArray &line : lines)
         Q_EMIT q->encoderOutput(name, channel, line);
 }
@@ -22,12 +25,19 @@ void EncodingRun::Private::encoderFinished(EncoderSlot &slot, const ProcessResul
 {
     if (!slot.isBusy())
         return;
+    if (slot.albumDirectory()) {
+        albumCommandFinished(slot, result);
+        return;
+    }
     const bool endedByStop = slot.terminated();
     const qint64 elapsedMs = clock.elapsed() - slot.startedAtMs();
     EncoderSlot::Ended ended = slot.release();
-    for (int channel = 1; channel <= 2; ++channel)
-        emitLines(ended.job, channel, ended.lastLines[std::size_t(channel)]);
-    auto landing = std::make_shared<Landing>(Landing{std::move(ended.job),
+    for (int channel = 1; channel <= 2; ++channel) {
+        if (!ended.lastLines[std::size_t(channel)].isEmpty())
+            emitLines(displayPath(ended.job->waveName()), channel,
+                      ended.lastLines[std::size_t(channel)]);
+    }
+    auto landing = std::make_shared<Landing>(Landing{std::move(*ended.job),
                                                      result,
                                                      options.deleteWaveFiles && !stopRequested,
                                                      std::move(ended.ownership),

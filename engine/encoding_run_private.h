@@ -8,6 +8,7 @@
 #include "engine/encoding_run.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,10 +70,12 @@ inline constexpr std::size_t LargestWavesAtLeast = 64;
 // Flushes side by side share their journal commits; beyond some, they only queue up in the disk.
 inline constexpr int MostFlushesAtOnce = 16;
 
-// A directory of waves on its way to its album gain: its MP3s so far, and whether any is still on
-// its way.
+// A directory of waves on its way to its album gain and its album command: its MP3s so far, and
+// whether any is still on its way.
 struct AlbumDirectory
 {
+    // The wave directory, ending in "/".
+    QByteArray directory;
     QByteArray mp3Directory;
     std::vector<AlbumTrack> tracks;
     // Files handed to an encoder and not yet landed.
@@ -96,6 +99,13 @@ struct AlbumDirectory
 inline QByteArray fileNameOf(const QByteArray &path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// A directory's album command goes by the directory's own name where a file's name would stand,
+// with the "/" that tells it from a file.
+inline QByteArray albumCommandName(const QByteArray &directory)
+{
+    return fileNameOf(withoutTrailingSlash(directory)) + '/';
 }
 
 struct EncodingRun::Private
@@ -154,6 +164,11 @@ struct EncodingRun::Private
     // the steps under way on the worker.
     std::map<QByteArray, AlbumDirectory> albums;
     int albumSteps = 0;
+    // The album command split once for the run, and whether the run has one at all; the
+    // directories whose album command waits for a free slot, in the order they were done.
+    TemplateWords albumCommandWords;
+    bool albumCommandOn = false;
+    std::deque<std::shared_ptr<AlbumDirectory>> albumCommandsDue;
 
     EncoderSlot *freeSlot();
     int busySlots() const;
@@ -178,9 +193,15 @@ struct EncodingRun::Private
     void albumMeasuredAhead(const QByteArray &directory, MeasuredAlbum measured);
     void albumWrittenAhead(const QByteArray &directory, const std::vector<QByteArray> &written);
     void writeAlbum(const std::shared_ptr<AlbumDirectory> &album);
-    void albumDone(const std::vector<AlbumGainFailure> &failures);
+    void albumDone(const std::shared_ptr<AlbumDirectory> &album,
+                   const std::vector<AlbumGainFailure> &failures);
+    bool writesAlbumGain() const;
+    void albumCommandWhenDue(const std::shared_ptr<AlbumDirectory> &album);
+    QList<QByteArray> albumCommandArguments(const AlbumDirectory &album) const;
+    void startDueAlbumCommands();
+    void albumCommandFinished(EncoderSlot &slot, const ProcessResult &result);
     void outputReceived(EncoderSlot &slot, int channel, const QByteArray &bytes);
-    void emitLines(const EncodingJob &job, int channel, const QList<QByteArray> &lines);
+    void emitLines(const QString &name, int channel, const QList<QByteArray> &lines);
     void reportProgress();
     void deleteDueWaves();
     void scheduleDeleteTimer();

@@ -26,6 +26,7 @@ int EncodingRun::Private::busySlots() const
 // encoder ends.
 void EncodingRun::Private::advance()
 {
+    startDueAlbumCommands();
     int dryRunFiles = 0;
     for (;;) {
         // A dry run starts nothing, so it needs no slot.
@@ -227,6 +228,11 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
         // Its lines are run by hand, with no rename after them: they name the MP3 itself.
         ExpandTemplateWordsInto(dryRunCommand, templateWords, target);
         Q_EMIT q->commandReady(dryRunCommand);
+        // The directory's album command, printed after its last file, names the MP3s they write.
+        if (AlbumDirectory *album = albumOf(directory, frame.mp3Directory)) {
+            album->tracks.push_back({directory + waveName, plan.mp3Name, {}});
+            album->written = true;
+        }
         return;
     }
     if (const QString problem = claimMp3Directory(frame); !problem.isEmpty()) {
@@ -261,7 +267,10 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
         job.startMeasuringLoudness();
     if (AlbumDirectory *album = albumOf(directory, frame.mp3Directory)) {
         ++album->encoding;
-        album->measuring.push_back({{job.wavePath(), job.mp3Name(), std::nullopt}, job.loudness()});
+        // Only album gain measures ahead; an album command waits for the files alone.
+        if (writesAlbumGain())
+            album->measuring.push_back(
+                {{job.wavePath(), job.mp3Name(), std::nullopt}, job.loudness()});
     }
     slot->take(std::move(job), frame.ownership, clock.elapsed());
     slot->runner()->start(arguments);

@@ -27,6 +27,8 @@ QString statusText(const RunEvent &event)
     }
     case RunEvent::Kind::Deleting:
         return u"Deleting "_s + event.file;
+    case RunEvent::Kind::AlbumCommand:
+        return u"Running the album command for "_s + event.file;
     case RunEvent::Kind::DeletedUnchecked:
         // Said once a run: after the first such wave the user knows, and a tree of them would
         // bury the other texts.
@@ -68,6 +70,7 @@ StatusKind statusKind(RunEvent::Kind kind)
         return StatusKind::Routine;
     case RunEvent::Kind::Encoding:
     case RunEvent::Kind::Deleting:
+    case RunEvent::Kind::AlbumCommand:
     case RunEvent::Kind::Started:
     case RunEvent::Kind::Landed:
     case RunEvent::Kind::WaveKept:

@@ -32,6 +32,9 @@ struct RunEvent
         NoRoomLeft,
         /// Stop: the running encoders finish, nothing starts after them.
         Stopping,
+        /// The album command of the directory named `file` (its own name, ending in "/") starts:
+        /// its last file is done.
+        AlbumCommand,
         /// The encoder of `file` has started, writing `path` (its hidden temporary); its MP3
         /// should come to about `bytes` (0 when the wave's length is not known). No words.
         Started,
@@ -74,7 +77,8 @@ enum class StatusKind {
     /// A routine step: queueing subdirectories, looking up a name, skipping an MP3 that is up to
     /// date, clearing leftovers.
     Routine,
-    /// A step of one file, which a progress display stands in for: encoding it, deleting its wave.
+    /// A step of one file, which a progress display stands in for: encoding it, deleting its wave;
+    /// or a directory's album command.
     FileStep,
     /// Anything else: a problem, the stop, the end.
     Other,

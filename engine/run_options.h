@@ -72,6 +72,9 @@ struct RunOptions
     /// directory's, counted when the lines were made, since the directory changes as jobs on
     /// other hosts delete their waves. Unset, the run works it out for each directory.
     std::optional<int> trackTotal;
+    /// Run once for each directory whose MP3s this run wrote, once they are all done (and carry
+    /// their album gain), with %F for them; bytes, as given. Empty, or blanks only: none.
+    QByteArray albumCommand;
     /// The loudness frames written into each MP3: with Album, a directory's MP3s also carry the
     /// album's, written once its last file is done.
     ReplayGainMode replayGain = ReplayGainMode::Off;

@@ -11,6 +11,7 @@ RunOptions runOptionsFor(const QByteArray &directory, const StoredSetup &setup)
     RunOptions options;
     options.directory = directory;
     options.commandTemplate = setup.encoderString.toUtf8();
+    options.albumCommand = setup.albumCommand.toUtf8();
     options.bitrate = bitrateEntries().value(setup.bitRateIndex).toUtf8();
     options.writeTags = setup.writeTags;
     options.useTranslation = setup.useTranslationFile;
@@ -30,5 +31,14 @@ QString runProblem(const RunOptions &options)
     if (const QString problem = SplitCommandTemplate(options.commandTemplate).cannotRunReason();
         !problem.isEmpty())
         return problem;
+    // A job is one file, whose directory's album command is its run's or nobody's.
+    if (!options.singleWave) {
+        const TemplateWords albumCommand =
+            SplitCommandTemplate(options.albumCommand, u"album command");
+        if (!albumCommand.ok())
+            return albumCommand.error;
+        if (const QString problem = albumCommandProblem(albumCommand); !problem.isEmpty())
+            return problem;
+    }
     return outputTreeProblem(options.directory, options.outputDirectory, !options.dryRun);
 }

@@ -12,7 +12,8 @@ struct StoredSetup;
 RunOptions runOptionsFor(const QByteArray &directory, const StoredSetup &setup);
 
 /// Why a run with `options` cannot begin, or an empty text: a template that cannot be split, or
-/// none at all (every file would fail alike), or an output directory that cannot be (see
+/// none at all (every file would fail alike), an album command that cannot be split or names a
+/// single file's placeholder, or an output directory that cannot be (see
 /// outputTreeProblem). Said once, before the walk; creates the output directory unless the run
 /// is a dry run.
 QString runProblem(const RunOptions &options);

@@ -21,6 +21,7 @@ const QString kTranslationFilename = u"TranslationFilename"_s;
 const QString kWaveFilePrefix = u"WaveFilePrefix"_s;
 const QString kWaveFileSuffix = u"WaveFileSuffix"_s;
 const QString kEncoderString = u"EncoderString"_s;
+const QString kAlbumCommand = u"AlbumCommand"_s;
 const QString kUseTranslationFile = u"UseTranslationFile"_s;
 const QString kCountWaves = u"CountWaves"_s;
 const QString kJobs = u"Jobs"_s;
@@ -150,6 +151,7 @@ StoredSetup SettingsStore::load() const
     setup.waveFilePrefix = readText(m_settings, kWaveFilePrefix, u"track"_s);
     setup.waveFileSuffix = readText(m_settings, kWaveFileSuffix, QString());
     setup.encoderString = readText(m_settings, kEncoderString, defaultEncoderTemplate());
+    setup.albumCommand = readText(m_settings, kAlbumCommand, QString());
     setup.useTranslationFile = flagFrom(readText(m_settings, kUseTranslationFile, kTrue));
     setup.countWaves = flagFrom(readText(m_settings, kCountWaves, kTrue));
     setup.jobs = jobsFrom(readText(m_settings, kJobs, u"0"_s));
@@ -190,6 +192,7 @@ bool SettingsStore::save(const StoredSetup &setup)
     writer.setValue(kWaveFilePrefix, setup.waveFilePrefix);
     writer.setValue(kWaveFileSuffix, setup.waveFileSuffix);
     writer.setValue(kEncoderString, setup.encoderString);
+    writer.setValue(kAlbumCommand, setup.albumCommand);
     writer.setValue(kUseTranslationFile, setup.useTranslationFile ? kTrue : kFalse);
     writer.setValue(kCountWaves, setup.countWaves ? kTrue : kFalse);
     writer.setValue(kJobs, QString::number(setup.jobs));

@@ -7,7 +7,7 @@
 
 class QSettings;
 
-/// The stored setup: the thirteen values of the "Initialization" group.
+/// The stored setup: the fourteen values of the "Initialization" group.
 struct StoredSetup
 {
     /// Index into bitrateEntries(), 0 to 13; it is what the settings file stores.
@@ -17,6 +17,8 @@ struct StoredSetup
     QString waveFilePrefix;
     QString waveFileSuffix;
     QString encoderString;
+    /// Run once for each directory after its last file, with %F for its MP3s; empty: none.
+    QString albumCommand;
     bool useTranslationFile = true;
     /// Cantorel writes each MP3's title, track and album tags itself.
     bool writeTags = true;
@@ -67,7 +69,7 @@ public:
     /// "Cannot read settings from PATH: using defaults." when the store's file was there but could
     /// not be read as it was opened (then load() gives the defaults), else empty.
     QString readFailureText() const;
-    /// Writes all thirteen keys; false when the store could not be written (what was stored before
+    /// Writes all fourteen keys; false when the store could not be written (what was stored before
     /// is then kept).
     bool save(const StoredSetup &setup);
 

@@ -36,6 +36,16 @@ const QString PlaceholderTip =
     u"<tr><td><b>%a</b>&nbsp;</td><td>the album: the wave file's directory's name</td></tr>"
     u"</table>"_s;
 
+const QString AlbumCommandTip =
+    u"<p>A command run once for each folder, after its last file (and its album gain), when the "
+    u"run wrote an MP3 there; empty: none. A failure deletes nothing. Placeholders:</p>"
+    u"<table cellspacing='0' cellpadding='1'>"
+    u"<tr><td><b>%F</b>&nbsp;</td><td>the folder's MP3 files, each one argument</td></tr>"
+    u"<tr><td><b>%p</b>&nbsp;</td><td>the wave files' directory</td></tr>"
+    u"<tr><td><b>%o</b>&nbsp;</td><td>the MP3 files' directory</td></tr>"
+    u"<tr><td><b>%a</b>&nbsp;</td><td>the album: the wave files' directory's name</td></tr>"
+    u"</table>"_s;
+
 } // namespace
 
 SetupFrame::SetupFrame(QWidget *parent)
@@ -60,6 +70,8 @@ SetupFrame::SetupFrame(QWidget *parent)
               u"Ready templates: picking one fills the Encoder String, to edit from there"_s);
     m_presets->setEditable(false);
     listPresets();
+    m_albumCommandLabel = label(this, u"AlbumCommandLabel"_s, u"Albu&m Command"_s);
+    m_albumCommand = textBox(this, u"AlbumCommand"_s, {}, AlbumCommandTip);
     m_bitrateLabel = label(this, u"Label8"_s, u"&Bitrate"_s);
     m_bitrate = named(new QComboBox(this), u"Combo1"_s, u"Bitrate selection"_s);
     m_bitrate->setEditable(false);
@@ -113,6 +125,7 @@ SetupFrame::SetupFrame(QWidget *parent)
     m_filePrefixLabel->setBuddy(m_filePrefix);
     m_fileSuffixLabel->setBuddy(m_fileSuffix);
     m_commandTemplateLabel->setBuddy(m_commandTemplate);
+    m_albumCommandLabel->setBuddy(m_albumCommand);
     m_bitrateLabel->setBuddy(m_bitrate);
     m_jobsLabel->setBuddy(m_jobs);
     m_replayGainLabel->setBuddy(m_replayGain);
@@ -120,9 +133,11 @@ SetupFrame::SetupFrame(QWidget *parent)
     // Captions start level with the top of the check box beside them.
     for (QLabel *caption : findChildren<QLabel *>())
         caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Beside its box rather than above it, level with the box's text.
+    m_albumCommandLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-    for (QLineEdit *box :
-         {m_commandTemplate, m_translationFile, m_filePrefix, m_fileSuffix, m_outputDirectory})
+    for (QLineEdit *box : {m_commandTemplate, m_albumCommand, m_translationFile, m_filePrefix,
+                           m_fileSuffix, m_outputDirectory})
         connect(box, &QLineEdit::textChanged, this, &SetupFrame::changed);
     for (QCheckBox *box : {m_useTranslation, m_countWaves, m_skipEncoded, m_writeTags})
         connect(box, &QCheckBox::toggled, this, &SetupFrame::changed);
@@ -152,6 +167,7 @@ StoredSetup SetupFrame::setup() const
     setup.waveFilePrefix = m_filePrefix->text();
     setup.waveFileSuffix = m_fileSuffix->text();
     setup.encoderString = m_commandTemplate->text();
+    setup.albumCommand = m_albumCommand->text();
     setup.useTranslationFile = m_useTranslation->isChecked();
     setup.countWaves = m_countWaves->isChecked();
     setup.jobs = m_jobs->value();
@@ -174,6 +190,7 @@ void SetupFrame::setSetup(const StoredSetup &setup)
         m_filePrefix->setText(setup.waveFilePrefix);
         m_fileSuffix->setText(setup.waveFileSuffix);
         m_commandTemplate->setText(setup.encoderString);
+        m_albumCommand->setText(setup.albumCommand);
         m_useTranslation->setChecked(setup.useTranslationFile);
         m_countWaves->setChecked(setup.countWaves);
         m_jobs->setValue(setup.jobs);

@@ -16,9 +16,9 @@ class TemplatePreview;
 struct RunOptions;
 
 /// The Setup frame: the setup that the store keeps (start directory, translation file and its
-/// file names, encoder template with its preview and presets, bitrate, ReplayGain, jobs, tags,
-/// output directory, skipping, counting) and Save Settings. It remembers the setup as last loaded
-/// or saved, to tell whether the user has changed it since.
+/// file names, encoder template with its preview and presets, album command, bitrate, ReplayGain,
+/// jobs, tags, output directory, skipping, counting) and Save Settings. It remembers the setup as
+/// last loaded or saved, to tell whether the user has changed it since.
 class SetupFrame : public QGroupBox
 {
     Q_OBJECT
@@ -71,6 +71,8 @@ private:
     QLineEdit *m_commandTemplate = nullptr;
     QComboBox *m_presets = nullptr;
     TemplatePreview *m_templatePreview = nullptr;
+    QLabel *m_albumCommandLabel = nullptr;
+    QLineEdit *m_albumCommand = nullptr;
     QLabel *m_bitrateLabel = nullptr;
     QComboBox *m_bitrate = nullptr;
     QLabel *m_jobsLabel = nullptr;

@@ -12,7 +12,7 @@ namespace WindowDesign {
 
 /// The width and height of the window's client area in twips.
 inline constexpr int ClientWidth = 5085;
-inline constexpr int ClientHeight = 6600;
+inline constexpr int ClientHeight = 6840;
 inline constexpr double TwipsPerPixel = 15.0;
 
 /// A caption as it is drawn: each mnemonic marker "&" dropped, "&&" shown as one "&".

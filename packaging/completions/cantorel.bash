@@ -4,7 +4,8 @@
 _cantorel() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local options='-r --recurse -d --delete -t --template --preset -b --bitrate --tags --no-tags
+    local options='-r --recurse -d --delete -t --template --preset --album-command --no-album-command
+        -b --bitrate --tags --no-tags
         --translate --no-translate
         --trans-file --prefix --suffix --count --no-count -n --dry-run -0 --null -j --jobs
         -u --update --no-update -o --output-dir --replaygain -v --verbose --as-jobs --as-directory-jobs
@@ -13,7 +14,7 @@ _cantorel() {
     COMPREPLY=()
 
     case $prev in
-        -t | --template | --prefix | --suffix | -j | --jobs | --track-total)
+        -t | --template | --album-command | --prefix | --suffix | -j | --jobs | --track-total)
             return
             ;;
         --preset)

@@ -178,6 +178,8 @@ private Q_SLOTS:
     void handWrittenSettingsFile_data();
     void handWrittenSettingsFile();
     void unreadableSettingsFileIsSaid();
+    void albumCommandOption_data();
+    void albumCommandOption();
 
 private:
     QProcessEnvironment environment() const;
@@ -1191,6 +1193,19 @@ void TestCommandLine::usageErrors_data()
         << QByteArray("cantorel: The encoder template is empty.");
     QTest::newRow("template of blanks") << QStringList{u"encode"_s, u"--template= \t"_s, u"TREE"_s}
                                         << QByteArray("cantorel: The encoder template is empty.");
+    QTest::newRow("album command and none")
+        << QStringList{u"encode"_s, u"--album-command=x %F"_s, u"--no-album-command"_s, u"TREE"_s}
+        << QByteArray("cantorel: --album-command and --no-album-command cannot be used together");
+    QTest::newRow("album command of a job")
+        << QStringList{u"job"_s, u"--album-command=x %F"_s, u"TREE/a.wav"_s, u"TREE/a.mp3"_s}
+        << QByteArray("cantorel: --album-command does not apply to job");
+    QTest::newRow("album command with a wave's placeholder")
+        << QStringList{u"encode"_s, u"-n"_s, u"--album-command"_s, u"x \"%w\""_s, u"TREE"_s}
+        << QByteArray("cantorel: The album command cannot use %w: it runs once for a whole "
+                      "directory, with %F, %p, %o and %a.");
+    QTest::newRow("album command with an open quote")
+        << QStringList{u"encode"_s, u"--album-command"_s, u"x '%F"_s, u"TREE"_s}
+        << QByteArray("cantorel: Unbalanced single quote in the album command.");
     const QByteArray jobsHint = "; use 1 to 4096, or 0 for the default";
     QTest::newRow("jobs below one") << QStringList{u"encode"_s, u"-j"_s, u"-1"_s, u"TREE"_s}
                                     << "cantorel: invalid number of jobs -1" + jobsHint;
@@ -1889,6 +1904,66 @@ void TestCommandLine::unreadableSettingsFileIsSaid()
     QFile file(settingsFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), binary);
+}
+
+// The album command given, stored, or switched off for one run: a dry run prints its line after
+// the directory's files, and the lines of other hosts spell it out. In `expected`, TREE stands
+// for the tree.
+void TestCommandLine::albumCommandOption_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("expected"); // standard output
+
+    const QByteArray files = "enc TREE/a.wav TREE/a.mp3\nenc TREE/b.wav TREE/b.mp3\n";
+    QTest::newRow("given") << QString() << QStringList{u"--album-command"_s, u"tag %a %F"_s}
+                           << files + "tag tree TREE/a.mp3 TREE/b.mp3\n";
+    QTest::newRow("stored") << u"list %o %F"_s << QStringList()
+                            << files + "list TREE/ TREE/a.mp3 TREE/b.mp3\n";
+    QTest::newRow("given over the stored one")
+        << u"list %F"_s << QStringList{u"--album-command=tag %F"_s}
+        << files + "tag TREE/a.mp3 TREE/b.mp3\n";
+    QTest::newRow("a stored one switched off")
+        << u"list %F"_s << QStringList{u"--no-album-command"_s} << files;
+    QTest::newRow("an empty one is none")
+        << u"list %F"_s << QStringList{u"--album-command="_s} << files;
+    QTest::newRow("none for the lines of single files")
+        << u"list %F"_s << QStringList{u"--as-jobs"_s} << QByteArray();
+    QTest::newRow("lines of a directory carry it")
+        << u"list %F"_s << QStringList{u"--as-directory-jobs"_s}
+        << QByteArray("'--album-command=list %F'");
+    QTest::newRow("lines of a directory carry its absence")
+        << QString() << QStringList{u"--as-directory-jobs"_s} << QByteArray("--no-album-command");
+}
+
+void TestCommandLine::albumCommandOption()
+{
+    QFETCH(QString, stored);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, expected);
+
+    make(tree(), "a.wav");
+    make(tree(), "b.wav");
+    {
+        const std::unique_ptr<QSettings> settings = SettingsStore::openSettingsFile(settingsFile());
+        StoredSetup setup;
+        setup.albumCommand = stored;
+        setup.useTranslationFile = false;
+        QVERIFY(SettingsStore(*settings).save(setup));
+    }
+    const CliResult result = run(QStringList{u"encode"_s, u"-n"_s, u"-t"_s, u"enc %w %m"_s}
+                                 + options + QStringList{m_tree});
+
+    QCOMPARE(result.exitCode, 0);
+    expected.replace("TREE", tree());
+    if (options.contains(u"--as-jobs"_s)) {
+        QVERIFY2(!result.out.contains("list"), result.out.constData());
+        QVERIFY(result.out.contains("cantorel job"));
+    } else if (options.contains(u"--as-directory-jobs"_s)) {
+        QVERIFY2(result.out.contains(" " + expected + " "), result.out.constData());
+    } else {
+        QCOMPARE(result.out, expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -1,10 +1,14 @@
 #include <cmath>
+#include <cstdio>
+
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -103,6 +107,7 @@ private Q_SLOTS:
     void failedFileIsNotInItsAlbum();
     void trackModeWritesNoAlbum();
     void dryRunWritesNoAlbum();
+    void albumCommandSeesTheAlbum();
 };
 
 // Measured from the waves, the frames agree with a scanner that decodes the MP3s.
@@ -330,6 +335,34 @@ void TestLoudness::dryRunWritesNoAlbum()
     const QFileInfo after(root.path(u"album/a.mp3"_s));
     QCOMPARE(after.lastModified(), before.lastModified());
     QVERIFY(readReplayGainFrames(QFile::encodeName(after.filePath())).albumGain.isEmpty());
+}
+
+// The album command runs once the album values are in every MP3, and gets each MP3 as one
+// argument, in walk order, whatever its name holds.
+void TestLoudness::albumCommandSeesTheAlbum()
+{
+    if (toolsMissing({u"sox"_s, u"lame"_s}))
+        QSKIP("sox or lame is not installed");
+    const Scratch root;
+    QVERIFY(root.noise(u"album/a b.wav"_s, 0.5, 2.0));
+    QVERIFY(root.noise(u"album/it's.wav"_s, 0.1, 3.0));
+    QVERIFY(root.noise(u"album/z.wav"_s, 0.2, 2.0));
+    const QByteArray album = QFile::encodeName(root.path(u"album"_s));
+    QCOMPARE(::rename((album + "/z.wav").constData(), (album + "/\xff.wav").constData()), 0);
+    const auto removeUnnamed = qScopeGuard([&album] {
+        ::unlink((album + "/\xff.wav").constData());
+        ::unlink((album + "/\xff.mp3").constData());
+    });
+    const QByteArray failure =
+        root.run({u"-j"_s, u"3"_s, u"--replaygain"_s, u"album"_s, u"--album-command"_s,
+                  uR"(sh -c 'for f; do grep -q REPLAYGAIN_ALBUM_GAIN "$f" || exit 3; done
+                    printf "%s\n" "$@" > "$0/list.m3u"' "%o" %F)"_s,
+                  root.path(u"album"_s)});
+    QVERIFY2(failure.isEmpty(), failure.constData());
+
+    QFile list(root.path(u"album/list.m3u"_s));
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    QCOMPARE(list.readAll(), album + "/a b.mp3\n" + album + "/it's.mp3\n" + album + "/\xff.mp3\n");
 }
 
 QTEST_GUILESS_MAIN(TestLoudness)

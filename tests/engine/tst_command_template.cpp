@@ -28,6 +28,8 @@ private Q_SLOTS:
     void nameStaysOneWord_data();
     void nameStaysOneWord();
     void buildPassesErrorsOn();
+    void albumCommandWords_data();
+    void albumCommandWords();
     void shellQuote_data();
     void shellQuote();
     void shellRoundTrip_data();
@@ -380,6 +382,53 @@ void TestCommandTemplate::shellRoundTrip()
         QCOMPARE(shell.exitCode(), 0);
         QCOMPARE(shell.readAllStandardOutput(), name + '\0' + 'x' + name + '\0');
     }
+}
+
+void TestCommandTemplate::albumCommandWords_data()
+{
+    QTest::addColumn<QByteArray>("templateText");
+    QTest::addColumn<Words>("mp3Paths");
+    QTest::addColumn<Words>("expected");
+
+    const Words two{"/out/Live/a b.mp3", "/out/Live/it's \xff.mp3"};
+    QTest::newRow("each MP3 one argument")
+        << QByteArray("mp3gain -a %F") << two
+        << Words{"mp3gain", "-a", "/out/Live/a b.mp3", "/out/Live/it's \xff.mp3"};
+    QTest::newRow("a word around %F repeats for each MP3")
+        << QByteArray("tool --in=%F: -x") << two
+        << Words{"tool", "--in=/out/Live/a b.mp3:", "--in=/out/Live/it's \xff.mp3:", "-x"};
+    QTest::newRow("the directory's placeholders as for the encoder")
+        << QByteArray(R"(sh -c 'ls "$@" > "$0%a.m3u"' %o "%p|%P" %F)") << Words{"/out/Live/x.mp3"}
+        << Words{"sh",
+                 "-c",
+                 R"(ls "$@" > "$0Live.m3u")",
+                 "/out/Live/",
+                 "/rec/Live/|/rec/Live/",
+                 "/out/Live/x.mp3"};
+    QTest::newRow("twice in a word, the same MP3 each time")
+        << QByteArray("%F=%F") << Words{"/o/1.mp3", "/o/2.mp3"}
+        << Words{"/o/1.mp3=/o/1.mp3", "/o/2.mp3=/o/2.mp3"};
+    QTest::newRow("a percent sign before it stays")
+        << QByteArray("%%F") << Words{"/o/1.mp3"} << Words{"%/o/1.mp3"};
+    QTest::newRow("a name that holds %F is not expanded again")
+        << QByteArray("echo %a %F") << Words{"/o/100%F%p.mp3"}
+        << Words{"echo", "Live", "/o/100%F%p.mp3"};
+}
+
+void TestCommandTemplate::albumCommandWords()
+{
+    QFETCH(QByteArray, templateText);
+    QFETCH(Words, mp3Paths);
+    QFETCH(Words, expected);
+
+    TemplateValues values;
+    values.directory = "/rec/Live/";
+    values.mp3Directory = "/out/Live/";
+    values.album = "Live";
+    const TemplateWords words = SplitCommandTemplate(templateText, u"album command");
+    QVERIFY(words.ok());
+    QCOMPARE(albumCommandProblem(words), QString());
+    QCOMPARE(ExpandAlbumCommandWords(words, values, mp3Paths), expected);
 }
 
 QTEST_GUILESS_MAIN(TestCommandTemplate)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +51,8 @@ Q_DECLARE_METATYPE(Behaviour)
 namespace {
 
 // A runner that starts nothing: it records each command and finishes it from the event loop as
-// the test chose. Commands have the form {program, wave path, MP3 path}.
+// the test chose. Commands have the form {program, wave path, MP3 path}, but for an album command,
+// whose program is "album": it writes nothing and ends as the behaviour of "album" says.
 class FakeRunner : public CommandRunner
 {
     Q_OBJECT
@@ -89,19 +91,22 @@ private:
     void finishNow()
     {
         const QList<QByteArray> &arguments = started.last();
-        const QByteArray waveName = arguments.value(1).mid(arguments.value(1).lastIndexOf('/') + 1);
+        const bool album = arguments.value(0) == "album";
+        const QByteArray waveName =
+            album ? arguments.value(0)
+                  : arguments.value(1).mid(arguments.value(1).lastIndexOf('/') + 1);
         const Behaviour behaviour = behaviours.value(waveName);
         ProcessResult result;
         result.startError = behaviour.startError;
         if (behaviour.startError == 0) {
             for (const QByteArray &chunk : behaviour.errorOutput)
                 Q_EMIT outputReceived(2, chunk);
-            if (behaviour.mp3Size >= 0 && arguments.size() > 2) {
+            if (behaviour.mp3Size >= 0 && arguments.size() > 2 && !album) {
                 QFile mp3(QString::fromUtf8(arguments[2]));
                 QVERIFY(mp3.open(QIODevice::WriteOnly));
                 mp3.write(QByteArray(behaviour.mp3Size, 'm'));
             }
-            if (behaviour.removeWave)
+            if (behaviour.removeWave && !album)
                 ::unlink(arguments[1].constData());
             if (behaviour.rewriteWave) {
                 QFile wave(QString::fromUtf8(arguments[1]));
@@ -130,12 +135,13 @@ public:
     int mostRunning = 0;
     int ended = 0;
     QHash<QByteArray, Behaviour> behaviours; // by wave file name, for every runner
+    bool hold = true;
 
     EncodingRun::RunnerFactory factory()
     {
         return [this](QObject *parent) {
             auto *runner = new FakeRunner(parent);
-            runner->hold = true;
+            runner->hold = hold;
             runner->behaviours = behaviours;
             connect(runner, &FakeRunner::encoderStarted, this, [this, runner] {
                 startOrder.append(runner);
@@ -276,6 +282,28 @@ bool exists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
+// The wave files under `root`, by their paths below it as bytes, sorted: QDir cannot name those
+// that are not UTF-8.
+QList<QByteArray> wavesUnder(const QByteArray &root, const QByteArray &below = {})
+{
+    QList<QByteArray> waves;
+    DIR *listing = ::opendir((root + '/' + below).constData());
+    if (!listing)
+        return waves;
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (entry->d_type == DT_DIR)
+            waves += wavesUnder(root, below + name + '/');
+        else if (name.endsWith(".wav"))
+            waves.append(below + name);
+    }
+    ::closedir(listing);
+    std::sort(waves.begin(), waves.end());
+    return waves;
+}
+
 const QString QueueingText = u"Queueing directories for later encoding."_s;
 const QString LookupText = u"Looking up name for MP3 file."_s;
 const QString WaitingText = u"Waiting for current job to finish before stopping."_s;
@@ -329,6 +357,10 @@ private Q_SLOTS:
     void outputTreeRefused();
     void endText_data();
     void endText();
+    void albumCommand_data();
+    void albumCommand();
+    void albumCommandAndTheStop_data();
+    void albumCommandAndTheStop();
 };
 
 void TestEncodingRun::walkOrder_data()
@@ -1553,6 +1585,173 @@ void TestEncodingRun::endText()
     QFETCH(QString, expected);
 
     QCOMPARE(summary.endText(), expected);
+}
+
+using Commands = QList<QList<QByteArray>>;
+
+void TestEncodingRun::albumCommand_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<bool>("dryRun");
+    QTest::addColumn<Behaviour>("album");
+    QTest::addColumn<Commands>("expected"); // each album command, "~" for the root
+    QTest::addColumn<QStringList>("failures");
+    QTest::addColumn<QStringList>("wavesLeft");
+
+    // Every row also holds A/\xff.wav, a name that is not UTF-8.
+    const QStringList tree{u"A/b.wav"_s,     u"A/a b.wav"_s, u"A/it's.wav"_s,
+                           u"A/sub/c.wav"_s, u"B/x.wav"_s,   u"B/x.mp3=mp3"_s};
+    const QList<QByteArray> a{"album",     "~/A/",         "~/A/a b.mp3",
+                              "~/A/b.mp3", "~/A/it's.mp3", "~/A/\xff.mp3"};
+    const QList<QByteArray> sub{"album", "~/A/sub/", "~/A/sub/c.mp3"};
+    QTest::newRow("once per directory, each MP3 a word of its own, none for one up to date")
+        << tree << 1 << false << Behaviour{} << Commands{a, sub} << QStringList()
+        << QStringList{u"B/x.wav"_s};
+    // Told before the files that land, they are named in walk order all the same.
+    QTest::newRow("the MP3s up to date among them")
+        << (tree + QStringList{u"A/b.mp3=mp3"_s}) << 1 << false << Behaviour{} << Commands{a, sub}
+        << QStringList() << QStringList{u"A/b.wav"_s, u"B/x.wav"_s};
+    QTest::newRow("several encoders at once")
+        << QStringList{u"A/b.wav"_s, u"A/a b.wav"_s, u"A/it's.wav=RIFF"_s + QString(4000, u'x'),
+                       u"A/sub/c.wav"_s}
+        << 3 << false << Behaviour{} << Commands{a, sub} << QStringList() << QStringList();
+    QTest::newRow("a failure is reported and deletes nothing")
+        << tree << 2 << false << Behaviour{.exitCode = 1, .errorOutput = {"cannot\n"}}
+        << Commands{a, sub}
+        << QStringList{u"A/ (album command: exit code 1)"_s, u"sub/ (album command: exit code 1)"_s}
+        << QStringList{u"B/x.wav"_s};
+    QTest::newRow("one that cannot start too")
+        << tree << 1 << false << Behaviour{.startError = ENOENT} << Commands{a, sub}
+        << QStringList{u"A/ (album command: program not found)"_s,
+                       u"sub/ (album command: program not found)"_s}
+        << QStringList{u"B/x.wav"_s};
+    QTest::newRow("a dry run prints it after the directory's last line")
+        << tree << 1 << true << Behaviour{} << Commands{a, sub} << QStringList()
+        << QStringList{u"A/a b.wav"_s, u"A/b.wav"_s, u"A/it's.wav"_s, u"A/sub/c.wav"_s,
+                       u"B/x.wav"_s};
+}
+
+void TestEncodingRun::albumCommand()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(int, jobs);
+    QFETCH(bool, dryRun);
+    QFETCH(Behaviour, album);
+    QFETCH(Commands, expected);
+    QFETCH(QStringList, failures);
+    QFETCH(QStringList, wavesLeft);
+
+    TestTree root(entries);
+    const QByteArray rootPath = QFile::encodeName(root.path());
+    QVERIFY(writeFile(rootPath + "/A/\xff.wav", "RIFF"));
+    // QTemporaryDir cannot name them.
+    const auto removeUnnamed = qScopeGuard([&rootPath] {
+        ::unlink((rootPath + "/A/\xff.wav").constData());
+        ::unlink((rootPath + "/A/\xff.mp3").constData());
+    });
+    FakeRunnerPool pool;
+    pool.hold = false;
+    pool.behaviours.insert("album", album);
+    EncodingRun run(pool.factory());
+    RunOptions options = baseOptions(root.path());
+    options.recurse = true;
+    options.skipEncoded = true;
+    options.deleteWaveFiles = true;
+    options.countEnabled = jobs > 1;
+    options.jobs = jobs;
+    options.dryRun = dryRun;
+    options.albumCommand = "album %o %F";
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    const auto directoryOf = [](const QByteArray &path) {
+        return path.left(path.lastIndexOf('/') + 1);
+    };
+    Commands albumCommands;
+    for (qsizetype i = 0; i < record.commands.size(); ++i) {
+        QList<QByteArray> command = record.commands[i];
+        if (command.first() != "album")
+            continue;
+        // After every file of its directory; in a dry run, right after the last one's line.
+        const QByteArray directory = command.value(1);
+        for (qsizetype later = i + 1; later < record.commands.size(); ++later)
+            QVERIFY(directoryOf(record.commands[later].value(1)) != directory);
+        if (dryRun)
+            QCOMPARE(directoryOf(record.commands.value(i - 1).value(1)), directory);
+        for (QByteArray &word : command)
+            word.replace(rootPath, "~");
+        albumCommands.append(command);
+    }
+    QCOMPARE(albumCommands, expected);
+    QCOMPARE(record.failures, failures);
+    QCOMPARE(record.summary.failed, quint64(failures.size()));
+    QCOMPARE(record.summary.anythingFailed(), !failures.isEmpty());
+    if (!failures.isEmpty())
+        QVERIFY2(record.summary.endText().endsWith(u"Last: "_s + failures.last()),
+                 qPrintable(record.summary.endText()));
+    // Whatever became of the album command, each MP3 is in place and each wave whose MP3 this
+    // run proved is gone.
+    QList<QByteArray> expectedWaves;
+    for (const QString &wave : std::as_const(wavesLeft))
+        expectedWaves.append(wave.toUtf8());
+    if (dryRun)
+        expectedWaves.append("A/\xff.wav");
+    std::sort(expectedWaves.begin(), expectedWaves.end());
+    QCOMPARE(wavesUnder(rootPath), expectedWaves);
+    struct stat status;
+    for (const QList<QByteArray> &command : std::as_const(albumCommands)) {
+        for (const QByteArray &mp3 : command.mid(2))
+            QCOMPARE(::lstat((rootPath + mp3.mid(1)).constData(), &status) == 0, !dryRun);
+    }
+}
+
+void TestEncodingRun::albumCommandAndTheStop_data()
+{
+    QTest::addColumn<bool>("stopNowInAlbumCommand"); // else stop as the first file starts
+    QTest::addColumn<Commands>("albumCommands");
+
+    QTest::newRow("none for a directory the stop left unfinished") << false << Commands{};
+    QTest::newRow("stop now ends it, as no failure")
+        << true << Commands{{"album", "~/a.mp3", "~/b.mp3"}};
+}
+
+void TestEncodingRun::albumCommandAndTheStop()
+{
+    QFETCH(bool, stopNowInAlbumCommand);
+    QFETCH(Commands, albumCommands);
+
+    TestTree root({u"a.wav"_s, u"b.wav"_s});
+    FakeRunner runner;
+    runner.hold = true;
+    EncodingRun run(handOut(runner));
+    QObject::connect(&runner, &FakeRunner::encoderStarted, &run, [&] {
+        const bool album = runner.started.last().first() == "album";
+        if (album == stopNowInAlbumCommand) {
+            run.requestStop();
+            if (album)
+                run.terminateEncoder();
+        }
+        if (!album || !stopNowInAlbumCommand)
+            runner.release();
+    });
+    RunOptions options = baseOptions(root.path());
+    options.albumCommand = "album %F";
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    Commands started;
+    for (QList<QByteArray> command : std::as_const(runner.started)) {
+        if (command.first() != "album")
+            continue;
+        for (QByteArray &word : command)
+            word.replace(QFile::encodeName(root.path()), "~");
+        started.append(command);
+    }
+    QCOMPARE(started, albumCommands);
+    QCOMPARE(record.failures, QStringList());
+    QVERIFY(record.summary.stopped);
+    QVERIFY(!record.summary.anythingFailed());
 }
 
 QTEST_GUILESS_MAIN(TestEncodingRun)

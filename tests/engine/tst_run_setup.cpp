@@ -36,6 +36,7 @@ void TestRunSetup::storedSetupBecomesTheRunsOptions()
     setup.skipEncoded = true;
     setup.outputDirectory = u"/srv/mp3 \u00e9"_s;
     setup.writeTags = false;
+    setup.albumCommand = u"mp3gain -a %F"_s;
 
     const RunOptions options = runOptionsFor("/music", setup);
     QCOMPARE(options.directory, QByteArray("/music"));
@@ -50,6 +51,7 @@ void TestRunSetup::storedSetupBecomesTheRunsOptions()
     QVERIFY(options.skipEncoded);
     QVERIFY(!options.writeTags);
     QCOMPARE(options.outputDirectory, QByteArray("/srv/mp3 \xc3\xa9"));
+    QCOMPARE(options.albumCommand, QByteArray("mp3gain -a %F"));
     // Not stored: a run recurses and deletes only when asked.
     QVERIFY(!options.recurse);
     QVERIFY(!options.deleteWaveFiles);
@@ -62,24 +64,41 @@ void TestRunSetup::runProblem_data()
 {
     QTest::addColumn<QByteArray>("commandTemplate");
     QTest::addColumn<QString>("output"); // relative to the scratch directory; empty: none
+    QTest::addColumn<QByteArray>("albumCommand");
     QTest::addColumn<QString>("problem");
 
-    QTest::newRow("a template that works")
-        << QByteArray("lame \"%w\" \"%m\"") << QString() << QString();
-    QTest::newRow("an open quote") << QByteArray("lame \"%w") << QString()
+    const QByteArray lame = "lame \"%w\" \"%m\"";
+    QTest::newRow("a template that works") << lame << QString() << QByteArray() << QString();
+    QTest::newRow("an open quote") << QByteArray("lame \"%w") << QString() << QByteArray()
                                    << u"Unbalanced double quote in the encoder template."_s;
-    QTest::newRow("no template") << QByteArray("  ") << QString()
+    QTest::newRow("no template") << QByteArray("  ") << QString() << QByteArray()
                                  << u"The encoder template is empty."_s;
     QTest::newRow("the template is said first")
-        << QByteArray("") << u"tree/mp3"_s << u"The encoder template is empty."_s;
+        << QByteArray("") << u"tree/mp3"_s << QByteArray("x %w")
+        << u"The encoder template is empty."_s;
     QTest::newRow("an output tree inside the tree")
-        << QByteArray("lame \"%w\" \"%m\"") << u"tree/mp3"_s << u"lies inside"_s;
+        << lame << u"tree/mp3"_s << QByteArray() << u"lies inside"_s;
+    QTest::newRow("an album command of the directory's placeholders")
+        << lame << QString() << QByteArray("sh -c 'ls \"$@\" > \"$0/%a.m3u\"' %o%%p %F")
+        << QString();
+    QTest::newRow("an album command of blanks is none")
+        << lame << QString() << QByteArray(" \t") << QString();
+    QTest::newRow("an album command with an open quote")
+        << lame << QString() << QByteArray("mp3gain '%F")
+        << u"Unbalanced single quote in the album command."_s;
+    QTest::newRow("an album command with a file's placeholders")
+        << lame << QString() << QByteArray("tag \"%w\" %t %F %m %t")
+        << u"The album command cannot use %w, %t, %m: it runs once for a whole directory, with "
+           u"%F, %p, %o and %a."_s;
+    QTest::newRow("a file's placeholder however it is spelt")
+        << lame << QString() << QByteArray("tag %%\"n\" %\\M") << u"cannot use %n, %M:"_s;
 }
 
 void TestRunSetup::runProblem()
 {
     QFETCH(QByteArray, commandTemplate);
     QFETCH(QString, output);
+    QFETCH(QByteArray, albumCommand);
     QFETCH(QString, problem);
 
     QTemporaryDir scratch;
@@ -87,6 +106,7 @@ void TestRunSetup::runProblem()
     RunOptions options;
     options.directory = QFile::encodeName(scratch.filePath(u"tree"_s));
     options.commandTemplate = commandTemplate;
+    options.albumCommand = albumCommand;
     options.dryRun = true;
     if (!output.isEmpty())
         options.outputDirectory = QFile::encodeName(scratch.filePath(output));

@@ -2,6 +2,9 @@
 // byte 0x1F: the template, then the wave's directory, the wave's name, the MP3's directory, its
 // name, the bitrate, the title, the track number and the album). The expanded words, quoted for a
 // POSIX shell, split back into the same words; the reusing forms give what the plain ones give.
+// As an album command, each word that holds %F comes once for each MP3, the others once.
+
+#include <algorithm>
 
 #include <QList>
 
@@ -39,6 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QList<QByteArray> reused(expanded.size() + 1, QByteArray(64, 'x'));
     ExpandTemplateWordsInto(reused, words, values);
     FUZZ_CHECK(reused == expanded);
+
+    const QList<QByteArray> mp3Paths{values.mp3Directory + values.mp3Name, values.waveName};
+    const QList<QByteArray> album = ExpandAlbumCommandWords(words, values, mp3Paths);
+    const auto repeated =
+        std::count_if(words.words.cbegin(), words.words.cend(),
+                      [](const QByteArray &word) { return word.contains(AlbumFilesPlaceholder); });
+    FUZZ_CHECK(album.size() == words.words.size() + repeated * (mp3Paths.size() - 1));
+    if (repeated == 0)
+        FUZZ_CHECK(album == expanded);
+    static_cast<void>(albumCommandProblem(words));
 
     const QByteArray posixLine = shellCommandLine(expanded, ShellQuoting::Posix);
     const TemplateWords again = SplitCommandTemplate(posixLine);

@@ -90,6 +90,7 @@ StoredSetup awkwardSetup()
     setup.outputDirectory = u"/srv/mp3 library"_s;
     setup.writeTags = false;
     setup.replayGain = u"track"_s;
+    setup.albumCommand = u"sh -c 'printf \"%s\\n\" \"$@\" > \"$0/list.m3u\"' %o %F"_s;
     return setup;
 }
 
@@ -162,6 +163,7 @@ void TestSettingsStore::firstStartGivesDefaults()
     QVERIFY(!setup.skipEncoded);
     QCOMPARE(setup.outputDirectory, QString());
     QCOMPARE(setup.replayGain, u"album"_s);
+    QCOMPARE(setup.albumCommand, QString());
 
     // Files of every release store these indices; an index never changes its bitrate.
     QCOMPARE(bitrateEntries(),
@@ -418,6 +420,7 @@ void TestSettingsStore::awkwardTextRoundTrips()
     written.waveFilePrefix = text;
     written.waveFileSuffix = text;
     written.encoderString = text;
+    written.albumCommand = text;
 
     const std::unique_ptr<QSettings> reread = saveAndReopen(dir, written);
     QVERIFY(reread);
@@ -436,7 +439,7 @@ void TestSettingsStore::saveWritesStoredForms()
     QCOMPARE(SettingsStore(*reread).load(), written);
 
     reread->beginGroup(u"Initialization"_s);
-    QCOMPARE(reread->childKeys().size(), 13);
+    QCOMPARE(reread->childKeys().size(), 14);
     QCOMPARE(reread->value(u"ReplayGain"_s), QVariant(u"track"_s));
     QCOMPARE(reread->value(u"BitRate"_s), QVariant(u"10"_s));
     QCOMPARE(reread->value(u"UseTranslationFile"_s), QVariant(u"False"_s));
@@ -445,6 +448,8 @@ void TestSettingsStore::saveWritesStoredForms()
     QCOMPARE(reread->value(u"SkipEncoded"_s), QVariant(u"True"_s));
     QCOMPARE(reread->value(u"WriteTags"_s), QVariant(u"False"_s));
     QCOMPARE(reread->value(u"OutputDirectory"_s), QVariant(u"/srv/mp3 library"_s));
+    QCOMPARE(reread->value(u"AlbumCommand"_s),
+             QVariant(uR"(sh -c 'printf "%s\n" "$@" > "$0/list.m3u"' %o %F)"_s));
 }
 
 // What a save writes is what a person reads and edits: values as they are, quoted only where a

@@ -621,14 +621,14 @@ void TestMainWindow::tabOrder_data()
     QTest::newRow("selection frame")
         << false << QStringList{u"Dir1"_s,   u"Browse"_s, u"Text1"_s,  u"Encode"_s,
                                 u"Check1"_s, u"Check3"_s, u"Drive1"_s, u"Selection"_s};
-    QTest::newRow("setup frame") << true << QStringList{u"StartDirectory"_s, u"FilePrefix"_s,
-                                                        u"TransFile"_s,      u"UseTrans"_s,
-                                                        u"Presets"_s,        u"EncoderFilename"_s,
-                                                        u"SaveButton"_s,     u"Combo1"_s,
-                                                        u"ReplayGain"_s,     u"Jobs"_s,
-                                                        u"WriteTags"_s,      u"OutputDirectory"_s,
-                                                        u"Check2"_s,         u"SkipEncoded"_s,
-                                                        u"FileSuffix"_s,     u"Selection"_s};
+    QTest::newRow("setup frame") << true
+                                 << QStringList{
+                                        u"StartDirectory"_s,  u"FilePrefix"_s, u"TransFile"_s,
+                                        u"UseTrans"_s,        u"Presets"_s,    u"EncoderFilename"_s,
+                                        u"AlbumCommand"_s,    u"SaveButton"_s, u"Combo1"_s,
+                                        u"ReplayGain"_s,      u"Jobs"_s,       u"WriteTags"_s,
+                                        u"OutputDirectory"_s, u"Check2"_s,     u"SkipEncoded"_s,
+                                        u"FileSuffix"_s,      u"Selection"_s};
 }
 
 void TestMainWindow::tabOrder()
@@ -653,7 +653,11 @@ void TestMainWindow::tabOrder()
 
 void TestMainWindow::saveSettings()
 {
-    openWindow({{u"StartDirectory"_s, music()}, {u"BitRate"_s, u"3"_s}});
+    openWindow({{u"StartDirectory"_s, music()},
+                {u"BitRate"_s, u"3"_s},
+                {u"AlbumCommand"_s, u"mp3gain -a %F"_s}});
+    QCOMPARE(control<QLineEdit>("AlbumCommand")->text(), u"mp3gain -a %F"_s);
+    control<QLineEdit>("AlbumCommand")->setText(uR"(sh -c 'ls "$@" > "$0/%a.m3u"' %o %F)"_s);
     control<QLineEdit>("TransFile")->setText(u" list, \"of\" 100% @songs "_s);
     QTest::mouseClick(control<QLabel>("Label16"), Qt::LeftButton);
     // No stored number of jobs lets the machine decide.
@@ -675,6 +679,7 @@ void TestMainWindow::saveSettings()
     QCOMPARE(stored.jobs, 4);
     QVERIFY(stored.skipEncoded);
     QCOMPARE(stored.outputDirectory, m_dir->path() + u"/mp3s"_s);
+    QCOMPARE(stored.albumCommand, uR"(sh -c 'ls "$@" > "$0/%a.m3u"' %o %F)"_s);
 
     // A store that cannot be written says so on the status line.
     QFile blocker(m_dir->path() + u"/blocked"_s);

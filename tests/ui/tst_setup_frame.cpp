@@ -26,6 +26,7 @@ StoredSetup someSetup()
     setup.waveFilePrefix = u"take"_s;
     setup.waveFileSuffix = u"-x"_s;
     setup.encoderString = u"enc %w %m"_s;
+    setup.albumCommand = u"mp3gain -a %F"_s;
     setup.useTranslationFile = false;
     setup.countWaves = false;
     setup.jobs = 4;
@@ -76,6 +77,7 @@ void TestSetupFrame::showsTheSetupQuietly()
     QVERIFY(!frame.changedSinceSaved(u"/srv/music"_s));
     QCOMPARE(control<QComboBox>(frame, "Combo1")->currentText(), u"160000"_s);
     QCOMPARE(control<QLineEdit>(frame, "EncoderFilename")->text(), u"enc %w %m"_s);
+    QCOMPARE(control<QLineEdit>(frame, "AlbumCommand")->text(), u"mp3gain -a %F"_s);
     QVERIFY(!frame.countWaves());
 }
 
@@ -85,6 +87,7 @@ void TestSetupFrame::editsAreSignalled_data()
     QTest::addColumn<bool>("skipping");
     QTest::addColumn<QList<int>>("signalled"); // changed, countingChanged, skippedFilesChanged
     QTest::newRow("template") << QByteArray("EncoderFilename") << false << QList<int>{1, 0, 0};
+    QTest::newRow("album command") << QByteArray("AlbumCommand") << false << QList<int>{1, 0, 0};
     QTest::newRow("bitrate") << QByteArray("Combo1") << false << QList<int>{1, 0, 0};
     QTest::newRow("ReplayGain") << QByteArray("ReplayGain") << false << QList<int>{1, 0, 0};
     QTest::newRow("translation by its caption")

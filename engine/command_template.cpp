@@ -138,7 +138,10 @@ void ExpandCommandTemplateInto(QByteArray &expanded, const QByteArray &templateT
     const qsizetype size = templateText.size();
     const char *percent = static_cast<const char *>(std::memchr(text, '%', std::size_t(size)));
     if (!percent) {
-        expanded = templateText;
+        // From file to file it is the same word: taking it again would only count its
+        // references up and down, atomically, for every word of every file.
+        if (!expanded.isSharedWith(templateText))
+            expanded = templateText;
         return;
     }
     const QByteArrayView mp3Directory =

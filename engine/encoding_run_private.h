@@ -156,8 +156,10 @@ struct EncodingRun::Private
     int deleting = 0;
     // This run's claims on the directories it writes MP3s to.
     DirectoryClaims claims;
-    // The dry run's command of the current file, reused from file to file.
+    // The dry run's command of the current file and its placeholders' values, reused from file
+    // to file.
     QList<QByteArray> dryRunCommand;
+    TemplateValues dryRunValues;
     // The MP3 directory on the volume that ran out of room, once one has.
     std::optional<QByteArray> fullDirectory;
     // With album gain: the directories whose album step is still to come, by wave directory, and

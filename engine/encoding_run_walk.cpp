@@ -49,8 +49,10 @@ void EncodingRun::Private::advance()
             }
         }
         if (current && current->nextWaveFile < current->listing.waveFiles.size()) {
-            const QByteArray waveName = current->listing.waveFiles[current->nextWaveFile++];
-            startOrder.walked(current->path, waveName);
+            const QByteArray &waveName = current->listing.waveFiles[current->nextWaveFile++];
+            // Nothing starts ahead of a dry run's walk.
+            if (slot)
+                startOrder.walked(current->path, waveName);
             beginFile(*current, waveName, slot);
             continue;
         }
@@ -145,7 +147,7 @@ void EncodingRun::Private::startAhead(const SizedWave &wave, EncoderSlot *slot)
 // Names the file, builds its command and starts it in `slot` (none in a dry run).
 void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, EncoderSlot *slot)
 {
-    const QByteArray directory = frame.path;
+    const QByteArray &directory = frame.path;
     if (options.useTranslation && options.fileTexts)
         report({.kind = RunEvent::Kind::LookingUpName});
     const std::optional<QString> listTitle = listTitleFor(options, directory, waveName);
@@ -209,8 +211,6 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
             return;
         }
     }
-    const TemplateValues target = waveTemplateValues(options, tags, directory, waveName,
-                                                     frame.mp3Directory, plan.mp3Name, listTitle);
     if (plan.step == FilePlan::Step::DryRun) {
         if (!options.jobLineWords.isEmpty()) {
             dryRunCommand = options.jobLineWords;
@@ -226,7 +226,9 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
             return;
         }
         // Its lines are run by hand, with no rename after them: they name the MP3 itself.
-        ExpandTemplateWordsInto(dryRunCommand, templateWords, target);
+        setWaveTemplateValues(dryRunValues, options, tags, directory, waveName, frame.mp3Directory,
+                              plan.mp3Name, listTitle);
+        ExpandTemplateWordsInto(dryRunCommand, templateWords, dryRunValues);
         Q_EMIT q->commandReady(dryRunCommand);
         // The directory's album command, printed after its last file, names the MP3s they write.
         if (AlbumDirectory *album = albumOf(directory, frame.mp3Directory)) {
@@ -239,6 +241,8 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
         fail(waveName, problem);
         return;
     }
+    const TemplateValues target = waveTemplateValues(options, tags, directory, waveName,
+                                                     frame.mp3Directory, plan.mp3Name, listTitle);
     std::optional<Mp3Tags> mp3Tags;
     if (options.writeTags) {
         if (!frame.trackTotal && options.trackTotal) {

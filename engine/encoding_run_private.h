@@ -43,8 +43,9 @@
 #include "process/process_result.h"
 
 // A dry run starts nothing, so it walks on without waiting; it still comes back to the event
-// loop now and then, so that a stop is heard.
-inline constexpr int DryRunFilesPerTurn = 256;
+// loop now and then, so that a stop is heard. A turn costs the loop's wake-up, three system
+// calls; 1,024 files take about a millisecond.
+inline constexpr int DryRunFilesPerTurn = 1024;
 
 // The directory of the walk whose wave files are being handed out, and how far.
 struct Frame

@@ -49,7 +49,9 @@ void EncodingRun::Private::advance()
             }
         }
         if (current && current->nextWaveFile < current->listing.waveFiles.size()) {
-            const QByteArray &waveName = current->listing.waveFiles[current->nextWaveFile++];
+            // Read through at(): the names are shared with the frame's DirectoryNames, and the
+            // writable operator[] would copy them all first.
+            const QByteArray &waveName = current->listing.waveFiles.at(current->nextWaveFile++);
             // Nothing starts ahead of a dry run's walk.
             if (slot)
                 startOrder.walked(current->path, waveName);
@@ -116,7 +118,7 @@ void EncodingRun::Private::counted(const WaveCount &found)
 void EncodingRun::Private::startAhead(const SizedWave &wave, EncoderSlot *slot)
 {
     if (ahead && ahead->path == wave.directory && ahead->nextWaveFile > 0
-        && listingOrderLess(ahead->listing.waveFiles[ahead->nextWaveFile - 1], wave.waveName)) {
+        && listingOrderLess(ahead->listing.waveFiles.at(ahead->nextWaveFile - 1), wave.waveName)) {
         // Further on in the directory named last: its names so far still hold.
     } else {
         ahead.reset();
@@ -136,7 +138,7 @@ void EncodingRun::Private::startAhead(const SizedWave &wave, EncoderSlot *slot)
     if (at < 0)
         return; // gone since the count: the walk goes by what is there when it comes
     for (; frame.nextWaveFile < at; ++frame.nextWaveFile) {
-        const QByteArray &before = frame.listing.waveFiles[frame.nextWaveFile];
+        const QByteArray &before = frame.listing.waveFiles.at(frame.nextWaveFile);
         frame.names->claim(before, listTitleFor(options, frame.path, before));
     }
     ++frame.nextWaveFile;

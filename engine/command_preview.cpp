@@ -27,6 +27,15 @@ QByteArray lastPathPart(const QByteArray &directory)
     return path == "/" ? QByteArray() : path.mid(path.lastIndexOf('/') + 1);
 }
 
+// A value that stays from file to file (the directory's, the run's) is kept rather than taken
+// again: taking it would count its references up and down, atomically, which for a dry run
+// costs more than making the rest of its line.
+void keepOrTake(QByteArray &value, const QByteArray &from)
+{
+    if (!value.isSharedWith(from))
+        value = from;
+}
+
 bool isLetter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -56,26 +65,36 @@ TemplateTags templateTags(const QByteArray &templateText)
     return {templateText.contains("%t"), templateText.contains("%n"), templateText.contains("%a")};
 }
 
+void setWaveTemplateValues(TemplateValues &values, const RunOptions &options,
+                           const TemplateTags &tags, const QByteArray &directory,
+                           const QByteArray &waveName, const QByteArray &mp3Directory,
+                           const QByteArray &mp3Name, const std::optional<QString> &listTitle)
+{
+    keepOrTake(values.directory, directory);
+    keepOrTake(values.waveName, waveName);
+    keepOrTake(values.mp3Directory, mp3Directory);
+    keepOrTake(values.mp3Name, mp3Name);
+    keepOrTake(values.bitrate, options.bitrate);
+    // Each of the rest is set or emptied for every file: none may stay from the one before.
+    values.title = !tags.title ? QByteArray()
+                   : listTitle ? listTitle->toUtf8()
+                               : waveBaseName(waveName).toByteArray();
+    // Reading the number costs more than the rest together; most templates have no use for it.
+    std::optional<double> number;
+    if (tags.number)
+        number = TrackNumber(waveName, options.prefix, options.suffix);
+    values.trackNumber = number ? QByteArray::number(qint64(std::floor(*number))) : QByteArray();
+    values.album = tags.album ? lastPathPart(directory) : QByteArray();
+}
+
 TemplateValues waveTemplateValues(const RunOptions &options, const TemplateTags &tags,
                                   const QByteArray &directory, const QByteArray &waveName,
                                   const QByteArray &mp3Directory, const QByteArray &mp3Name,
                                   const std::optional<QString> &listTitle)
 {
     TemplateValues values;
-    values.directory = directory;
-    values.waveName = waveName;
-    values.mp3Directory = mp3Directory;
-    values.mp3Name = mp3Name;
-    values.bitrate = options.bitrate;
-    if (tags.title)
-        values.title = listTitle ? listTitle->toUtf8() : waveBaseName(waveName).toByteArray();
-    // Reading the number costs more than the rest together; most templates have no use for it.
-    if (tags.number) {
-        if (const auto number = TrackNumber(waveName, options.prefix, options.suffix))
-            values.trackNumber = QByteArray::number(qint64(std::floor(*number)));
-    }
-    if (tags.album)
-        values.album = lastPathPart(directory);
+    setWaveTemplateValues(values, options, tags, directory, waveName, mp3Directory, mp3Name,
+                          listTitle);
     return values;
 }
 

@@ -29,6 +29,12 @@ TemplateValues waveTemplateValues(const RunOptions &options, const TemplateTags 
                                   const QByteArray &directory, const QByteArray &waveName,
                                   const QByteArray &mp3Directory, const QByteArray &mp3Name,
                                   const std::optional<QString> &listTitle);
+/// The same into `values`, reused from file to file: each field is set anew, but a value that is
+/// already the one it holds (the directory's, the run's) is kept as it is.
+void setWaveTemplateValues(TemplateValues &values, const RunOptions &options,
+                           const TemplateTags &tags, const QByteArray &directory,
+                           const QByteArray &waveName, const QByteArray &mp3Directory,
+                           const QByteArray &mp3Name, const std::optional<QString> &listTitle);
 
 /// The title that the track list of `directory` (ending in "/") gives `waveName`, when `options`
 /// use the list and it has one.

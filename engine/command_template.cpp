@@ -48,6 +48,14 @@ constexpr std::array<bool, 256> ShellSafeBytes = [] {
     return safe;
 }();
 
+// Looked up at every percent sign of every word a run expands.
+constexpr std::array<bool, 256> PlaceholderLetters = [] {
+    std::array<bool, 256> letters{};
+    for (qsizetype i = 0; i < TemplatePlaceholders.size(); ++i)
+        letters[static_cast<unsigned char>(TemplatePlaceholders[i])] = true;
+    return letters;
+}();
+
 bool isAllShellSafe(QByteArrayView word)
 {
     for (const char c : word) {
@@ -114,9 +122,9 @@ QByteArray ansiCQuoted(const QByteArray &word)
 // than the copying.
 using Pieces = QVarLengthArray<QByteArrayView, 16>;
 
-void appendPieces(QByteArray &bytes, const Pieces &pieces)
+// Writes the pieces into `bytes` from `start` on, which ends after them.
+void writePieces(QByteArray &bytes, qsizetype start, const Pieces &pieces)
 {
-    const qsizetype start = bytes.size();
     qsizetype total = start;
     for (const QByteArrayView piece : pieces)
         total += piece.size();
@@ -138,7 +146,10 @@ void ExpandCommandTemplateInto(QByteArray &expanded, const QByteArray &templateT
     const qsizetype size = templateText.size();
     const char *percent = static_cast<const char *>(std::memchr(text, '%', std::size_t(size)));
     if (!percent) {
-        expanded = templateText;
+        // From file to file it is the same word: taking it again would only count its
+        // references up and down, atomically, for every word of every file.
+        if (!expanded.isSharedWith(templateText))
+            expanded = templateText;
         return;
     }
     const QByteArrayView mp3Directory =
@@ -161,7 +172,7 @@ void ExpandCommandTemplateInto(QByteArray &expanded, const QByteArray &templateT
         const char letter = text[i + 1];
         // Any other character is no placeholder: the percent sign stays, and the next character
         // may still begin one ("%%w").
-        if (!TemplatePlaceholders.contains(letter)) {
+        if (!PlaceholderLetters[static_cast<unsigned char>(letter)]) {
             i = nextPercent(i + 1);
             continue;
         }
@@ -213,8 +224,8 @@ void ExpandCommandTemplateInto(QByteArray &expanded, const QByteArray &templateT
     }
     add(QByteArrayView(text + literalStart, size - literalStart));
 
-    expanded.resize(0);
-    appendPieces(expanded, pieces);
+    // What it held before is written over.
+    writePieces(expanded, 0, pieces);
 }
 
 QByteArray ExpandCommandTemplate(const QByteArray &templateText, const TemplateValues &values)
@@ -401,5 +412,5 @@ void appendShellCommandLine(QByteArray &line, const QList<QByteArray> &words, Sh
         quoted.append(safe ? singleQuoted(word) : shellQuote(word, quoting));
         pieces.append(std::as_const(quoted).last());
     }
-    appendPieces(line, pieces);
+    writePieces(line, line.size(), pieces);
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +40,36 @@ bool asciiOrderLess(const QByteArray &left, const QByteArray &right)
 {
     const int ignoringCase = QByteArrayView(left).compare(right, Qt::CaseInsensitive);
     return ignoringCase != 0 ? ignoringCase < 0 : left < right;
+}
+
+// The first eight bytes of an ASCII name, lowered, as one number that orders as they do; a
+// shorter name's missing bytes count as zeros, which no name holds, so a name comes before the
+// longer ones it begins. Most names of a directory differ there, and two numbers compare in a
+// fraction of the time two names do.
+quint64 asciiOrderKey(const QByteArray &name)
+{
+    quint64 key = 0;
+    for (qsizetype i = 0; i < 8; ++i) {
+        const auto c = i < name.size() ? static_cast<unsigned char>(name[i]) : 0u;
+        key = key << 8 | (c >= 'A' && c <= 'Z' ? c | 0x20u : c);
+    }
+    return key;
+}
+
+// Sorts `names` by `less` of their keys, each made once by `keyOf`.
+template<typename KeyOf, typename Less>
+void sortByKeys(QList<QByteArray> &names, KeyOf keyOf, Less less)
+{
+    using Key = std::invoke_result_t<KeyOf, const QByteArray &>;
+    std::vector<std::pair<Key, QByteArray>> keyed;
+    keyed.reserve(std::size_t(names.size()));
+    for (QByteArray &name : names) {
+        Key key = keyOf(name);
+        keyed.emplace_back(std::move(key), std::move(name));
+    }
+    std::sort(keyed.begin(), keyed.end(), less);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        names[i] = std::move(keyed[std::size_t(i)].second);
 }
 
 } // namespace
@@ -138,19 +170,19 @@ DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdi
             return std::all_of(name.cbegin(), name.cend(), [](char c) { return (c & 0x80) == 0; });
         };
         if (std::all_of(names.cbegin(), names.cend(), isAscii)) {
-            // Ignoring case, ASCII text orders as its lowered bytes do: no decoding needed.
-            std::sort(names.begin(), names.end(), asciiOrderLess);
+            // Ignoring case, ASCII text orders as its lowered bytes do: no decoding needed, and
+            // only names alike in their first eight bytes are compared whole.
+            sortByKeys(names, asciiOrderKey, [](const auto &left, const auto &right) {
+                return left.first != right.first ? left.first < right.first
+                                                 : asciiOrderLess(left.second, right.second);
+            });
             return;
         }
-        QList<std::pair<QString, QByteArray>> keyed;
-        keyed.reserve(names.size());
-        for (QByteArray &name : names)
-            keyed.append({QString::fromUtf8(name), std::move(name)});
-        std::sort(keyed.begin(), keyed.end(), [](const auto &left, const auto &right) {
-            return decodedOrderLess(left.first, left.second, right.first, right.second);
-        });
-        for (qsizetype i = 0; i < names.size(); ++i)
-            names[i] = std::move(keyed[i].second);
+        sortByKeys(
+            names, [](const QByteArray &name) { return QString::fromUtf8(name); },
+            [](const auto &left, const auto &right) {
+                return decodedOrderLess(left.first, left.second, right.first, right.second);
+            });
     };
     Q_ASSERT(!(detail.ordered && detail.waveSizes));
     if (detail.ordered)

@@ -12,7 +12,6 @@ using namespace Qt::StringLiterals;
 DirectoryNames::DirectoryNames(const QByteArray &directory, const QList<QByteArray> &waveFiles,
                                const QList<QByteArray> *mp3Names)
     : m_directory(directory)
-    , m_nameMax(nameLimit(directory))
     , m_waveFiles(waveFiles)
 {
     m_claimed.reserve(waveFiles.size());
@@ -33,31 +32,40 @@ const QHash<QByteArray, QByteArray> &DirectoryNames::defaultMp3Owners()
     return *m_defaultMp3Owners;
 }
 
+long DirectoryNames::nameMax()
+{
+    if (!m_nameMax)
+        m_nameMax = nameLimit(m_directory);
+    return *m_nameMax;
+}
+
 DirectoryNames::Decision DirectoryNames::claim(const QByteArray &waveName,
                                                const std::optional<QString> &listTitle)
 {
-    const QByteArray defaultName = defaultMp3Name(waveName);
+    QByteArray defaultName = defaultMp3Name(waveName);
     const QByteArray title = listTitle ? Mp3NameFromTitle(*listTitle, defaultName) : QByteArray();
     if (!title.isEmpty() && title != defaultName) {
         const QByteArray folded = caseFoldedName(title);
         // Another wave file's own name belongs to that file, whichever comes first.
         const QHash<QByteArray, QByteArray> &owners = defaultMp3Owners();
         const auto owner = owners.constFind(folded);
-        if (isSafeTitleName(title, m_nameMax) && isFreeTarget(title, folded)
+        if (isSafeTitleName(title, nameMax()) && isFreeTarget(title, folded)
             && !m_claimed.contains(folded) && (owner == owners.cend() || *owner == waveName)) {
             m_claimed.insert(folded);
             return {title, {}};
         }
     }
-    const QByteArray folded = caseFoldedName(defaultName);
+    QByteArray folded = caseFoldedName(defaultName);
     if (!isFreeTarget(defaultName, folded))
         return {{}, u"unsafe MP3 name"_s};
-    // Claimed in one look: a name handed out before leaves the set as it was.
+    // Claimed in one look: a name handed out before leaves the set as it was. Both names are
+    // handed on rather than copied, which for most names (folded as they are) would count the
+    // one array's references up and down, atomically, for every file.
     const qsizetype claimedBefore = m_claimed.size();
-    m_claimed.insert(folded);
+    m_claimed.insert(std::move(folded));
     if (m_claimed.size() == claimedBefore)
         return {{}, u"MP3 name already used"_s};
-    return {defaultName, {}};
+    return {std::move(defaultName), {}};
 }
 
 // Not when the place holds something an MP3 must not replace (a directory, FIFO or device); a

@@ -40,9 +40,12 @@ public:
 private:
     bool isFreeTarget(const QByteArray &name, const QByteArray &folded) const;
     const QHash<QByteArray, QByteArray> &defaultMp3Owners();
+    long nameMax();
 
     QByteArray m_directory;
-    long m_nameMax = 255;
+    // The file system's limit for one name, asked for when a title first needs it: most
+    // directories have no track list, and the question costs a system call.
+    std::optional<long> m_nameMax;
     QList<QByteArray> m_waveFiles;
     // Case-folded default MP3 names, each with the wave file that owns it; made when a title
     // first needs them.

@@ -43,8 +43,9 @@
 #include "process/process_result.h"
 
 // A dry run starts nothing, so it walks on without waiting; it still comes back to the event
-// loop now and then, so that a stop is heard.
-inline constexpr int DryRunFilesPerTurn = 256;
+// loop now and then, so that a stop is heard. A turn costs the loop's wake-up, three system
+// calls; 1,024 files take about a millisecond.
+inline constexpr int DryRunFilesPerTurn = 1024;
 
 // The directory of the walk whose wave files are being handed out, and how far.
 struct Frame
@@ -156,8 +157,10 @@ struct EncodingRun::Private
     int deleting = 0;
     // This run's claims on the directories it writes MP3s to.
     DirectoryClaims claims;
-    // The dry run's command of the current file, reused from file to file.
+    // The dry run's command of the current file and its placeholders' values, reused from file
+    // to file.
     QList<QByteArray> dryRunCommand;
+    TemplateValues dryRunValues;
     // The MP3 directory on the volume that ran out of room, once one has.
     std::optional<QByteArray> fullDirectory;
     // With album gain: the directories whose album step is still to come, by wave directory, and

@@ -49,8 +49,12 @@ void EncodingRun::Private::advance()
             }
         }
         if (current && current->nextWaveFile < current->listing.waveFiles.size()) {
-            const QByteArray waveName = current->listing.waveFiles[current->nextWaveFile++];
-            startOrder.walked(current->path, waveName);
+            // Read through at(): the names are shared with the frame's DirectoryNames, and the
+            // writable operator[] would copy them all first.
+            const QByteArray &waveName = current->listing.waveFiles.at(current->nextWaveFile++);
+            // Nothing starts ahead of a dry run's walk.
+            if (slot)
+                startOrder.walked(current->path, waveName);
             beginFile(*current, waveName, slot);
             continue;
         }
@@ -114,7 +118,7 @@ void EncodingRun::Private::counted(const WaveCount &found)
 void EncodingRun::Private::startAhead(const SizedWave &wave, EncoderSlot *slot)
 {
     if (ahead && ahead->path == wave.directory && ahead->nextWaveFile > 0
-        && listingOrderLess(ahead->listing.waveFiles[ahead->nextWaveFile - 1], wave.waveName)) {
+        && listingOrderLess(ahead->listing.waveFiles.at(ahead->nextWaveFile - 1), wave.waveName)) {
         // Further on in the directory named last: its names so far still hold.
     } else {
         ahead.reset();
@@ -134,7 +138,7 @@ void EncodingRun::Private::startAhead(const SizedWave &wave, EncoderSlot *slot)
     if (at < 0)
         return; // gone since the count: the walk goes by what is there when it comes
     for (; frame.nextWaveFile < at; ++frame.nextWaveFile) {
-        const QByteArray &before = frame.listing.waveFiles[frame.nextWaveFile];
+        const QByteArray &before = frame.listing.waveFiles.at(frame.nextWaveFile);
         frame.names->claim(before, listTitleFor(options, frame.path, before));
     }
     ++frame.nextWaveFile;
@@ -145,7 +149,7 @@ void EncodingRun::Private::startAhead(const SizedWave &wave, EncoderSlot *slot)
 // Names the file, builds its command and starts it in `slot` (none in a dry run).
 void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, EncoderSlot *slot)
 {
-    const QByteArray directory = frame.path;
+    const QByteArray &directory = frame.path;
     if (options.useTranslation && options.fileTexts)
         report({.kind = RunEvent::Kind::LookingUpName});
     const std::optional<QString> listTitle = listTitleFor(options, directory, waveName);
@@ -209,8 +213,6 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
             return;
         }
     }
-    const TemplateValues target = waveTemplateValues(options, tags, directory, waveName,
-                                                     frame.mp3Directory, plan.mp3Name, listTitle);
     if (plan.step == FilePlan::Step::DryRun) {
         if (!options.jobLineWords.isEmpty()) {
             dryRunCommand = options.jobLineWords;
@@ -226,7 +228,9 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
             return;
         }
         // Its lines are run by hand, with no rename after them: they name the MP3 itself.
-        ExpandTemplateWordsInto(dryRunCommand, templateWords, target);
+        setWaveTemplateValues(dryRunValues, options, tags, directory, waveName, frame.mp3Directory,
+                              plan.mp3Name, listTitle);
+        ExpandTemplateWordsInto(dryRunCommand, templateWords, dryRunValues);
         Q_EMIT q->commandReady(dryRunCommand);
         // The directory's album command, printed after its last file, names the MP3s they write.
         if (AlbumDirectory *album = albumOf(directory, frame.mp3Directory)) {
@@ -239,6 +243,8 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
         fail(waveName, problem);
         return;
     }
+    const TemplateValues target = waveTemplateValues(options, tags, directory, waveName,
+                                                     frame.mp3Directory, plan.mp3Name, listTitle);
     std::optional<Mp3Tags> mp3Tags;
     if (options.writeTags) {
         if (!frame.trackTotal && options.trackTotal) {

@@ -76,6 +76,13 @@ void TestDirectoryListing::listing_data()
     QTest::newRow("punctuation between upper and lower case letters")
         << Names{"f:ab.wav", "f:a_b.wav", "f:a[.wav", "f:AB.wav", "f:a.wav"} << Subdirectories::Skip
         << Names{"a.wav", "a[.wav", "a_b.wav", "AB.wav", "ab.wav"} << Names{};
+    QTest::newRow("names alike in their first eight bytes")
+        << Names{"f:Track01-b.wav", "f:track01.wav",   "f:track01-A.wav",
+                 "f:track0.wav",    "f:TRACK01-a.wav", "d:subdirectory2",
+                 "d:SubDirectory",  "d:Subdir",        "d:subdirectory"}
+        << Subdirectories::List
+        << Names{"track0.wav", "TRACK01-a.wav", "track01-A.wav", "Track01-b.wav", "track01.wav"}
+        << Names{"Subdir", "SubDirectory", "subdirectory", "subdirectory2"};
     QTest::newRow("names equal but for case") << Names{"f:a.wav", "f:A.wav"} << Subdirectories::Skip
                                               << Names{"A.wav", "a.wav"} << Names{};
     QTest::newRow("names that are not UTF-8")

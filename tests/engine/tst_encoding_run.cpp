@@ -1334,32 +1334,40 @@ void TestEncodingRun::progressAndTimeLeft()
 
 void TestEncodingRun::tagsReachTheEncoder_data()
 {
-    QTest::addColumn<QString>("waveName");
-    QTest::addColumn<QString>("trackList");      // read when not empty
-    QTest::addColumn<QList<QByteArray>>("tags"); // title, number, album
+    QTest::addColumn<QStringList>("waveNames");
+    QTest::addColumn<QString>("trackList");             // read when not empty
+    QTest::addColumn<QList<QList<QByteArray>>>("tags"); // each command's title, number, album
 
     QTest::newRow("title from the list as it stands")
-        << u"track05.wav"_s << u"1\n2\n3\n4\n5. AC/DC: Live?\n"_s
-        << QList<QByteArray>{"AC/DC: Live?", "5", "Album One"};
+        << QStringList{u"track05.wav"_s} << u"1\n2\n3\n4\n5. AC/DC: Live?\n"_s
+        << QList<QList<QByteArray>>{{"AC/DC: Live?", "5", "Album One"}};
     QTest::newRow("no list: the wave's own name")
-        << u"track05.wav"_s << QString() << QList<QByteArray>{"track05", "5", "Album One"};
+        << QStringList{u"track05.wav"_s} << QString()
+        << QList<QList<QByteArray>>{{"track05", "5", "Album One"}};
     QTest::newRow("list without the line")
-        << u"track07.wav"_s << u"1. One\n"_s << QList<QByteArray>{"track07", "7", "Album One"};
+        << QStringList{u"track07.wav"_s} << u"1. One\n"_s
+        << QList<QList<QByteArray>>{{"track07", "7", "Album One"}};
     QTest::newRow("name without a track number")
-        << u"Intro (live).wav"_s << u"1. One\n"_s
-        << QList<QByteArray>{"Intro (live)", "", "Album One"};
+        << QStringList{u"Intro (live).wav"_s} << u"1. One\n"_s
+        << QList<QList<QByteArray>>{{"Intro (live)", "", "Album One"}};
     QTest::newRow("title not UTF-8 in the list")
-        << u"track01.wav"_s << u"1. Caf\u00e9\n"_s
-        << QList<QByteArray>{"Caf\xc3\xa9", "1", "Album One"};
+        << QStringList{u"track01.wav"_s} << u"1. Caf\u00e9\n"_s
+        << QList<QList<QByteArray>>{{"Caf\xc3\xa9", "1", "Album One"}};
+    QTest::newRow("nothing left from the wave before")
+        << QStringList{u"track01.wav"_s, u"zz outro.wav"_s} << u"1. One\n"_s
+        << QList<QList<QByteArray>>{{"One", "1", "Album One"}, {"zz outro", "", "Album One"}};
 }
 
 void TestEncodingRun::tagsReachTheEncoder()
 {
-    QFETCH(QString, waveName);
+    QFETCH(QStringList, waveNames);
     QFETCH(QString, trackList);
-    QFETCH(QList<QByteArray>, tags);
+    QFETCH(QList<QList<QByteArray>>, tags);
 
-    TestTree root({u"Album One/"_s + waveName});
+    QStringList entries;
+    for (const QString &waveName : std::as_const(waveNames))
+        entries.append(u"Album One/"_s + waveName);
+    TestTree root(entries);
     if (!trackList.isEmpty()) {
         QFile list(root.filePath(u"Album One/list.txt"_s));
         QVERIFY(list.open(QIODevice::WriteOnly));
@@ -1377,8 +1385,9 @@ void TestEncodingRun::tagsReachTheEncoder()
     RunRecord record;
     runToEnd(run, options, record);
 
-    QCOMPARE(record.commands.size(), 1);
-    QCOMPARE(record.commands[0].mid(3), tags);
+    QCOMPARE(record.commands.size(), tags.size());
+    for (qsizetype i = 0; i < tags.size(); ++i)
+        QCOMPARE(record.commands[i].mid(3), tags[i]);
 }
 
 void TestEncodingRun::skipWhatIsUpToDate_data()

@@ -24,6 +24,10 @@ namespace {
 // The album's temporaries are numbered far above any file's, which count from 0 by the
 // thousand, so that the two never take the same name within a run.
 constexpr quint64 AlbumTemporaryBase = quint64(1) << 48;
+// Each rewrite numbers its temporaries in a block of its own, so that rewrites side by side in one
+// directory never pick the same free name, nor remove each other's.
+constexpr int RewriteBlockBits = 32;
+std::atomic<quint64> nextRewriteBlock = 0;
 constexpr quint64 TemporaryAttempts = 1000;
 constexpr std::size_t CopyBlock = std::size_t(1) << 20;
 // Flushes side by side share their journal commits; beyond some, they only queue up in the disk.
@@ -223,7 +227,7 @@ std::vector<AlbumGainFailure> rewriteAlbumGain(const QByteArray &mp3Directory,
         return {};
     // Each MP3's new data is on disk before the rename that puts it under the MP3's name.
     std::vector<Rewrite> rewrites;
-    quint64 temporaryNumber = 0;
+    quint64 temporaryNumber = nextRewriteBlock++ << RewriteBlockBits;
     for (const AlbumTrack &track : tracks)
         rewrites.push_back({&track, freeTemporary(mp3Directory, runToken, temporaryNumber), {}});
     tagCopies(mp3Directory, rewrites, album);

@@ -33,6 +33,9 @@ void EncodingRun::Private::albumLanded(const Landing &done)
         album.written = true;
         if (done.album && done.outcome.loudness)
             album.carrying.insert(done.job.mp3Name());
+        else if (album.ahead && !stopRequested)
+            // It ended before the album was measured ahead: written now, not at the album's end.
+            writeAlbumAhead(album, {album.tracks.back()});
     }
     albumStepWhenDone(found->first);
 }
@@ -112,37 +115,43 @@ void EncodingRun::Private::albumMeasuredAhead(const QByteArray &directory, Measu
         std::erase_if(measured.tracks, [&onTheirWay](const AlbumTrack &track) {
             return onTheirWay.contains(track.mp3Name);
         });
-        if (!measured.tracks.empty()) {
-            DirectoryClaims::Claim claim = claims.claim(album.mp3Directory, runToken);
-            if (claim.ownership) {
-                ++album.aheadSteps;
-                ++albumSteps;
-                worker.start([run = q, directory, mp3Directory = album.mp3Directory,
-                              measured = std::move(measured), token = runToken,
-                              ownership = std::move(claim.ownership)]() mutable {
-                    const std::vector<AlbumGainFailure> failures =
-                        rewriteAlbumGain(mp3Directory, measured.tracks, *measured.album, token);
-                    auto written = std::make_shared<std::vector<QByteArray>>();
-                    for (const AlbumTrack &track : measured.tracks) {
-                        if (std::none_of(failures.begin(), failures.end(),
-                                         [&track](const AlbumGainFailure &failure) {
-                                             return failure.mp3Name == track.mp3Name;
-                                         }))
-                            written->push_back(track.mp3Name);
-                    }
-                    QMetaObject::invokeMethod(
-                        run,
-                        [run, directory, written, ownership = std::move(ownership)]() mutable {
-                            ownership.reset();
-                            run->d->albumWrittenAhead(directory, *written);
-                        },
-                        Qt::QueuedConnection);
-                });
-            }
-        }
+        writeAlbumAhead(album, std::move(measured.tracks));
     }
     albumStepWhenDone(directory);
     finishWhenDone();
+}
+
+// Writes the album's values measured ahead to `tracks`, MP3s in place that do not carry them.
+void EncodingRun::Private::writeAlbumAhead(AlbumDirectory &album, std::vector<AlbumTrack> tracks)
+{
+    if (tracks.empty() || !album.ahead)
+        return;
+    DirectoryClaims::Claim claim = claims.claim(album.mp3Directory, runToken);
+    if (!claim.ownership)
+        return;
+    ++album.aheadSteps;
+    ++albumSteps;
+    worker.start([run = q, directory = album.directory, mp3Directory = album.mp3Directory,
+                  tracks = std::move(tracks), values = *album.ahead, token = runToken,
+                  ownership = std::move(claim.ownership)]() mutable {
+        const std::vector<AlbumGainFailure> failures =
+            rewriteAlbumGain(mp3Directory, tracks, values, token);
+        auto written = std::make_shared<std::vector<QByteArray>>();
+        for (const AlbumTrack &track : tracks) {
+            if (std::none_of(failures.begin(), failures.end(),
+                             [&track](const AlbumGainFailure &failure) {
+                                 return failure.mp3Name == track.mp3Name;
+                             }))
+                written->push_back(track.mp3Name);
+        }
+        QMetaObject::invokeMethod(
+            run,
+            [run, directory, written, ownership = std::move(ownership)]() mutable {
+                ownership.reset();
+                run->d->albumWrittenAhead(directory, *written);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // An MP3 that could not be written here is not failed yet: the album's end writes it again.

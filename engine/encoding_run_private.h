@@ -194,6 +194,7 @@ struct EncodingRun::Private
     void albumStepWhenDone(const QByteArray &directory);
     void measureAlbumAhead(const QByteArray &directory);
     void albumMeasuredAhead(const QByteArray &directory, MeasuredAlbum measured);
+    void writeAlbumAhead(AlbumDirectory &album, std::vector<AlbumTrack> tracks);
     void albumWrittenAhead(const QByteArray &directory, const std::vector<QByteArray> &written);
     void writeAlbum(const std::shared_ptr<AlbumDirectory> &album);
     void albumDone(const std::shared_ptr<AlbumDirectory> &album,

@@ -254,8 +254,16 @@ std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
                                              const std::set<QByteArray> &carrying)
 {
     MeasuredAlbum measured = measureAlbum(mp3Directory, std::move(tracks));
-    if (!measured.album)
-        return {};
+    if (!measured.album) {
+        // What landed makes no album, yet the MP3s that took the values measured ahead carry a
+        // file's that then failed: those frames go.
+        if (!ahead)
+            return {};
+        std::erase_if(measured.tracks, [&carrying](const AlbumTrack &track) {
+            return !carrying.contains(track.mp3Name);
+        });
+        return rewriteAlbumGain(mp3Directory, measured.tracks, TrackLoudness{}, runToken);
+    }
     if (ahead && sameAlbumFrames(*ahead, *measured.album)) {
         std::erase_if(measured.tracks, [&carrying](const AlbumTrack &track) {
             return carrying.contains(track.mp3Name);

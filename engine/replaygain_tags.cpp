@@ -99,7 +99,9 @@ QString writeReplayGainFrames(const QByteArray &path, const std::optional<TrackL
     }
     if (album) {
         setFrame(*tag, AlbumGainName, gainValue(*album));
-        setFrame(*tag, AlbumPeakName, replayGainPeakText(album->peak));
+        // A peak alone would tell a player nothing.
+        setFrame(*tag, AlbumPeakName,
+                 album->gain() ? std::optional(replayGainPeakText(album->peak)) : std::nullopt);
     }
     // Only the ID3v2 tag is written; an ID3v1 tag the encoder wrote is left as it is.
     if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4))

@@ -15,7 +15,7 @@ QString replayGainPeakText(double peak);
 /// Writes the track's REPLAYGAIN_TRACK_GAIN and REPLAYGAIN_TRACK_PEAK frames when `track` is
 /// given, and the album's REPLAYGAIN_ALBUM_* frames when `album` is, into the ID3v2 tag of the MP3
 /// at `path`, replacing frames of those names; other frames and an ID3v1 tag stay. A gain that is
-/// nothing (silence) removes its frame. Empty, or why it failed.
+/// nothing (silence) removes its frame, and for the album its peak's too. Empty, or why it failed.
 QString writeReplayGainFrames(const QByteArray &path, const std::optional<TrackLoudness> &track,
                               const std::optional<TrackLoudness> &album);
 

@@ -104,6 +104,7 @@ private Q_SLOTS:
     void oneAlbumHoweverTheRunsWent_data();
     void oneAlbumHoweverTheRunsWent();
     void albumRewriteIsFlushedBeforeItsRename();
+    void failedFileIsNotInItsAlbum_data();
     void failedFileIsNotInItsAlbum();
     void trackModeWritesNoAlbum();
     void dryRunWritesNoAlbum();
@@ -268,16 +269,29 @@ void TestLoudness::albumRewriteIsFlushedBeforeItsRename()
 
 // The album is measured ahead of its last files from all its waves; a file whose encoder then
 // fails has no MP3, and the album of those that landed is what they carry.
+void TestLoudness::failedFileIsNotInItsAlbum_data()
+{
+    // The volumes of the two waves that land.
+    QTest::addColumn<double>("aVolume");
+    QTest::addColumn<double>("cVolume");
+
+    QTest::newRow("the rest measure otherwise") << 0.3 << 0.2;
+    // Those that landed make no album: they carry none, not the failed file's.
+    QTest::newRow("the rest silent") << 0.0 << 0.0;
+}
+
 void TestLoudness::failedFileIsNotInItsAlbum()
 {
+    QFETCH(double, aVolume);
+    QFETCH(double, cVolume);
     if (toolsMissing({u"sox"_s, u"lame"_s}))
         QSKIP("sox or lame is not installed");
     const Scratch landed;
     const Scratch withFailure;
     // The loudest of the three: in the album, it would move its gain by decibels.
     QVERIFY(withFailure.noise(u"album/b.wav"_s, 0.9, 3.0));
-    QVERIFY(landed.noise(u"album/a.wav"_s, 0.3, 3.0));
-    QVERIFY(landed.noise(u"album/c.wav"_s, 0.2, 3.0));
+    QVERIFY(landed.noise(u"album/a.wav"_s, aVolume, 3.0));
+    QVERIFY(landed.noise(u"album/c.wav"_s, cVolume, 3.0));
     for (const QString &name : {u"a.wav"_s, u"c.wav"_s})
         QVERIFY(QFile::copy(landed.path(u"album/"_s + name), withFailure.path(u"album/"_s + name)));
     QByteArray failure = landed.run({landed.path(u"album"_s)});
@@ -294,6 +308,7 @@ void TestLoudness::failedFileIsNotInItsAlbum()
     QCOMPARE(mp3s.size(), 2);
     for (const QString &mp3 : mp3s) {
         const ReplayGainFrames frames = readReplayGainFrames(QFile::encodeName(mp3));
+        QCOMPARE(frames.albumGain.isEmpty(), expected.albumGain.isEmpty());
         QVERIFY2(std::abs(gainOf(frames.albumGain) - gainOf(expected.albumGain)) <= 0.1,
                  qPrintable(u"%1: %2 against %3"_s.arg(mp3, frames.albumGain, expected.albumGain)));
         QCOMPARE(frames.albumPeak, expected.albumPeak);

@@ -116,7 +116,10 @@ void EncodingRun::start(const RunOptions &given)
     d->albumCommandOn = !(d->albumCommandWords.ok() && d->albumCommandWords.words.isEmpty())
                         && !options.singleWave && options.jobLineWords.isEmpty();
     d->albumCommandsDue.clear();
-    d->worker.setMaxThreadCount(std::clamp(options.jobs, 1, MostFlushesAtOnce));
+    // An album measured ahead waits on the worker for its waves' measurements: a thread of its
+    // own, so that no landing or delete waits behind it.
+    d->worker.setMaxThreadCount(std::clamp(options.jobs, 1, MostFlushesAtOnce)
+                                + (options.replayGain == ReplayGainMode::Album ? 1 : 0));
     if (!options.dryRun) {
         const auto wanted = std::size_t(qMax(1, options.jobs));
         // Slots hold their place in the vector: each runner's connection names its slot by index.

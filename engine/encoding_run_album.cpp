@@ -28,7 +28,12 @@ void EncodingRun::Private::albumLanded(const Landing &done)
         return;
     AlbumDirectory &album = found->second;
     --album.encoding;
-    if (done.outcome.ok()) {
+    if (!done.outcome.ok()) {
+        // It has no MP3 in the album: not measured ahead with the rest.
+        std::erase_if(album.measuring, [&done](const auto &measured) {
+            return measured.first.mp3Name == done.job.mp3Name();
+        });
+    } else {
         album.tracks.push_back({done.job.wavePath(), done.job.mp3Name(), done.outcome.loudness});
         album.written = true;
         if (done.album && done.outcome.loudness)

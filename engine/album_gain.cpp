@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <set>
 #include <thread>
 
@@ -28,15 +27,7 @@ constexpr quint64 AlbumTemporaryBase = quint64(1) << 48;
 // directory never pick the same free name, nor remove each other's.
 constexpr int RewriteBlockBits = 32;
 std::atomic<quint64> nextRewriteBlock = 0;
-constexpr quint64 TemporaryAttempts = 1000;
 constexpr std::size_t CopyBlock = std::size_t(1) << 20;
-// Flushes side by side share their journal commits; beyond some, they only queue up in the disk.
-constexpr std::size_t MostFlushesAtOnce = 16;
-
-QString withError(const QString &what, int error)
-{
-    return what + u": "_s + QString::fromLocal8Bit(std::strerror(error));
-}
 
 bool isMp3Name(const QByteArray &name)
 {
@@ -135,22 +126,11 @@ struct Rewrite
     QString problem;
 };
 
-// A name for one MP3's temporary that nothing holds.
-QByteArray freeTemporary(const QByteArray &directory, quint64 runToken, quint64 &temporaryNumber)
-{
-    QByteArray temporary;
-    for (quint64 attempt = 0; attempt < TemporaryAttempts; ++attempt) {
-        temporary = directory + temporaryMp3Name(runToken, AlbumTemporaryBase + temporaryNumber++);
-        struct stat status;
-        if (::lstat(temporary.constData(), &status) != 0 && errno == ENOENT)
-            break;
-    }
-    return temporary;
-}
-
 // Copies one MP3 to its temporary, writes its frames there and flushes it.
 void tagCopy(const QByteArray &directory, Rewrite &rewrite, const TrackLoudness &album)
 {
+    if (!rewrite.problem.isEmpty())
+        return;
     if (const int error = copyFile(directory + rewrite.track->mp3Name, rewrite.temporary);
         error != 0)
         rewrite.problem = withError(u"cannot copy the MP3 for its album gain"_s, error);
@@ -173,7 +153,7 @@ void tagCopies(const QByteArray &directory, std::vector<Rewrite> &rewrites,
             tagCopy(directory, rewrites[i], album);
     };
     std::vector<std::thread> copiers;
-    for (std::size_t i = 1; i < std::min(rewrites.size(), MostFlushesAtOnce); ++i)
+    for (std::size_t i = 1; i < std::min(rewrites.size(), std::size_t(MostFlushesAtOnce)); ++i)
         copiers.emplace_back(copySome);
     copySome();
     for (std::thread &copier : copiers)
@@ -227,9 +207,13 @@ std::vector<AlbumGainFailure> rewriteAlbumGain(const QByteArray &mp3Directory,
         return {};
     // Each MP3's new data is on disk before the rename that puts it under the MP3's name.
     std::vector<Rewrite> rewrites;
-    quint64 temporaryNumber = nextRewriteBlock++ << RewriteBlockBits;
-    for (const AlbumTrack &track : tracks)
-        rewrites.push_back({&track, freeTemporary(mp3Directory, runToken, temporaryNumber), {}});
+    const quint64 block = AlbumTemporaryBase + (nextRewriteBlock++ << RewriteBlockBits);
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const std::optional<QByteArray> temporary =
+            freeTemporaryName(mp3Directory, runToken, block + i * TemporaryNameAttempts);
+        rewrites.push_back({&tracks[i], temporary ? mp3Directory + *temporary : QByteArray(),
+                            temporary ? QString() : u"no free temporary name"_s});
+    }
     tagCopies(mp3Directory, rewrites, album);
     std::vector<AlbumGainFailure> failures;
     for (Rewrite &rewrite : rewrites) {
@@ -238,7 +222,8 @@ std::vector<AlbumGainFailure> rewriteAlbumGain(const QByteArray &mp3Directory,
             && ::rename(rewrite.temporary.constData(), mp3.constData()) != 0)
             rewrite.problem = withError(u"cannot rename the MP3 into place"_s, errno);
         if (!rewrite.problem.isEmpty()) {
-            ::unlink(rewrite.temporary.constData());
+            if (!rewrite.temporary.isEmpty())
+                ::unlink(rewrite.temporary.constData());
             failures.push_back({rewrite.track->mp3Name, std::move(rewrite.problem)});
         }
     }

@@ -1,10 +1,8 @@
 #include "engine/encoding_job.h"
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/mp3_target.h"
@@ -15,18 +13,6 @@
 #include "process/process_result.h"
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// Names tried for the temporary before the file gives up; one is nearly always enough.
-constexpr quint64 TemporaryAttempts = 1000;
-
-QString withError(const QString &what, int error)
-{
-    return what + u": "_s + QString::fromLocal8Bit(std::strerror(error));
-}
-
-} // namespace
 
 QString encoderFailureReason(const ProcessResult &result)
 {
@@ -56,13 +42,12 @@ QString EncodingJob::prepare(const std::optional<FileIdentity> &wave, quint64 ru
     const std::optional<WaveHeader> header = readWaveHeader(wavePath());
     m_waveLength = header ? header->seconds() : std::nullopt;
     m_waveLengthUnknown = header && !m_waveLength;
-    for (quint64 attempt = 0; attempt < TemporaryAttempts; ++attempt) {
-        m_temporaryName = temporaryMp3Name(runToken, fileNumber * TemporaryAttempts + attempt);
-        struct stat status;
-        if (::lstat(temporaryPath().constData(), &status) != 0 && errno == ENOENT)
-            return {};
-    }
-    return u"no free temporary name"_s;
+    std::optional<QByteArray> temporary =
+        freeTemporaryName(m_target.mp3Directory, runToken, fileNumber * TemporaryNameAttempts);
+    if (!temporary)
+        return u"no free temporary name"_s;
+    m_temporaryName = std::move(*temporary);
+    return {};
 }
 
 void EncodingJob::startMeasuringLoudness()

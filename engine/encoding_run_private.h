@@ -35,6 +35,7 @@
 #include "engine/mp3_target.h"
 #include "engine/native_path.h"
 #include "engine/output_tree.h"
+#include "engine/stable_storage.h"
 #include "engine/start_order.h"
 #include "engine/temporary_ownership.h"
 #include "engine/tree_walk.h"
@@ -67,9 +68,6 @@ struct Frame
 // recording of a tree starts early, few enough that memory stays flat.
 inline constexpr std::size_t LargestWavesPerSlot = 4;
 inline constexpr std::size_t LargestWavesAtLeast = 64;
-
-// Flushes side by side share their journal commits; beyond some, they only queue up in the disk.
-inline constexpr int MostFlushesAtOnce = 16;
 
 // A directory of waves on its way to its album gain and its album command: its MP3s so far, and
 // whether any is still on its way.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QRandomGenerator>
@@ -83,6 +84,18 @@ bool isLowerHexDigit(char c)
 QByteArray temporaryMp3Name(quint64 runToken, quint64 fileNumber)
 {
     return TemporaryPrefix + ownerOf(runToken) + '-' + QByteArray::number(fileNumber) + Mp3Suffix;
+}
+
+std::optional<QByteArray> freeTemporaryName(const QByteArray &directory, quint64 runToken,
+                                            quint64 firstNumber)
+{
+    for (quint64 attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+        QByteArray name = temporaryMp3Name(runToken, firstNumber + attempt);
+        struct stat status;
+        if (::lstat((directory + name).constData(), &status) != 0 && errno == ENOENT)
+            return name;
+    }
+    return std::nullopt;
 }
 
 QByteArray temporaryLockName(quint64 runToken)

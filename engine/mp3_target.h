@@ -22,6 +22,15 @@ long nameLimit(const QByteArray &directory);
 /// process) and `fileNumber`, and short enough for any file system.
 QByteArray temporaryMp3Name(quint64 runToken, quint64 fileNumber);
 
+/// How many temporary names freeTemporaryName tries; one is nearly always enough.
+inline constexpr quint64 TemporaryNameAttempts = 1000;
+
+/// The first of the temporary names of `runToken` numbered from `firstNumber` on, at most
+/// TemporaryNameAttempts of them, that nothing in `directory` (ending in "/") holds; nothing when
+/// every one is taken.
+std::optional<QByteArray> freeTemporaryName(const QByteArray &directory, quint64 runToken,
+                                            quint64 firstNumber);
+
 /// A token that tells this run's temporaries from every other run's, in this process or another.
 quint64 newRunToken();
 

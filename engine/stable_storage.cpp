@@ -1,6 +1,7 @@
 #include "engine/stable_storage.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,4 +41,9 @@ int syncDirectory(const QByteArray &path)
 bool isNoSpaceError(int error)
 {
     return error == ENOSPC || error == EDQUOT;
+}
+
+QString withError(const QString &what, int error)
+{
+    return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
 }

@@ -251,6 +251,17 @@ std::optional<double> TrackNumber(const QByteArray &waveName, const QByteArray &
 
 namespace {
 
+// The title a line of the list holds for track `number`: without the blanks around it, nor the
+// "N." marker in front of it that some lists carry.
+QString titleOnLine(const QString &line, double number)
+{
+    QString title = trimmedOfSpaces(line);
+    const QString marker = QString::number(number, 'f', QLocale::FloatingPointShortest) + u'.';
+    if (title.startsWith(marker))
+        title.remove(0, marker.size());
+    return trimmedOfSpaces(title);
+}
+
 // The title on the line of track `number` of the list at `translationFile`.
 std::optional<QString> titleOfTrack(const QByteArray &translationFile, double number)
 {
@@ -258,15 +269,8 @@ std::optional<QString> titleOfTrack(const QByteArray &translationFile, double nu
     const std::optional<QByteArray> data = readListStart(translationFile, lineNumber);
     if (!data)
         return std::nullopt;
-    std::optional<QString> line = lineOf(decodeList(*data), lineNumber);
-    if (!line)
-        return std::nullopt;
-
-    QString title = trimmedOfSpaces(*line);
-    const QString marker = QString::number(number, 'f', QLocale::FloatingPointShortest) + u'.';
-    if (title.startsWith(marker))
-        title.remove(0, marker.size());
-    return trimmedOfSpaces(title);
+    const std::optional<QString> line = lineOf(decodeList(*data), lineNumber);
+    return line ? std::optional(titleOnLine(*line, number)) : std::nullopt;
 }
 
 } // namespace
@@ -300,10 +304,7 @@ std::optional<int> TrackListTitleCount(const QByteArray &translationFile)
         const std::optional<QString> line = lineOf(text, number);
         if (!line)
             break;
-        QString title = trimmedOfSpaces(*line);
-        if (const QString marker = QString::number(number) + u'.'; title.startsWith(marker))
-            title = trimmedOfSpaces(title.mid(marker.size()));
-        titles += !title.isEmpty();
+        titles += !titleOnLine(*line, number).isEmpty();
     }
     return titles > 0 ? std::optional(titles) : std::nullopt;
 }

@@ -1,7 +1,5 @@
 #include "engine/mp3_name_lookup.h"
 
-#include <algorithm>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include <QStringDecoder>
 
 #include "engine/file_descriptor.h"
+#include "engine/native_path.h"
 #include "text/number_text.h"
 
 using namespace Qt::StringLiterals;
@@ -188,11 +187,6 @@ QString upperComparable(QByteArrayView bytes)
         runStart = ++at;
     }
     return text + QString::fromUtf8(bytes.sliced(runStart)).toUpper();
-}
-
-bool isAscii(QByteArrayView bytes)
-{
-    return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return (c & 0x80) == 0; });
 }
 
 // The same as below for names that are ASCII, as nearly all are: there, upper-casing is ASCII's

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/file_descriptor.h"
 #include "engine/mpeg_audio.h"

@@ -1,7 +1,5 @@
 #include "engine/mp3_name_lookup.h"
 
-#include <algorithm>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include <QStringDecoder>
 
 #include "engine/file_descriptor.h"
+#include "engine/native_path.h"
 #include "text/number_text.h"
 
 using namespace Qt::StringLiterals;
@@ -190,11 +189,6 @@ QString upperComparable(QByteArrayView bytes)
     return text + QString::fromUtf8(bytes.sliced(runStart)).toUpper();
 }
 
-bool isAscii(QByteArrayView bytes)
-{
-    return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return (c & 0x80) == 0; });
-}
-
 // The same as below for names that are ASCII, as nearly all are: there, upper-casing is ASCII's
 // own, so comparing bytes ignoring case gives the same answer without decoding anything.
 std::optional<double> asciiTrackNumber(QByteArrayView base, QByteArrayView prefix,
@@ -251,6 +245,17 @@ std::optional<double> TrackNumber(const QByteArray &waveName, const QByteArray &
 
 namespace {
 
+// The title a line of the list holds for track `number`: without the blanks around it, nor the
+// "N." marker in front of it that some lists carry.
+QString titleOnLine(const QString &line, double number)
+{
+    QString title = trimmedOfSpaces(line);
+    const QString marker = QString::number(number, 'f', QLocale::FloatingPointShortest) + u'.';
+    if (title.startsWith(marker))
+        title.remove(0, marker.size());
+    return trimmedOfSpaces(title);
+}
+
 // The title on the line of track `number` of the list at `translationFile`.
 std::optional<QString> titleOfTrack(const QByteArray &translationFile, double number)
 {
@@ -258,15 +263,8 @@ std::optional<QString> titleOfTrack(const QByteArray &translationFile, double nu
     const std::optional<QByteArray> data = readListStart(translationFile, lineNumber);
     if (!data)
         return std::nullopt;
-    std::optional<QString> line = lineOf(decodeList(*data), lineNumber);
-    if (!line)
-        return std::nullopt;
-
-    QString title = trimmedOfSpaces(*line);
-    const QString marker = QString::number(number, 'f', QLocale::FloatingPointShortest) + u'.';
-    if (title.startsWith(marker))
-        title.remove(0, marker.size());
-    return trimmedOfSpaces(title);
+    const std::optional<QString> line = lineOf(decodeList(*data), lineNumber);
+    return line ? std::optional(titleOnLine(*line, number)) : std::nullopt;
 }
 
 } // namespace
@@ -300,10 +298,7 @@ std::optional<int> TrackListTitleCount(const QByteArray &translationFile)
         const std::optional<QString> line = lineOf(text, number);
         if (!line)
             break;
-        QString title = trimmedOfSpaces(*line);
-        if (const QString marker = QString::number(number) + u'.'; title.startsWith(marker))
-            title = trimmedOfSpaces(title.mid(marker.size()));
-        titles += !title.isEmpty();
+        titles += !titleOnLine(*line, number).isEmpty();
     }
     return titles > 0 ? std::optional(titles) : std::nullopt;
 }

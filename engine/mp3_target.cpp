@@ -10,11 +10,13 @@
 #include <QString>
 #include <QStringDecoder>
 
+#include "engine/native_path.h"
+
 QByteArray caseFoldedName(const QByteArray &name)
 {
     // Most names are ASCII, where folding is lowering the letters; most have none to lower, and
     // then the name itself is its folded form, shared rather than copied.
-    if (std::all_of(name.cbegin(), name.cend(), [](char c) { return (c & 0x80) == 0; })) {
+    if (isAscii(name)) {
         if (std::none_of(name.cbegin(), name.cend(), [](char c) { return c >= 'A' && c <= 'Z'; }))
             return name;
         return name.toLower();

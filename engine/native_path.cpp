@@ -1,5 +1,7 @@
 #include "engine/native_path.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 QByteArray directoryPath(const QByteArray &directory)
@@ -34,4 +36,9 @@ bool isDirectory(const QByteArray &path)
 {
     struct stat status;
     return ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return (c & 0x80) == 0; });
 }

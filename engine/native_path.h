@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // Paths are carried as the file system's bytes, which need not be valid UTF-8; they are decoded
@@ -24,3 +25,7 @@ QByteArray withoutTrailingSlash(const QByteArray &path);
 
 /// True when `path` names a directory, or a link to one.
 bool isDirectory(const QByteArray &path);
+
+/// True when every byte of `bytes` is ASCII: a name whose case folds, and whose order ignoring
+/// case is found, byte by byte without decoding it.
+bool isAscii(QByteArrayView bytes);

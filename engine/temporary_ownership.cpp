@@ -1,7 +1,6 @@
 #include "engine/temporary_ownership.h"
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -14,6 +13,7 @@
 
 #include "engine/file_descriptor.h"
 #include "engine/mp3_target.h"
+#include "engine/stable_storage.h"
 
 namespace {
 
@@ -149,23 +149,21 @@ DirectoryClaims::Claim DirectoryClaims::claim(const QByteArray &directory, quint
 {
     using namespace Qt::StringLiterals;
     Claim result;
-    struct stat status;
-    if (::stat(directory.constData(), &status) != 0) {
-        result.problem = u"cannot make a lock file in the MP3's directory: "_s
-                         + QString::fromLocal8Bit(std::strerror(errno));
+    const auto failed = [&result](int error) {
+        result.problem = withError(u"cannot make a lock file in the MP3's directory"_s, error);
         return result;
-    }
+    };
+    struct stat status;
+    if (::stat(directory.constData(), &status) != 0)
+        return failed(errno);
     std::weak_ptr<TemporaryOwnership> &known = m_claims[{status.st_dev, status.st_ino}];
     if ((result.ownership = known.lock()))
         return result;
     int error = 0;
     std::unique_ptr<TemporaryOwnership> claimed =
         TemporaryOwnership::claim(directory, runToken, error);
-    if (!claimed) {
-        result.problem = u"cannot make a lock file in the MP3's directory: "_s
-                         + QString::fromLocal8Bit(std::strerror(error));
-        return result;
-    }
+    if (!claimed)
+        return failed(error);
     result.ownership = std::move(claimed);
     known = result.ownership;
     result.leftoversRemoved = removeLeftoverTemporaries(directory);

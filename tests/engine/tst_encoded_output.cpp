@@ -162,11 +162,9 @@ void TestEncodedOutput::waveLength()
     QFETCH(QByteArray, content);
     QFETCH(std::optional<double>, seconds);
 
-    QFile file(m_dir.filePath(u"w.wav"_s));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    QCOMPARE(waveSeconds(QFile::encodeName(file.fileName())), seconds);
+    const QByteArray path = QFile::encodeName(m_dir.filePath(u"w.wav"_s));
+    QVERIFY(writeFile(path, content));
+    QCOMPARE(waveSeconds(path), seconds);
 }
 
 void TestEncodedOutput::headerForTheSamples()
@@ -265,14 +263,9 @@ void TestEncodedOutput::mp3Length()
 void TestEncodedOutput::encodedFileRules()
 {
     const QByteArray dir = QFile::encodeName(m_dir.path()) + '/';
-    const auto write = [](const QByteArray &path, const QByteArray &bytes) {
-        QFile file(QFile::decodeName(path));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    };
-    write(dir + "take.wav", "RIFF");
-    write(dir + "good.mp3", "some bytes");
-    write(dir + "empty.mp3", {});
+    QVERIFY(writeFile(dir + "take.wav", "RIFF"));
+    QVERIFY(writeFile(dir + "good.mp3", "some bytes"));
+    QVERIFY(writeFile(dir + "empty.mp3", {}));
     QCOMPARE(::symlink("good.mp3", (dir + "link.mp3").constData()), 0);
     QCOMPARE(::link((dir + "take.wav").constData(), (dir + "same.mp3").constData()), 0);
     const FileIdentity take = *fileIdentity(dir + "take.wav");
@@ -286,7 +279,7 @@ void TestEncodedOutput::encodedFileRules()
     QCOMPARE(encodedMp3Problem(dir + "good.mp3", take, 10.0), u"no MPEG audio in the MP3"_s);
 
     // The same file rewritten is no longer the file that was encoded.
-    write(dir + "take.wav", "RIFF and more");
+    QVERIFY(writeFile(dir + "take.wav", "RIFF and more"));
     QVERIFY(!(*fileIdentity(dir + "take.wav") == take));
     QVERIFY(!fileIdentity(dir + "missing.wav"));
 }

@@ -15,6 +15,7 @@
 
 #include "engine/command_template.h"
 #include "engine/encoded_output.h"
+#include "tests/helpers/test_files.h"
 
 using namespace Qt::StringLiterals;
 
@@ -110,11 +111,7 @@ void TestMp3Tags::writtenAsPlayersReadThem()
     QFETCH(Mp3Tags, tags);
     QFETCH(QStringList, expected);
     const QByteArray path = QFile::encodeName(m_dir.filePath(u"take.mp3"_s));
-    {
-        QFile file(QFile::decodeName(path));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(untaggedMp3(100));
-    }
+    QVERIFY(writeFile(path, untaggedMp3(100)));
     const std::optional<double> seconds = mp3Seconds(path);
     QVERIFY(seconds);
     if (encoderTagged) {

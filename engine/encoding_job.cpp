@@ -73,8 +73,9 @@ FinishOutcome EncodingJob::finish(const ProcessResult &result, bool syncName,
     const std::optional<TrackLoudness> loudness =
         m_loudness.valid() ? m_loudness.get() : std::nullopt;
     // A file with no MPEG audio in it is some other format an encoder was asked for; an ID3v2 tag
-    // at its start would spoil it.
-    if (outcome.ok() && (m_tags || loudness) && mp3Seconds(temporaryPath())) {
+    // at its start would spoil it. With the wave's length known, the check above has already
+    // found its audio.
+    if (outcome.ok() && (m_tags || loudness) && (m_waveLength || mp3Seconds(temporaryPath()))) {
         if (m_tags)
             outcome.problem = writeMp3Tags(temporaryPath(), *m_tags);
         // Beside the tags, so that the MP3 that takes its name already carries them. A wave whose

@@ -7,6 +7,16 @@
 
 using namespace Qt::StringLiterals;
 
+QStringList encoderLines(const QByteArray &outputTail)
+{
+    QStringList lines;
+    for (const QByteArray &line : outputTail.split('\n')) {
+        if (!line.isEmpty())
+            lines.append(withVisibleControls(QString::fromUtf8(line)));
+    }
+    return lines;
+}
+
 void RunReport::addFailure(const QString &name, const QString &reason, const QByteArray &outputTail)
 {
     m_failures.append({name, reason, outputTail});
@@ -40,12 +50,9 @@ QString RunReport::detailsText() const
     QStringList parts;
     for (const Failure &failure : m_failures) {
         QString part = failure.name + u": "_s + failure.reason;
-        // Indented, so that the encoder's words stand apart from the file they belong to; its
-        // control characters shown as on the command line.
-        for (const QByteArray &line : failure.outputTail.split('\n')) {
-            if (!line.isEmpty())
-                part += u"\n    "_s + withVisibleControls(QString::fromUtf8(line));
-        }
+        // Indented, so that the encoder's words stand apart from the file they belong to.
+        for (const QString &line : encoderLines(failure.outputTail))
+            part += u"\n    "_s + line;
         parts.append(part);
     }
     for (const QByteArray &path : m_unreadable)

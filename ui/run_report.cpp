@@ -1,9 +1,8 @@
 #include "ui/run_report.h"
 
-#include "engine/encoding_run.h"
 #include "engine/native_path.h"
+#include "engine/run_summary.h"
 #include "text/visible_controls.h"
-#include "ui/run_progress_display.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,11 +1,6 @@
-#include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QSignalSpy>
-#include <QSpinBox>
-#include <QFile>
 #include <QTest>
 
 #include "engine/encoder_presets.h"

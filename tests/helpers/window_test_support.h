@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -9,8 +10,19 @@
 
 #include "ui/run_notifier.h"
 
-// What the window tests share: a notifier that keeps what it was asked to say, and an answer to a
-// question the window asks.
+// What the window tests share: a control looked up by its name, a notifier that keeps what it was
+// asked to say, and an answer to a question the window asks.
+
+/// The control named `name` among the children of `parent`. A missing one ends the test: the
+/// design names every control, so no check could go on without it.
+template<typename T>
+T *control(const QObject &parent, const char *name)
+{
+    T *found = parent.findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no control %s", name);
+    return found;
+}
 
 /// Keeps what the window asked to be said, instead of saying it on the desktop.
 class FakeNotifier : public RunNotifier

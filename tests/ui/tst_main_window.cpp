@@ -118,10 +118,7 @@ private:
     template<typename T>
     T *control(const char *name) const
     {
-        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
+        return ::control<T>(*m_window, name);
     }
     QString music() const { return m_dir->path() + u"/music"_s; }
     /// The test helper as encoder: it writes a 100-byte MP3 after `sleepMs`, and first waits for

@@ -6,6 +6,7 @@
 #include "engine/encoder_presets.h"
 #include "settings/settings_store.h"
 #include "tests/helpers/programs_on_path.h"
+#include "tests/helpers/window_test_support.h"
 #include "ui/setup_frame.h"
 
 using namespace Qt::StringLiterals;
@@ -48,16 +49,6 @@ private Q_SLOTS:
     void bitrateKeepsItsStoredIndex_data();
     void bitrateKeepsItsStoredIndex();
     void pickedPresetFillsTheBox();
-
-private:
-    template<typename T>
-    T *control(const SetupFrame &frame, const char *name) const
-    {
-        T *found = frame.findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
 };
 
 void TestSetupFrame::showsTheSetupQuietly()

@@ -247,12 +247,7 @@ void TestRunController::stopInTwoStages()
 
 void TestRunController::closeDuringRun_data()
 {
-    QTest::addColumn<QString>("answer");
-    QTest::addColumn<bool>("closes");
-    QTest::addColumn<int>("encoded");
-    QTest::newRow("after the running files") << u"Yes"_s << true << 1;
-    QTest::newRow("stop now") << u"Stop now"_s << true << 0;
-    QTest::newRow("keep running") << u"Keep running"_s << false << 2;
+    addCloseDuringRunRows();
 }
 
 void TestRunController::closeDuringRun()

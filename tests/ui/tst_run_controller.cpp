@@ -146,7 +146,8 @@ RunOptions TestRunController::options() const
     options.directory = QFile::encodeName(m_dir->path());
     options.commandTemplate = "enc \"%w\" \"%m\"";
     options.deletePauseMs = 0;
-    // Counted beforehand, as the window's count label does.
+    // Counted beforehand, so that the stop texts name the total from the first file on; the run
+    // then counts nothing itself.
     options.countEnabled = true;
     options.waveTotal = 2;
     return options;

@@ -35,7 +35,6 @@ RunController::RunController(QWidget *window, StatusLine *statusLine,
     , m_window(window)
     , m_statusLine(statusLine)
     , m_run(new EncodingRun(std::move(runnerFactory), this))
-    , m_report(std::make_unique<RunReport>())
     , m_notifier(std::make_unique<DesktopNotifier>())
 {
     m_stop = button(window, u"Command1"_s, StopCaption, u"Stop Encoding"_s);
@@ -73,10 +72,10 @@ RunController::RunController(QWidget *window, StatusLine *statusLine,
     });
     connect(m_run, &EncodingRun::fileFailed, this,
             [this](const QString &name, const QString &reason, const QByteArray &outputTail) {
-                m_report->addFailure(name, reason, outputTail);
+                m_report.addFailure(name, reason, outputTail);
             });
     connect(m_run, &EncodingRun::directoryUnreadable, this,
-            [this](const QByteArray &path) { m_report->addUnreadable(path); });
+            [this](const QByteArray &path) { m_report.addUnreadable(path); });
     connect(m_run, &EncodingRun::finished, this, &RunController::runFinished);
 }
 
@@ -106,7 +105,7 @@ bool RunController::start(const RunOptions &options, const QString &shownDirecto
     // progress once the count is in.
     setRunning(true);
     m_progress->begin(options.jobs);
-    m_report->begin(shownDirectory);
+    m_report.begin(shownDirectory);
     m_fileModel->clear();
     m_run->start(options);
     return true;
@@ -182,7 +181,7 @@ void RunController::showFailureDetails()
 {
     if (!m_failureDetails)
         m_failureDetails = new FailureDetailsDialog(m_window);
-    m_failureDetails->setDetails(m_report->detailsText());
+    m_failureDetails->setDetails(m_report.detailsText());
     m_failureDetails->show();
     m_failureDetails->raise();
     m_failureDetails->activateWindow();
@@ -202,7 +201,7 @@ void RunController::runFinished(const RunSummary &summary)
     const bool away = !m_window->isActiveWindow();
     setRunning(false);
     m_progress->end();
-    const QString endText = m_report->endText(summary);
+    const QString endText = m_report.endText(summary);
     m_statusLine->say(endText);
     if (away && m_notifier && !m_closeWhenFinished)
         m_notifier->notify(endText);
@@ -231,7 +230,7 @@ void RunController::setRunning(bool running)
     const bool stopHadFocus = m_stop->hasFocus();
     m_stop->setVisible(false);
     m_stop->setEnabled(false);
-    m_details->setVisible(m_report->hasDetails());
+    m_details->setVisible(m_report.hasDetails());
     Q_EMIT runningChanged(false);
     m_statusLine->setEnabled(false);
     // Focus would otherwise wander to whatever comes next in the chain.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/encoding_run.h"
+#include "ui/run_report.h"
 
 class QAbstractButton;
 class QProgressBar;
@@ -18,7 +19,6 @@ class RunNotifier;
 class RunProgressDisplay;
 class RunFileList;
 class RunFileModel;
-class RunReport;
 class StatusLine;
 
 /// The window's runs: starts one, shows where it stands (the progress bar, the window title, the
@@ -81,7 +81,7 @@ private:
     QPushButton *m_files = nullptr;
     QShortcut *m_escapeStops = nullptr;
     RunProgressDisplay *m_progress = nullptr;
-    std::unique_ptr<RunReport> m_report;
+    RunReport m_report;
     std::unique_ptr<RunNotifier> m_notifier;
     FailureDetailsDialog *m_failureDetails = nullptr;
     RunFileModel *m_fileModel = nullptr;

@@ -4,14 +4,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QStringList>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "text/visible_controls.h"
 #include "ui/run_file_model.h"
+#include "ui/run_report.h"
 
 using namespace Qt::StringLiterals;
 
@@ -97,12 +96,8 @@ void RunFileList::showDetailsOf(const QModelIndex &current)
     QString text;
     if (!reason.isEmpty())
         text = row.data().toString() + u": "_s + reason;
-    // Each line as the status texts show one: its control characters escaped.
-    QStringList lines;
-    for (const QByteArray &line : output.split('\n')) {
-        if (!line.isEmpty())
-            lines.append(withVisibleControls(QString::fromUtf8(line)));
-    }
+    // As the failures' details show them.
+    const QStringList lines = encoderLines(output);
     if (!lines.isEmpty())
         text += u"\n\n"_s + lines.join(u'\n');
     if (m_details->toPlainText() != text)

@@ -240,26 +240,24 @@ std::optional<RunFileModel::Entry> RunFileModel::takeRunning(const QByteArray &t
 
 void RunFileModel::addRecent(Entry entry)
 {
-    const int row = recentStart() + int(m_recent.size());
-    beginInsertRows({}, row, row);
-    m_recent.push_back(std::move(entry));
-    endInsertRows();
-    if (qsizetype(m_recent.size()) > RecentFiles) {
-        beginRemoveRows({}, recentStart(), recentStart());
-        m_recent.pop_front();
-        endRemoveRows();
-    }
+    addKeepingAtMost(m_recent, recentStart(), RecentFiles, std::move(entry));
 }
 
 void RunFileModel::addFailed(Entry entry)
 {
-    const int row = recentStart();
+    addKeepingAtMost(m_failed, failedStart(), MostFailures, std::move(entry));
+}
+
+void RunFileModel::addKeepingAtMost(std::deque<Entry> &entries, int firstRow, qsizetype most,
+                                    Entry entry)
+{
+    const int row = firstRow + int(entries.size());
     beginInsertRows({}, row, row);
-    m_failed.push_back(std::move(entry));
+    entries.push_back(std::move(entry));
     endInsertRows();
-    if (qsizetype(m_failed.size()) > MostFailures) {
-        beginRemoveRows({}, failedStart(), failedStart());
-        m_failed.pop_front();
+    if (qsizetype(entries.size()) > most) {
+        beginRemoveRows({}, firstRow, firstRow);
+        entries.pop_front();
         endRemoveRows();
     }
 }

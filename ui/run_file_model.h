@@ -71,6 +71,8 @@ private:
     std::optional<Entry> takeRunning(const QByteArray &temporaryPath);
     void addRecent(Entry entry);
     void addFailed(Entry entry);
+    // Appends `entry` to `entries`, whose rows begin at `firstRow`; past `most` the oldest goes.
+    void addKeepingAtMost(std::deque<Entry> &entries, int firstRow, qsizetype most, Entry entry);
 
     std::deque<Entry> m_running;
     std::deque<Entry> m_failed;

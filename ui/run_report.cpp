@@ -1,11 +1,20 @@
 #include "ui/run_report.h"
 
-#include "engine/encoding_run.h"
 #include "engine/native_path.h"
+#include "engine/run_summary.h"
 #include "text/visible_controls.h"
-#include "ui/run_progress_display.h"
 
 using namespace Qt::StringLiterals;
+
+QStringList encoderLines(const QByteArray &outputTail)
+{
+    QStringList lines;
+    for (const QByteArray &line : outputTail.split('\n')) {
+        if (!line.isEmpty())
+            lines.append(withVisibleControls(QString::fromUtf8(line)));
+    }
+    return lines;
+}
 
 void RunReport::addFailure(const QString &name, const QString &reason, const QByteArray &outputTail)
 {
@@ -40,12 +49,9 @@ QString RunReport::detailsText() const
     QStringList parts;
     for (const Failure &failure : m_failures) {
         QString part = failure.name + u": "_s + failure.reason;
-        // Indented, so that the encoder's words stand apart from the file they belong to; its
-        // control characters shown as on the command line.
-        for (const QByteArray &line : failure.outputTail.split('\n')) {
-            if (!line.isEmpty())
-                part += u"\n    "_s + withVisibleControls(QString::fromUtf8(line));
-        }
+        // Indented, so that the encoder's words stand apart from the file they belong to.
+        for (const QString &line : encoderLines(failure.outputTail))
+            part += u"\n    "_s + line;
         parts.append(part);
     }
     for (const QByteArray &path : m_unreadable)

@@ -4,8 +4,13 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 struct RunSummary;
+
+/// A failed encoder's last lines as the window shows them: the empty ones left out, each with its
+/// control characters shown as on the command line.
+QStringList encoderLines(const QByteArray &outputTail);
 
 /// What a run of the window has to say at its end: the end text for the status line, and the
 /// failures with the encoder's own words, for the details.

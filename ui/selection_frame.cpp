@@ -22,7 +22,7 @@ SelectionFrame::SelectionFrame(QWidget *parent)
     : QGroupBox(u"Selection"_s, parent)
 {
     setObjectName(u"SelectionFrame"_s);
-    m_heading = label(this, u"Label18"_s, u"Encode Directory"_s);
+    label(this, u"Label18"_s, u"Encode Directory"_s);
     m_driveList = named(new DriveList(this), u"Drive1"_s, u"Encode Drive"_s);
     m_directoryList = named(new DirectoryList(this), u"Dir1"_s, u"Encode Directory"_s);
     m_browse = button(this, u"Browse"_s, u"\u2026"_s,
@@ -32,15 +32,15 @@ SelectionFrame::SelectionFrame(QWidget *parent)
     m_encode = button(this, u"Encode"_s, u"&Encode"_s, u"Start Encoding"_s);
     const QString deleteTip = u"Delete wave files after encoding ?"_s;
     m_deleteWaves = checkBox(this, u"Check1"_s, deleteTip);
-    m_deleteWavesCaption = captionLabel(this, u"Label1"_s, u"&Delete WAV files"_s, deleteTip);
+    auto *deleteWavesCaption = captionLabel(this, u"Label1"_s, u"&Delete WAV files"_s, deleteTip);
     const QString recurseTip = u"Recurse in to subdirectories ?"_s;
     m_recurse = checkBox(this, u"Check3"_s, recurseTip);
-    m_recurseCaption = captionLabel(this, u"Label2"_s, u"&Recurse"_s, recurseTip);
+    auto *recurseCaption = captionLabel(this, u"Label2"_s, u"&Recurse"_s, recurseTip);
     m_waveCountLabel =
         label(this, u"Label15"_s, u"0 files"_s, u"The count of wave files to be encoded."_s);
-    captionOf(m_deleteWaves, m_deleteWavesCaption);
+    captionOf(m_deleteWaves, deleteWavesCaption);
     // The box's toggled signal recounts, for a click on the caption as for one on the box.
-    captionOf(m_recurse, m_recurseCaption);
+    captionOf(m_recurse, recurseCaption);
 
     // Captions start level with the top of the check box beside them.
     for (QLabel *caption : findChildren<QLabel *>())

@@ -7,7 +7,6 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
-class ClickableLabel;
 class DirectoryList;
 class DriveList;
 class PathBox;
@@ -58,16 +57,13 @@ Q_SIGNALS:
 private:
     void driveChosen();
 
-    QLabel *m_heading = nullptr;
     DriveList *m_driveList = nullptr;
     DirectoryList *m_directoryList = nullptr;
     QPushButton *m_browse = nullptr;
     PathBox *m_pathBox = nullptr;
     QPushButton *m_encode = nullptr;
     QCheckBox *m_deleteWaves = nullptr;
-    ClickableLabel *m_deleteWavesCaption = nullptr;
     QCheckBox *m_recurse = nullptr;
-    ClickableLabel *m_recurseCaption = nullptr;
     QLabel *m_waveCountLabel = nullptr;
     quint64 m_waveTotal = 0;
 };

@@ -52,17 +52,17 @@ SetupFrame::SetupFrame(QWidget *parent)
     : QGroupBox(u"Setup"_s, parent)
 {
     setObjectName(u"SetupFrame"_s);
-    m_startDirectoryLabel = label(this, u"Label3"_s, u"&Initial Path"_s);
+    auto *startDirectoryLabel = label(this, u"Label3"_s, u"&Initial Path"_s);
     m_startDirectory = textBox(this, u"StartDirectory"_s, {}, u"The startup encode directory"_s);
-    m_translationFileLabel = label(this, u"Label5"_s, u"&Translation File"_s);
+    auto *translationFileLabel = label(this, u"Label5"_s, u"&Translation File"_s);
     m_translationFile = textBox(this, u"TransFile"_s, u"songs.txt"_s, u"The translation file"_s);
-    m_filePrefixLabel = label(this, u"Label4"_s, u"Filename &Prefix"_s);
-    m_fileSuffixLabel = label(this, u"Label17"_s, u"Filename Su&ffix"_s);
+    auto *filePrefixLabel = label(this, u"Label4"_s, u"Filename &Prefix"_s);
+    auto *fileSuffixLabel = label(this, u"Label17"_s, u"Filename Su&ffix"_s);
     m_filePrefix =
         textBox(this, u"FilePrefix"_s, u"track"_s, u"Filename prefix of files to be translated"_s);
     m_fileSuffix =
         textBox(this, u"FileSuffix"_s, {}, u"Filename suffix of files to be translated"_s);
-    m_commandTemplateLabel = label(this, u"Label7"_s, u"&Encoder String"_s);
+    auto *commandTemplateLabel = label(this, u"Label7"_s, u"&Encoder String"_s);
     m_commandTemplate = textBox(this, u"EncoderFilename"_s, {}, PlaceholderTip);
     m_templatePreview = named(new TemplatePreview(this), u"TemplatePreview"_s);
     m_presets =
@@ -70,16 +70,16 @@ SetupFrame::SetupFrame(QWidget *parent)
               u"Ready templates: picking one fills the Encoder String, to edit from there"_s);
     m_presets->setEditable(false);
     listPresets();
-    m_albumCommandLabel = label(this, u"AlbumCommandLabel"_s, u"Albu&m Command"_s);
+    auto *albumCommandLabel = label(this, u"AlbumCommandLabel"_s, u"Albu&m Command"_s);
     m_albumCommand = textBox(this, u"AlbumCommand"_s, {}, AlbumCommandTip);
-    m_bitrateLabel = label(this, u"Label8"_s, u"&Bitrate"_s);
+    auto *bitrateLabel = label(this, u"Label8"_s, u"&Bitrate"_s);
     m_bitrate = named(new QComboBox(this), u"Combo1"_s, u"Bitrate selection"_s);
     m_bitrate->setEditable(false);
     for (const QString &bitrate : bitrateEntriesByRate())
         m_bitrate->addItem(bitrate, bitrateEntries().indexOf(bitrate));
     m_bitrate->setCurrentIndex(-1);
     const QString jobsTip = u"Encoders that run at once (Auto: one per processor)"_s;
-    m_jobsLabel = label(this, u"JobsLabel"_s, u"&Jobs"_s, jobsTip);
+    auto *jobsLabel = label(this, u"JobsLabel"_s, u"&Jobs"_s, jobsTip);
     m_jobs = named(new QSpinBox(this), u"Jobs"_s, jobsTip);
     m_jobs->setRange(0, MostJobs);
     // 0 is stored for "let the machine decide".
@@ -87,11 +87,11 @@ SetupFrame::SetupFrame(QWidget *parent)
     const QString tagsTip = u"Write each MP3's title, track and album tags, whatever the encoder "
                             u"writes ?"_s;
     m_writeTags = checkBox(this, u"WriteTags"_s, tagsTip);
-    m_writeTagsCaption = captionLabel(this, u"WriteTagsLabel"_s, u"T&ags"_s, tagsTip);
+    auto *writeTagsCaption = captionLabel(this, u"WriteTagsLabel"_s, u"T&ags"_s, tagsTip);
     const QString replayGainTip =
         u"Loudness measured from each wave file and written into its MP3 as ReplayGain tags: "
         u"each file's own (Track), and also its folder's as one album (Album)"_s;
-    m_replayGainLabel = label(this, u"ReplayGainLabel"_s, u"Replay&Gain"_s, replayGainTip);
+    auto *replayGainLabel = label(this, u"ReplayGainLabel"_s, u"Replay&Gain"_s, replayGainTip);
     m_replayGain = named(new QComboBox(this), u"ReplayGain"_s, replayGainTip);
     m_replayGain->setEditable(false);
     m_replayGain->addItem(u"Album"_s, u"album"_s);
@@ -99,42 +99,42 @@ SetupFrame::SetupFrame(QWidget *parent)
     m_replayGain->addItem(u"Off"_s, u"off"_s);
     const QString countTip = u"Count wave files ?"_s;
     m_countWaves = checkBox(this, u"Check2"_s, countTip);
-    m_countWavesCaption = captionLabel(this, u"Label16"_s, u"&Count Files"_s, countTip);
+    auto *countWavesCaption = captionLabel(this, u"Label16"_s, u"&Count Files"_s, countTip);
     const QString outputTip = u"Where the MP3 files go, in folders like those of the wave files "
                               u"(empty: beside the wave files)"_s;
-    m_outputDirectoryLabel =
+    auto *outputDirectoryLabel =
         label(this, u"OutputDirectoryLabel"_s, u"&Output Directory"_s, outputTip);
     m_outputDirectory = textBox(this, u"OutputDirectory"_s, {}, outputTip);
     const QString skipTip = u"Leave out wave files whose MP3 is already there and up to date ?"_s;
     m_skipEncoded = checkBox(this, u"SkipEncoded"_s, skipTip);
-    m_skipEncodedCaption =
+    auto *skipEncodedCaption =
         captionLabel(this, u"SkipEncodedLabel"_s, u"S&kip encoded files"_s, skipTip);
-    m_save = button(this, u"SaveButton"_s, u"&Save Settings"_s, u"Save current setting"_s);
+    auto *save = button(this, u"SaveButton"_s, u"&Save Settings"_s, u"Save current setting"_s);
     const QString translateTip = u"Use the translation file to determine MP3 filename ?"_s;
     m_useTranslation = checkBox(this, u"UseTrans"_s, translateTip);
-    m_useTranslationCaption =
+    auto *useTranslationCaption =
         captionLabel(this, u"Label6"_s, u"&Use Translation File"_s, translateTip);
 
     // A click on a caption toggles its box, whose toggled signal does the rest.
-    captionOf(m_countWaves, m_countWavesCaption);
-    captionOf(m_useTranslation, m_useTranslationCaption);
-    captionOf(m_skipEncoded, m_skipEncodedCaption);
-    captionOf(m_writeTags, m_writeTagsCaption);
-    m_startDirectoryLabel->setBuddy(m_startDirectory);
-    m_translationFileLabel->setBuddy(m_translationFile);
-    m_filePrefixLabel->setBuddy(m_filePrefix);
-    m_fileSuffixLabel->setBuddy(m_fileSuffix);
-    m_commandTemplateLabel->setBuddy(m_commandTemplate);
-    m_albumCommandLabel->setBuddy(m_albumCommand);
-    m_bitrateLabel->setBuddy(m_bitrate);
-    m_jobsLabel->setBuddy(m_jobs);
-    m_replayGainLabel->setBuddy(m_replayGain);
-    m_outputDirectoryLabel->setBuddy(m_outputDirectory);
+    captionOf(m_countWaves, countWavesCaption);
+    captionOf(m_useTranslation, useTranslationCaption);
+    captionOf(m_skipEncoded, skipEncodedCaption);
+    captionOf(m_writeTags, writeTagsCaption);
+    startDirectoryLabel->setBuddy(m_startDirectory);
+    translationFileLabel->setBuddy(m_translationFile);
+    filePrefixLabel->setBuddy(m_filePrefix);
+    fileSuffixLabel->setBuddy(m_fileSuffix);
+    commandTemplateLabel->setBuddy(m_commandTemplate);
+    albumCommandLabel->setBuddy(m_albumCommand);
+    bitrateLabel->setBuddy(m_bitrate);
+    jobsLabel->setBuddy(m_jobs);
+    replayGainLabel->setBuddy(m_replayGain);
+    outputDirectoryLabel->setBuddy(m_outputDirectory);
     // Captions start level with the top of the check box beside them.
     for (QLabel *caption : findChildren<QLabel *>())
         caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Beside its box rather than above it, level with the box's text.
-    m_albumCommandLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    albumCommandLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     for (QLineEdit *box : {m_commandTemplate, m_albumCommand, m_translationFile, m_filePrefix,
                            m_fileSuffix, m_outputDirectory})
@@ -155,7 +155,7 @@ SetupFrame::SetupFrame(QWidget *parent)
     });
     connect(m_startDirectory, &QLineEdit::returnPressed, this,
             [this] { Q_EMIT startDirectoryEntered(m_startDirectory->text()); });
-    connect(m_save, &QPushButton::clicked, this, &SetupFrame::saveClicked);
+    connect(save, &QPushButton::clicked, this, &SetupFrame::saveClicked);
 }
 
 StoredSetup SetupFrame::setup() const

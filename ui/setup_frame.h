@@ -7,11 +7,8 @@
 
 class QCheckBox;
 class QComboBox;
-class QLabel;
 class QLineEdit;
-class QPushButton;
 class QSpinBox;
-class ClickableLabel;
 class TemplatePreview;
 struct RunOptions;
 
@@ -59,37 +56,22 @@ private:
     void listPresets();
     void presetPicked(int index);
 
-    QLabel *m_startDirectoryLabel = nullptr;
     QLineEdit *m_startDirectory = nullptr;
-    QLabel *m_translationFileLabel = nullptr;
     QLineEdit *m_translationFile = nullptr;
-    QLabel *m_filePrefixLabel = nullptr;
-    QLabel *m_fileSuffixLabel = nullptr;
     QLineEdit *m_filePrefix = nullptr;
     QLineEdit *m_fileSuffix = nullptr;
-    QLabel *m_commandTemplateLabel = nullptr;
     QLineEdit *m_commandTemplate = nullptr;
     QComboBox *m_presets = nullptr;
     TemplatePreview *m_templatePreview = nullptr;
-    QLabel *m_albumCommandLabel = nullptr;
     QLineEdit *m_albumCommand = nullptr;
-    QLabel *m_bitrateLabel = nullptr;
     QComboBox *m_bitrate = nullptr;
-    QLabel *m_jobsLabel = nullptr;
     QSpinBox *m_jobs = nullptr;
-    QLabel *m_replayGainLabel = nullptr;
     QComboBox *m_replayGain = nullptr;
-    QLabel *m_outputDirectoryLabel = nullptr;
     QLineEdit *m_outputDirectory = nullptr;
     QCheckBox *m_skipEncoded = nullptr;
-    ClickableLabel *m_skipEncodedCaption = nullptr;
     QCheckBox *m_countWaves = nullptr;
-    ClickableLabel *m_countWavesCaption = nullptr;
     QCheckBox *m_writeTags = nullptr;
-    ClickableLabel *m_writeTagsCaption = nullptr;
     QCheckBox *m_useTranslation = nullptr;
-    ClickableLabel *m_useTranslationCaption = nullptr;
-    QPushButton *m_save = nullptr;
     // What the store holds, as the frame showed it when it was last loaded or saved.
     StoredSetup m_saved;
 };

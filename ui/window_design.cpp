@@ -14,8 +14,6 @@
 #include <QStyle>
 #include <QWidget>
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 // A control's place in the design, relative to its parent's top-left corner.

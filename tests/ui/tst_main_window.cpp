@@ -10,7 +10,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QMimeData>
 #include <QProgressBar>
@@ -21,7 +20,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QUrl>
 
 #include "engine/encoding_run.h"
@@ -120,10 +118,7 @@ private:
     template<typename T>
     T *control(const char *name) const
     {
-        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
+        return ::control<T>(*m_window, name);
     }
     QString music() const { return m_dir->path() + u"/music"_s; }
     /// The test helper as encoder: it writes a 100-byte MP3 after `sleepMs`, and first waits for
@@ -965,12 +960,7 @@ void TestMainWindow::stopNowBesideARealFailure()
 
 void TestMainWindow::closeDuringRunAsks_data()
 {
-    QTest::addColumn<QString>("answer");
-    QTest::addColumn<bool>("closes");
-    QTest::addColumn<int>("encoded");
-    QTest::newRow("after the running files") << u"Yes"_s << true << 1;
-    QTest::newRow("stop now") << u"Stop now"_s << true << 0;
-    QTest::newRow("keep running") << u"Keep running"_s << false << 2;
+    addCloseDuringRunRows();
 }
 
 void TestMainWindow::closeDuringRunAsks()

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -147,7 +146,8 @@ RunOptions TestRunController::options() const
     options.directory = QFile::encodeName(m_dir->path());
     options.commandTemplate = "enc \"%w\" \"%m\"";
     options.deletePauseMs = 0;
-    // Counted beforehand, as the window's count label does.
+    // Counted beforehand, so that the stop texts name the total from the first file on; the run
+    // then counts nothing itself.
     options.countEnabled = true;
     options.waveTotal = 2;
     return options;
@@ -248,12 +248,7 @@ void TestRunController::stopInTwoStages()
 
 void TestRunController::closeDuringRun_data()
 {
-    QTest::addColumn<QString>("answer");
-    QTest::addColumn<bool>("closes");
-    QTest::addColumn<int>("encoded");
-    QTest::newRow("after the running files") << u"Yes"_s << true << 1;
-    QTest::newRow("stop now") << u"Stop now"_s << true << 0;
-    QTest::newRow("keep running") << u"Keep running"_s << false << 2;
+    addCloseDuringRunRows();
 }
 
 void TestRunController::closeDuringRun()

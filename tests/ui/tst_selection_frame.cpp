@@ -3,12 +3,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "engine/wave_count.h"
+#include "tests/helpers/window_test_support.h"
 #include "ui/directory_list.h"
 #include "ui/drive_list.h"
 #include "ui/selection_frame.h"
@@ -33,14 +33,6 @@ private Q_SLOTS:
     void choosingOffDuringARun();
 
 private:
-    template<typename T>
-    T *control(const SelectionFrame &frame, const char *name) const
-    {
-        T *found = frame.findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
     QString music() const { return m_dir->path() + u"/music"_s; }
 
     std::unique_ptr<QTemporaryDir> m_dir;

@@ -1,16 +1,12 @@
-#include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QSignalSpy>
-#include <QSpinBox>
-#include <QFile>
 #include <QTest>
 
 #include "engine/encoder_presets.h"
 #include "settings/settings_store.h"
 #include "tests/helpers/programs_on_path.h"
+#include "tests/helpers/window_test_support.h"
 #include "ui/setup_frame.h"
 
 using namespace Qt::StringLiterals;
@@ -53,16 +49,6 @@ private Q_SLOTS:
     void bitrateKeepsItsStoredIndex_data();
     void bitrateKeepsItsStoredIndex();
     void pickedPresetFillsTheBox();
-
-private:
-    template<typename T>
-    T *control(const SetupFrame &frame, const char *name) const
-    {
-        T *found = frame.findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
 };
 
 void TestSetupFrame::showsTheSetupQuietly()

@@ -148,7 +148,8 @@ void MainWindow::connectParts()
     connect(m_selectionFrame, &SelectionFrame::recurseChanged, this, &MainWindow::updateFileCount);
     connect(m_selectionFrame, &SelectionFrame::encodeClicked, this, &MainWindow::encodeClicked);
     connect(m_selectionFrame, &SelectionFrame::browseClicked, this, &MainWindow::chooseDirectory);
-    connect(m_setupFrame, &SetupFrame::changed, this, &MainWindow::updateTemplatePreview);
+    connect(m_setupFrame, &SetupFrame::previewInputsChanged, this,
+            &MainWindow::updateTemplatePreview);
     connect(m_setupFrame, &SetupFrame::countingChanged, this, &MainWindow::countingChanged);
     connect(m_setupFrame, &SetupFrame::skippedFilesChanged, this, &MainWindow::updateFileCount);
     connect(m_setupFrame, &SetupFrame::startDirectoryEntered, this,

@@ -145,6 +145,11 @@ SetupFrame::SetupFrame(QWidget *parent)
     connect(m_jobs, &QSpinBox::valueChanged, this, &SetupFrame::changed);
     connect(m_presets, &QComboBox::activated, this, &SetupFrame::presetPicked);
     connect(m_replayGain, &QComboBox::currentIndexChanged, this, &SetupFrame::changed);
+    for (QLineEdit *box :
+         {m_commandTemplate, m_translationFile, m_filePrefix, m_fileSuffix, m_outputDirectory})
+        connect(box, &QLineEdit::textChanged, this, &SetupFrame::previewInputsChanged);
+    connect(m_useTranslation, &QCheckBox::toggled, this, &SetupFrame::previewInputsChanged);
+    connect(m_bitrate, &QComboBox::currentIndexChanged, this, &SetupFrame::previewInputsChanged);
 
     connect(m_countWaves, &QCheckBox::toggled, this, &SetupFrame::countingChanged);
     connect(m_skipEncoded, &QCheckBox::toggled, this, &SetupFrame::skippedFilesChanged);

@@ -42,6 +42,10 @@ public:
 Q_SIGNALS:
     /// The user changed the setup (the start directory following the open directory aside).
     void changed();
+    /// The user changed what the first command is made of: the template, the bitrate, the names'
+    /// prefix and suffix, the track list or the output directory. Showing that command lists the
+    /// directory, which the other controls do not call for.
+    void previewInputsChanged();
     /// Counting was switched on or off.
     void countingChanged(bool on);
     /// Skipping, or the output directory while skipping, changed: the files to encode are others.

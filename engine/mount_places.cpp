@@ -53,11 +53,6 @@ QString unescapeLabel(const QByteArray &name)
     return QString::fromUtf8(bytes);
 }
 
-bool isUnder(const QByteArray &path, const QByteArray &directory)
-{
-    return directory == "/" || path == directory || path.startsWith(directory + '/');
-}
-
 bool isUnderAny(const QByteArray &path, std::initializer_list<const char *> directories)
 {
     return std::any_of(directories.begin(), directories.end(),
@@ -166,6 +161,11 @@ QHash<quint64, QString> labelsByDevice()
 }
 
 } // namespace
+
+bool isUnder(const QByteArray &path, const QByteArray &directory)
+{
+    return directory == "/" || path == directory || path.startsWith(directory + '/');
+}
 
 QList<Place> placesFrom(const QByteArray &mountInfo, const QByteArray &home,
                         const QByteArray &music, const QHash<quint64, QString> &labels)

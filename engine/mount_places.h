@@ -30,3 +30,6 @@ QList<Place> placesFrom(const QByteArray &mountInfo, const QByteArray &home,
 
 /// The places of this machine now, leaving out mount points that are not directories.
 QList<Place> currentPlaces();
+
+/// Whether `path` is `directory` or lies below it (both absolute, without a trailing "/").
+bool isUnder(const QByteArray &path, const QByteArray &directory);

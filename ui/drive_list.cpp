@@ -16,11 +16,6 @@
 
 namespace {
 
-bool isUnder(const QByteArray &path, const QByteArray &directory)
-{
-    return directory == "/" || path == directory || path.startsWith(directory + '/');
-}
-
 // A volume whose server has gone away can block opendir for minutes; the probe gives up after a
 // while and leaves its thread to finish on its own.
 bool probeReadable(const QByteArray &path)

@@ -71,6 +71,12 @@ QByteArray quoted(const QString &text)
     return shellQuote(QFile::encodeName(text));
 }
 
+// The same, as part of a template's text.
+QString quotedText(const QString &text)
+{
+    return QString::fromUtf8(quoted(text));
+}
+
 // Makes a directory and its parents from raw bytes (QDir would take the path as UTF-8).
 void makeDirectories(const QByteArray &path)
 {
@@ -521,12 +527,11 @@ void TestCommandLine::startEncodeWithWaitingEncoder(QProcess &process, const QSt
     const QString pidFile = m_scratch->filePath(u"pid"_s);
     process.setProcessEnvironment(environment());
     // One encoder at a time: the waiting one is the only one running.
-    process.start(
-        QStringLiteral(CANTOREL_BINARY),
-        {u"encode"_s, u"-j"_s, u"1"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
-         helperTemplate(u"%1 --pid-file %2 --wait-for %3 --write \"%m\" 100"_s.arg(
-             first, QString::fromUtf8(quoted(pidFile)), QString::fromUtf8(quoted(goFile)))),
-         m_tree});
+    process.start(QStringLiteral(CANTOREL_BINARY),
+                  {u"encode"_s, u"-j"_s, u"1"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
+                   helperTemplate(u"%1 --pid-file %2 --wait-for %3 --write \"%m\" 100"_s.arg(
+                       first, quotedText(pidFile), quotedText(goFile))),
+                   m_tree});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 30000);
 }
 
@@ -683,9 +688,6 @@ void TestCommandLine::killedRunLeavesNoShortMp3()
 {
     make(tree(), "a.wav");
     make(tree(), "b.wav");
-    const auto file = [](const QString &path) {
-        return QString::fromUtf8(quoted(path));
-    };
     // A run that is still going, in the same directory: its temporary must outlast every cleaning.
     const QString liveStarted = m_scratch->filePath(u"live-started"_s);
     const QString liveGo = m_scratch->filePath(u"live-go"_s);
@@ -695,7 +697,7 @@ void TestCommandLine::killedRunLeavesNoShortMp3()
         QStringLiteral(CANTOREL_BINARY),
         {u"encode"_s, u"-j"_s, u"1"_s, u"--no-translate"_s, u"-t"_s,
          helperTemplate(u"--write \"%m\" 10 --pid-file %1 --wait-for %2 --write \"%m\" 100"_s.arg(
-             file(liveStarted), file(liveGo))),
+             quotedText(liveStarted), quotedText(liveGo))),
          m_tree});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(liveStarted), 30000);
     const auto hidden = [this] {
@@ -852,17 +854,15 @@ void TestCommandLine::diskThatHangsHoldsUpNoEncoder()
 
     // The first encoder writes its MP3 and freezes the volume as its last act; the second only
     // starts, and waits for the thaw before it writes.
-    const auto file = [](const QString &path) {
-        return QString::fromUtf8(quoted(path));
-    };
     const QString frozen = m_scratch->filePath(u"frozen"_s);
     const QString secondStarted = m_scratch->filePath(u"second-started"_s);
     const QString thawed = m_scratch->filePath(u"thawed"_s);
-    const QString helper = file(QStringLiteral(CANTOREL_TEST_HELPER));
+    const QString helper = quotedText(QStringLiteral(CANTOREL_TEST_HELPER));
     const QString script =
         u"if [ -e %1 ]; then exec %2 --pid-file %3 --wait-for %4 --write \"$1\" 100; fi; "
         u"%2 --write \"$1\" 100 && : >%1 && fsfreeze -f %5"_s.arg(
-            file(frozen), helper, file(secondStarted), file(thawed), file(volume));
+            quotedText(frozen), helper, quotedText(secondStarted), quotedText(thawed),
+            quotedText(volume));
     QProcess process;
     process.setProcessEnvironment(environment());
     process.start(QStringLiteral(CANTOREL_BINARY),
@@ -891,9 +891,6 @@ void TestCommandLine::twoRunsAtOnceKeepEveryRecording()
     const QString go = m_scratch->filePath(u"go"_s);
     const QString written = m_scratch->filePath(u"written"_s);
     const QString never = m_scratch->filePath(u"never"_s);
-    const auto file = [](const QString &path) {
-        return QString::fromUtf8(quoted(path));
-    };
     // Run B's encoder waits, then rewrites its MP3 in part and hangs there until it is stopped.
     QProcess slow;
     slow.setProcessEnvironment(environment());
@@ -901,7 +898,8 @@ void TestCommandLine::twoRunsAtOnceKeepEveryRecording()
                {u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
                 helperTemplate(u"--pid-file %1 --wait-for %2 --write \"%m\" 50 --pid-file %3 "
                                u"--wait-for %4 --write \"%m\" 100"_s.arg(
-                                   file(started), file(go), file(written), file(never))),
+                                   quotedText(started), quotedText(go), quotedText(written),
+                                   quotedText(never))),
                 m_tree});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
 

@@ -77,6 +77,19 @@ QString quotedText(const QString &text)
     return QString::fromUtf8(quoted(text));
 }
 
+// Why a test that mounts a volume image of its own cannot run here, or empty: it needs `tools`,
+// and root to mount.
+QString cannotMountImage(const QStringList &tools)
+{
+    for (const QString &tool : tools) {
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            return tool + u" is not installed"_s;
+    }
+    if (::geteuid() != 0)
+        return u"mounting a volume image needs root"_s;
+    return {};
+}
+
 // Makes a directory and its parents from raw bytes (QDir would take the path as UTF-8).
 void makeDirectories(const QByteArray &path)
 {
@@ -829,12 +842,8 @@ void TestCommandLine::diskThatHangsHoldsUpNoEncoder()
 {
     // A frozen file system takes reads but holds every change (a rename, a new file) until it is
     // thawed, as a card or a share that hangs would.
-    for (const QString &tool : {u"mkfs.ext4"_s, u"fsfreeze"_s}) {
-        if (QStandardPaths::findExecutable(tool).isEmpty())
-            QSKIP(qPrintable(tool + u" is not installed"_s));
-    }
-    if (::geteuid() != 0)
-        QSKIP("mounting a volume image needs root");
+    if (const QString reason = cannotMountImage({u"mkfs.ext4"_s, u"fsfreeze"_s}); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     const auto sh = [](const QString &script) {
         QProcess shell;
         shell.start(u"sh"_s, {u"-c"_s, script});
@@ -923,13 +932,10 @@ void TestCommandLine::twoRunsAtOnceKeepEveryRecording()
 void TestCommandLine::caseInsensitiveVolumeKeepsBothTracks()
 {
     // An exFAT volume, as recorders write to, through a loop device and FUSE.
-    const QStringList tools{u"mkfs.exfat"_s, u"mount.exfat-fuse"_s, u"losetup"_s, u"fusermount"_s};
-    for (const QString &tool : tools) {
-        if (QStandardPaths::findExecutable(tool).isEmpty())
-            QSKIP(qPrintable(tool + u" is not installed"_s));
-    }
-    if (::geteuid() != 0)
-        QSKIP("mounting a volume image needs root");
+    if (const QString reason = cannotMountImage(
+            {u"mkfs.exfat"_s, u"mount.exfat-fuse"_s, u"losetup"_s, u"fusermount"_s});
+        !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     const auto sh = [](const QString &script) {
         QProcess shell;
         shell.start(u"sh"_s, {u"-c"_s, script});

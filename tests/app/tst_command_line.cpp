@@ -90,14 +90,6 @@ QString cannotMountImage(const QStringList &tools)
     return {};
 }
 
-// Makes a directory and its parents from raw bytes (QDir would take the path as UTF-8).
-void makeDirectories(const QByteArray &path)
-{
-    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
-        ::mkdir(path.left(slash).constData(), 0755);
-    ::mkdir(path.constData(), 0755);
-}
-
 // Makes a file, a directory ("name/") or a symbolic link ("name -> target") under `root`; names
 // are bytes.
 void make(const QByteArray &root, const QByteArray &entry)

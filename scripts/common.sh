@@ -42,6 +42,13 @@ cantorel_build() {
     echo "$dir"
 }
 
+# Builds what the benchmarks time, the release configuration that scripts/run uses, in build/release
+# or the folder that CANTOREL_BENCH_BUILD names; prints the folder.
+cantorel_bench_build() {
+    cantorel_build "${CANTOREL_BENCH_BUILD:-release}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCANTOREL_BUILD_TESTS=OFF
+}
+
 # Makes in DIR the 45 wave files of 30 s that the benchmarks of a real encode share: 44.1 kHz
 # stereo, each a sine sweep of its own, made by sox.
 cantorel_real_waves() { # DIR

@@ -1,8 +1,6 @@
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <csignal>
-#include <numbers>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -26,7 +24,6 @@
 #include "engine/command_template.h"
 #include "engine/replaygain_tags.h"
 #include "tests/helpers/audio_files.h"
-#include "tests/helpers/little_endian.h"
 #include "tests/helpers/test_files.h"
 
 using namespace Qt::StringLiterals;

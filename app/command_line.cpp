@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <optional>
-#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,7 +28,6 @@
 #include "engine/run_setup.h"
 #include "engine/tree_walk.h"
 #include "engine/wave_count.h"
-#include "process/processors.h"
 #include "settings/settings_store.h"
 
 using namespace Qt::StringLiterals;

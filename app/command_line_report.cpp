@@ -26,7 +26,6 @@ QByteArray shownEncoderLine(const QByteArray &line)
 CommandLineReport::CommandLineReport(EncodingRun *run, const RunOptions &options,
                                      const Choices &choices, QObject *parent)
     : QObject(parent)
-    , m_run(run)
     , m_options(options)
     , m_choices(choices)
     , m_outputCaptured(EncodingRun::capturesOutput(options))

@@ -41,7 +41,6 @@ private:
     // Writes whole lines to `stream`, above the progress line when there is one.
     void print(FILE *stream, const QByteArray &lines);
 
-    EncodingRun *m_run;
     RunOptions m_options;
     Choices m_choices;
     // Encoders ran side by side, so their output was captured instead of passed on.

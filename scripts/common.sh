@@ -1,5 +1,5 @@
-# Shared by the scripts in this folder and by bench/run: package installation, the build and the
-# header of a wave file.
+# Shared by the scripts in this folder and by the benchmarks in bench/: package installation, the
+# build, the header of a wave file and the real waves of the benchmarks.
 # shellcheck shell=bash
 
 CANTOREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -40,6 +40,22 @@ cantorel_build() {
     fi
     cmake --build "$dir" -j "$(nproc)" >&2 || return
     echo "$dir"
+}
+
+# Builds what the benchmarks time, the release configuration that scripts/run uses, in build/release
+# or the folder that CANTOREL_BENCH_BUILD names; prints the folder.
+cantorel_bench_build() {
+    cantorel_build "${CANTOREL_BENCH_BUILD:-release}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCANTOREL_BUILD_TESTS=OFF
+}
+
+# Makes in DIR the 45 wave files of 30 s that the benchmarks of a real encode share: 44.1 kHz
+# stereo, each a sine sweep of its own, made by sox.
+cantorel_real_waves() { # DIR
+    local i
+    for i in $(seq -w 1 45); do
+        sox -n -r 44100 -c 2 -b 16 "$1/take$i.wav" synth 30 sine "$((200 + 10 * 10#$i))-$((900 + 10 * 10#$i))" vol 0.5
+    done
 }
 
 # VALUE as BYTES bytes, least significant first, in the escapes that printf %b reads.

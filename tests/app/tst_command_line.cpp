@@ -71,12 +71,23 @@ QByteArray quoted(const QString &text)
     return shellQuote(QFile::encodeName(text));
 }
 
-// Makes a directory and its parents from raw bytes (QDir would take the path as UTF-8).
-void makeDirectories(const QByteArray &path)
+// The same, as part of a template's text.
+QString quotedText(const QString &text)
 {
-    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
-        ::mkdir(path.left(slash).constData(), 0755);
-    ::mkdir(path.constData(), 0755);
+    return QString::fromUtf8(quoted(text));
+}
+
+// Why a test that mounts a volume image of its own cannot run here, or empty: it needs `tools`,
+// and root to mount.
+QString cannotMountImage(const QStringList &tools)
+{
+    for (const QString &tool : tools) {
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            return tool + u" is not installed"_s;
+    }
+    if (::geteuid() != 0)
+        return u"mounting a volume image needs root"_s;
+    return {};
 }
 
 // Makes a file, a directory ("name/") or a symbolic link ("name -> target") under `root`; names
@@ -521,12 +532,11 @@ void TestCommandLine::startEncodeWithWaitingEncoder(QProcess &process, const QSt
     const QString pidFile = m_scratch->filePath(u"pid"_s);
     process.setProcessEnvironment(environment());
     // One encoder at a time: the waiting one is the only one running.
-    process.start(
-        QStringLiteral(CANTOREL_BINARY),
-        {u"encode"_s, u"-j"_s, u"1"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
-         helperTemplate(u"%1 --pid-file %2 --wait-for %3 --write \"%m\" 100"_s.arg(
-             first, QString::fromUtf8(quoted(pidFile)), QString::fromUtf8(quoted(goFile)))),
-         m_tree});
+    process.start(QStringLiteral(CANTOREL_BINARY),
+                  {u"encode"_s, u"-j"_s, u"1"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
+                   helperTemplate(u"%1 --pid-file %2 --wait-for %3 --write \"%m\" 100"_s.arg(
+                       first, quotedText(pidFile), quotedText(goFile))),
+                   m_tree});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 30000);
 }
 
@@ -683,9 +693,6 @@ void TestCommandLine::killedRunLeavesNoShortMp3()
 {
     make(tree(), "a.wav");
     make(tree(), "b.wav");
-    const auto file = [](const QString &path) {
-        return QString::fromUtf8(quoted(path));
-    };
     // A run that is still going, in the same directory: its temporary must outlast every cleaning.
     const QString liveStarted = m_scratch->filePath(u"live-started"_s);
     const QString liveGo = m_scratch->filePath(u"live-go"_s);
@@ -695,7 +702,7 @@ void TestCommandLine::killedRunLeavesNoShortMp3()
         QStringLiteral(CANTOREL_BINARY),
         {u"encode"_s, u"-j"_s, u"1"_s, u"--no-translate"_s, u"-t"_s,
          helperTemplate(u"--write \"%m\" 10 --pid-file %1 --wait-for %2 --write \"%m\" 100"_s.arg(
-             file(liveStarted), file(liveGo))),
+             quotedText(liveStarted), quotedText(liveGo))),
          m_tree});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(liveStarted), 30000);
     const auto hidden = [this] {
@@ -827,12 +834,8 @@ void TestCommandLine::diskThatHangsHoldsUpNoEncoder()
 {
     // A frozen file system takes reads but holds every change (a rename, a new file) until it is
     // thawed, as a card or a share that hangs would.
-    for (const QString &tool : {u"mkfs.ext4"_s, u"fsfreeze"_s}) {
-        if (QStandardPaths::findExecutable(tool).isEmpty())
-            QSKIP(qPrintable(tool + u" is not installed"_s));
-    }
-    if (::geteuid() != 0)
-        QSKIP("mounting a volume image needs root");
+    if (const QString reason = cannotMountImage({u"mkfs.ext4"_s, u"fsfreeze"_s}); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     const auto sh = [](const QString &script) {
         QProcess shell;
         shell.start(u"sh"_s, {u"-c"_s, script});
@@ -852,17 +855,15 @@ void TestCommandLine::diskThatHangsHoldsUpNoEncoder()
 
     // The first encoder writes its MP3 and freezes the volume as its last act; the second only
     // starts, and waits for the thaw before it writes.
-    const auto file = [](const QString &path) {
-        return QString::fromUtf8(quoted(path));
-    };
     const QString frozen = m_scratch->filePath(u"frozen"_s);
     const QString secondStarted = m_scratch->filePath(u"second-started"_s);
     const QString thawed = m_scratch->filePath(u"thawed"_s);
-    const QString helper = file(QStringLiteral(CANTOREL_TEST_HELPER));
+    const QString helper = quotedText(QStringLiteral(CANTOREL_TEST_HELPER));
     const QString script =
         u"if [ -e %1 ]; then exec %2 --pid-file %3 --wait-for %4 --write \"$1\" 100; fi; "
         u"%2 --write \"$1\" 100 && : >%1 && fsfreeze -f %5"_s.arg(
-            file(frozen), helper, file(secondStarted), file(thawed), file(volume));
+            quotedText(frozen), helper, quotedText(secondStarted), quotedText(thawed),
+            quotedText(volume));
     QProcess process;
     process.setProcessEnvironment(environment());
     process.start(QStringLiteral(CANTOREL_BINARY),
@@ -891,9 +892,6 @@ void TestCommandLine::twoRunsAtOnceKeepEveryRecording()
     const QString go = m_scratch->filePath(u"go"_s);
     const QString written = m_scratch->filePath(u"written"_s);
     const QString never = m_scratch->filePath(u"never"_s);
-    const auto file = [](const QString &path) {
-        return QString::fromUtf8(quoted(path));
-    };
     // Run B's encoder waits, then rewrites its MP3 in part and hangs there until it is stopped.
     QProcess slow;
     slow.setProcessEnvironment(environment());
@@ -901,7 +899,8 @@ void TestCommandLine::twoRunsAtOnceKeepEveryRecording()
                {u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
                 helperTemplate(u"--pid-file %1 --wait-for %2 --write \"%m\" 50 --pid-file %3 "
                                u"--wait-for %4 --write \"%m\" 100"_s.arg(
-                                   file(started), file(go), file(written), file(never))),
+                                   quotedText(started), quotedText(go), quotedText(written),
+                                   quotedText(never))),
                 m_tree});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
 
@@ -925,13 +924,10 @@ void TestCommandLine::twoRunsAtOnceKeepEveryRecording()
 void TestCommandLine::caseInsensitiveVolumeKeepsBothTracks()
 {
     // An exFAT volume, as recorders write to, through a loop device and FUSE.
-    const QStringList tools{u"mkfs.exfat"_s, u"mount.exfat-fuse"_s, u"losetup"_s, u"fusermount"_s};
-    for (const QString &tool : tools) {
-        if (QStandardPaths::findExecutable(tool).isEmpty())
-            QSKIP(qPrintable(tool + u" is not installed"_s));
-    }
-    if (::geteuid() != 0)
-        QSKIP("mounting a volume image needs root");
+    if (const QString reason = cannotMountImage(
+            {u"mkfs.exfat"_s, u"mount.exfat-fuse"_s, u"losetup"_s, u"fusermount"_s});
+        !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     const auto sh = [](const QString &script) {
         QProcess shell;
         shell.start(u"sh"_s, {u"-c"_s, script});

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include <sys/mount.h>
 #include <sys/statvfs.h>

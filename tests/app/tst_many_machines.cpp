@@ -1,8 +1,6 @@
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <csignal>
-#include <numbers>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -26,7 +24,6 @@
 #include "engine/command_template.h"
 #include "engine/replaygain_tags.h"
 #include "tests/helpers/audio_files.h"
-#include "tests/helpers/little_endian.h"
 #include "tests/helpers/test_files.h"
 
 using namespace Qt::StringLiterals;
@@ -37,13 +34,6 @@ bool exists(const QByteArray &path)
 {
     struct stat status;
     return ::lstat(path.constData(), &status) == 0;
-}
-
-void makeDirectories(const QByteArray &path)
-{
-    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
-        ::mkdir(path.left(slash).constData(), 0755);
-    ::mkdir(path.constData(), 0755);
 }
 
 QByteArray readFile(const QByteArray &path)

@@ -26,6 +26,15 @@ inline bool writeFile(const QByteArray &path, const QByteArray &content)
     return ::close(file) == 0 && written;
 }
 
+/// Makes the directory at `path` and its parents, each with mode 0755 (less the umask); one that is
+/// there already is left as it is.
+inline void makeDirectories(const QByteArray &path)
+{
+    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
+        ::mkdir(path.left(slash).constData(), 0755);
+    ::mkdir(path.constData(), 0755);
+}
+
 /// Removes `root` and all under it; symbolic links go, not what they lead to. Goes on past an
 /// entry that cannot be removed, and warns when anything is left.
 inline void removeTree(const QByteArray &root)

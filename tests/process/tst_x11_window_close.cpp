@@ -2,24 +2,15 @@
 
 #include <cstdlib>
 #include <memory>
-#include <optional>
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include "process/x11_process_windows.h"
 #include "tests/process/fake_process_windows.h"
+#include "tests/process/runner_test_support.h"
 
-namespace {
-
-constexpr int hangGuard = 30000;
-
-QByteArray helper()
-{
-    return QByteArrayLiteral(CANTOREL_TEST_HELPER);
-}
-
-} // namespace
+using namespace runner_test;
 
 class TestX11WindowClose : public QObject
 {

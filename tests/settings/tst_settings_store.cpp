@@ -16,17 +16,20 @@ using namespace Qt::StringLiterals;
 
 char *toString(const StoredSetup &setup)
 {
-    const QString text = u"{bitRateIndex %1, startDirectory \"%2\", translationFilename \"%3\", "
-                         u"waveFilePrefix \"%4\", waveFileSuffix \"%5\", encoderString \"%6\", "
-                         u"useTranslationFile %7, countWaves %8, jobs %9, skipEncoded %10, "
-                         u"outputDirectory \"%11\"}"_s.arg(setup.bitRateIndex)
-                             .arg(setup.startDirectory, setup.translationFilename,
-                                  setup.waveFilePrefix, setup.waveFileSuffix, setup.encoderString)
-                             .arg(setup.useTranslationFile)
-                             .arg(setup.countWaves)
-                             .arg(setup.jobs)
-                             .arg(setup.skipEncoded)
-                             .arg(setup.outputDirectory);
+    const QString text =
+        u"{bitRateIndex %1, startDirectory \"%2\", translationFilename \"%3\", "
+        u"waveFilePrefix \"%4\", waveFileSuffix \"%5\", encoderString \"%6\", "
+        u"albumCommand \"%7\", useTranslationFile %8, writeTags %9, "
+        u"countWaves %10, jobs %11, skipEncoded %12, outputDirectory \"%13\", "
+        u"replayGain \"%14\"}"_s.arg(setup.bitRateIndex)
+            .arg(setup.startDirectory, setup.translationFilename, setup.waveFilePrefix,
+                 setup.waveFileSuffix, setup.encoderString, setup.albumCommand)
+            .arg(setup.useTranslationFile)
+            .arg(setup.writeTags)
+            .arg(setup.countWaves)
+            .arg(setup.jobs)
+            .arg(setup.skipEncoded)
+            .arg(setup.outputDirectory, setup.replayGain);
     return qstrdup(text.toUtf8().constData());
 }
 

@@ -194,6 +194,11 @@ bool parseArguments(QCommandLineParser &parser, const QList<QByteArray> &rawArgu
     return false;
 }
 
+bool isCommandWord(QByteArrayView word)
+{
+    return word == "encode" || word == "count" || word == "presets" || word == "job";
+}
+
 // What is wrong with the arguments as given, before anything is read from the disk, or empty.
 QString usageProblem(const QCommandLineParser &parser, const Options &options)
 {
@@ -201,8 +206,7 @@ QString usageProblem(const QCommandLineParser &parser, const Options &options)
     if (positional.isEmpty())
         return u"no command given; use encode, count, presets or job"_s;
     const bool job = positional[0] == u"job"_s;
-    if (positional[0] != u"encode"_s && positional[0] != u"count"_s && positional[0] != u"presets"_s
-        && !job)
+    if (!isCommandWord(positional[0].toUtf8()))
         return u"unknown command: "_s + shownArgument(positional[0]);
     if (positional[0] == u"presets"_s)
         return positional.size() > 1 ? u"presets takes no directory"_s : QString();

@@ -4,6 +4,7 @@
 // and the run they ask for. The command line's job (app/command_line.cpp) acts on it.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QList>
@@ -15,6 +16,9 @@
 namespace CommandLineArguments {
 
 using namespace Qt::StringLiterals;
+
+// Whether `word` names one of the commands: encode, count, presets or job.
+bool isCommandWord(QByteArrayView word);
 
 // The command line's options, each once, for the parser and for reading what was given.
 struct Options

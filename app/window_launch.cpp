@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/command_line.h"
+#include "app/command_line_options.h"
 #include "app/exit_codes.h"
 #include "engine/native_path.h"
 
@@ -29,7 +30,7 @@ std::optional<QByteArray> windowRequest(const QList<QByteArray> &arguments)
 {
     // A directory and no command opens the window on it, as a file manager's "Open with" asks.
     // The command words stay commands even where a directory of that name exists.
-    if (arguments.size() == 2 && arguments[1] != "encode" && arguments[1] != "count"
+    if (arguments.size() == 2 && !CommandLineArguments::isCommandWord(arguments[1])
         && !arguments[1].startsWith('-') && isDirectory(arguments[1]))
         return arguments[1];
     if (!isCommandLineInvocation(arguments))

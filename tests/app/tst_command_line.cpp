@@ -172,6 +172,8 @@ private Q_SLOTS:
     void helpAndVersion();
     void windowWithoutDisplay_data();
     void windowWithoutDisplay();
+    void commandWordBesideDirectoryOfItsName_data();
+    void commandWordBesideDirectoryOfItsName();
     void windowOnThePlatformTheUserChose();
     void dryRunLinesCanBePasted();
     void presets();
@@ -1521,6 +1523,31 @@ void TestCommandLine::windowWithoutDisplay()
     QVERIFY2(err.contains("cantorel: the window needs a display"), err.constData());
     QVERIFY2(err.contains("cantorel encode --help"), err.constData());
     QVERIFY(process.readAllStandardOutput().isEmpty());
+}
+
+// A command word stays a command where a directory of that name lies in the working directory.
+void TestCommandLine::commandWordBesideDirectoryOfItsName_data()
+{
+    QTest::addColumn<QString>("word");
+    for (const QString &word : {u"encode"_s, u"count"_s, u"presets"_s, u"job"_s})
+        QTest::newRow(qPrintable(word)) << word;
+}
+
+void TestCommandLine::commandWordBesideDirectoryOfItsName()
+{
+    QFETCH(QString, word);
+    QTemporaryDir here;
+    QVERIFY(QDir(here.path()).mkdir(word));
+    QProcessEnvironment env = environment();
+    for (const QString &name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
+        env.remove(name);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(here.path());
+    process.start(QStringLiteral(CANTOREL_BINARY), {word});
+    QVERIFY(process.waitForFinished(30000));
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(!err.contains("the window needs a display"), err.constData());
 }
 
 void TestCommandLine::windowOnThePlatformTheUserChose()

@@ -173,14 +173,8 @@ void TestTreeWalk::countAndRunAgree()
 
 void TestTreeWalk::countAndRunAgreeOnAnUnreadableDirectory()
 {
-    if (::geteuid() == 0) {
-        // Permissions do not bind root: this same check runs again as nobody.
-        const std::optional<int> status = rerunAsNobody("countAndRunAgreeOnAnUnreadableDirectory");
-        if (!status)
-            QSKIP("Cannot run the check as nobody here.");
-        QCOMPARE(*status, 0);
-        return;
-    }
+    // Permissions do not bind root.
+    RERUN_AS_NOBODY_IF_ROOT();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray root = rootOf(dir);

@@ -4,10 +4,10 @@
 #include "engine/directory_listing.h"
 #include "engine/directory_names.h"
 #include "engine/encoded_output.h"
-#include "engine/encoding_run.h"
 #include "engine/file_plan.h"
 #include "engine/native_path.h"
 #include "engine/output_tree.h"
+#include "engine/run_options.h"
 #include "engine/tree_walk.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <QThread>
 
-#include "engine/encoding_run.h"
+#include "engine/run_options.h"
 
 struct BackgroundCount::Count
 {

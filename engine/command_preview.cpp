@@ -10,10 +10,10 @@
 #include "engine/command_template.h"
 #include "engine/directory_listing.h"
 #include "engine/directory_names.h"
-#include "engine/encoding_run.h"
 #include "engine/mp3_name_lookup.h"
 #include "engine/native_path.h"
 #include "engine/output_tree.h"
+#include "engine/run_options.h"
 #include "engine/tree_walk.h"
 
 using namespace Qt::StringLiterals;

@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include "engine/native_path.h"
+
 namespace {
 
 bool endsIn(QByteArrayView name, const char (&extension)[5])
@@ -166,9 +168,6 @@ DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdi
     }
     // Each name is decoded once, not at every comparison.
     auto sortNames = [](QList<QByteArray> &names) {
-        const auto isAscii = [](const QByteArray &name) {
-            return std::all_of(name.cbegin(), name.cend(), [](char c) { return (c & 0x80) == 0; });
-        };
         if (std::all_of(names.cbegin(), names.cend(), isAscii)) {
             // Ignoring case, ASCII text orders as its lowered bytes do: no decoding needed, and
             // only names alike in their first eight bytes are compared whole.

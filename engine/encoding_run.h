@@ -2,13 +2,11 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMetaType>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "engine/run_events.h"
 #include "engine/run_options.h"

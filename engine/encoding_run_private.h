@@ -175,6 +175,7 @@ struct EncodingRun::Private
     int busySlots() const;
     void advance();
     bool enterNextDirectory();
+    void enterFrame(std::optional<Frame> &frame, QByteArray path, DirectoryListing listing);
     void counted(const WaveCount &found);
     void startAhead(const SizedWave &wave, EncoderSlot *slot);
     void beginFile(Frame &frame, const QByteArray &waveName, EncoderSlot *slot);

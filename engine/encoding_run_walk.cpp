@@ -83,19 +83,24 @@ bool EncodingRun::Private::enterNextDirectory()
         }
         for (qsizetype i = 0; i < visited->listing.subdirectories.size(); ++i)
             report({.kind = RunEvent::Kind::Queueing});
-        const QByteArray mp3Directory =
-            mp3DirectoryFor(rootPath, options.outputDirectory, visited->path);
-        Frame &entered = current.emplace();
-        entered.path = std::move(visited->path);
-        entered.mp3Directory = mp3Directory;
-        entered.listing = std::move(visited->listing);
-        entered.names.emplace(mp3Directory, entered.listing.waveFiles,
-                              options.outputDirectory.isEmpty() ? &entered.listing.mp3Names
-                                                                : nullptr);
+        enterFrame(current, std::move(visited->path), std::move(visited->listing));
         return true;
     }
     endWalk();
     return false;
+}
+
+// Makes `frame` the directory at `path` with `listing`, its MP3 directory and its names to hand
+// out: the walk's next directory and one named ahead of the walk are named alike.
+void EncodingRun::Private::enterFrame(std::optional<Frame> &frame, QByteArray path,
+                                      DirectoryListing listing)
+{
+    Frame &entered = frame.emplace();
+    entered.mp3Directory = mp3DirectoryFor(rootPath, options.outputDirectory, path);
+    entered.path = std::move(path);
+    entered.listing = std::move(listing);
+    entered.names.emplace(entered.mp3Directory, entered.listing.waveFiles,
+                          options.outputDirectory.isEmpty() ? &entered.listing.mp3Names : nullptr);
 }
 
 void EncodingRun::Private::counted(const WaveCount &found)
@@ -125,13 +130,7 @@ void EncodingRun::Private::startAhead(const SizedWave &wave, EncoderSlot *slot)
         DirectoryListing listing = listDirectory(wave.directory, Subdirectories::Skip);
         if (!listing.readable)
             return; // the walk will say so when it comes there
-        Frame &entered = ahead.emplace();
-        entered.path = wave.directory;
-        entered.mp3Directory = mp3DirectoryFor(rootPath, options.outputDirectory, wave.directory);
-        entered.listing = std::move(listing);
-        entered.names.emplace(entered.mp3Directory, entered.listing.waveFiles,
-                              options.outputDirectory.isEmpty() ? &entered.listing.mp3Names
-                                                                : nullptr);
+        enterFrame(ahead, wave.directory, std::move(listing));
     }
     Frame &frame = *ahead;
     const qsizetype at = frame.listing.waveFiles.indexOf(wave.waveName, frame.nextWaveFile);

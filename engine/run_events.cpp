@@ -75,8 +75,6 @@ StatusKind statusKind(RunEvent::Kind kind)
     case RunEvent::Kind::Landed:
     case RunEvent::Kind::WaveKept:
         return StatusKind::FileStep;
-    case RunEvent::Kind::Failed:
-        return StatusKind::Other;
     default:
         return StatusKind::Other;
     }

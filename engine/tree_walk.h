@@ -32,9 +32,6 @@ public:
 
     /// The next directory, or nothing once the walk has ended.
     std::optional<Directory> next();
-    /// Ends the walk: `next` gives nothing more.
-    void end() { m_pending.clear(); }
-    bool ended() const { return m_pending.empty(); }
 
 private:
     bool m_recurse;

@@ -4,9 +4,10 @@
 #include "engine/directory_listing.h"
 #include "engine/directory_names.h"
 #include "engine/encoded_output.h"
-#include "engine/encoding_run.h"
+#include "engine/file_plan.h"
 #include "engine/native_path.h"
 #include "engine/output_tree.h"
+#include "engine/run_options.h"
 #include "engine/tree_walk.h"
 
 namespace {
@@ -75,14 +76,16 @@ WaveCount CountFilesToEncode(const RunOptions &options, bool withSizes, std::siz
         DirectoryNames names(mp3Directory, listing.waveFiles,
                              options.outputDirectory.isEmpty() ? &listing.mp3Names : nullptr);
         for (const QByteArray &waveName : listing.waveFiles) {
-            const DirectoryNames::Decision name =
-                names.claim(waveName, listTitleFor(options, directory, waveName));
-            const QByteArray wavePath = directory + waveName;
-            const std::optional<FileIdentity> wave = fileIdentity(wavePath);
-            if (name.ok() && wave && isUpToDate(mp3Directory + name.mp3Name, wavePath, *wave)) {
+            // By the run's own rule, which names the file and looks at its MP3.
+            const FilePlan plan = planFile(options, names, directory, mp3Directory, waveName,
+                                           listTitleFor(options, directory, waveName));
+            if (plan.step == FilePlan::Step::Skip) {
                 ++count.upToDate;
                 continue;
             }
+            // A file that gets no MP3 name is still one of the run's files: it fails in the run.
+            const std::optional<FileIdentity> wave =
+                plan.step == FilePlan::Step::Fail ? fileIdentity(directory + waveName) : plan.wave;
             ++count.waveFiles;
             const quint64 size = wave ? quint64(qMax<qint64>(0, wave->size)) : 0;
             count.waveBytes += size;

@@ -3,11 +3,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/command_preview.h"
-
 #include <optional>
 
-#include "engine/encoding_run.h"
+#include "engine/command_preview.h"
+#include "engine/run_options.h"
 
 using namespace Qt::StringLiterals;
 

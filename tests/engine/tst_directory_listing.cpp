@@ -162,14 +162,8 @@ void TestDirectoryListing::missingDirectory()
 
 void TestDirectoryListing::unreadableDirectory()
 {
-    if (::geteuid() == 0) {
-        // Permissions do not bind root: this same check runs again as nobody.
-        const std::optional<int> status = rerunAsNobody("unreadableDirectory");
-        if (!status)
-            QSKIP("Cannot run the check as nobody here.");
-        QCOMPARE(*status, 0);
-        return;
-    }
+    // Permissions do not bind root.
+    RERUN_AS_NOBODY_IF_ROOT();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray root = rootOf(dir);

@@ -25,6 +25,19 @@ QByteArray rootOf(const QTemporaryDir &dir)
     return QFile::encodeName(dir.path());
 }
 
+// A dry run of the tree at `root`, quiet but for its commands, for a count to be held against.
+RunOptions dryRunOptions(const QByteArray &root, bool recurse, bool skipEncoded)
+{
+    RunOptions options;
+    options.directory = root;
+    options.recurse = recurse;
+    options.skipEncoded = skipEncoded;
+    options.commandTemplate = "enc \"%w\" \"%m\"";
+    options.dryRun = true;
+    options.fileTexts = false;
+    return options;
+}
+
 // What a dry run hands to the encoder and leaves out as up to date.
 struct DryRunResult
 {
@@ -146,14 +159,7 @@ void TestTreeWalk::countAndRunAgree()
         mounted.append(target);
     }
 
-    RunOptions options;
-    options.directory = root;
-    options.recurse = recurse;
-    options.skipEncoded = skipEncoded;
-    options.commandTemplate = "enc \"%w\" \"%m\"";
-    options.dryRun = true;
-    options.fileTexts = false;
-
+    const RunOptions options = dryRunOptions(root, recurse, skipEncoded);
     const WaveCount count = CountFilesToEncode(options, true);
     const DryRunResult run = dryRun(options);
     QCOMPARE(run.handedOut, handedOut);
@@ -167,14 +173,8 @@ void TestTreeWalk::countAndRunAgree()
 
 void TestTreeWalk::countAndRunAgreeOnAnUnreadableDirectory()
 {
-    if (::geteuid() == 0) {
-        // Permissions do not bind root: this same check runs again as nobody.
-        const std::optional<int> status = rerunAsNobody("countAndRunAgreeOnAnUnreadableDirectory");
-        if (!status)
-            QSKIP("Cannot run the check as nobody here.");
-        QCOMPARE(*status, 0);
-        return;
-    }
+    // Permissions do not bind root.
+    RERUN_AS_NOBODY_IF_ROOT();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray root = rootOf(dir);
@@ -183,13 +183,7 @@ void TestTreeWalk::countAndRunAgreeOnAnUnreadableDirectory()
     auto unlock = qScopeGuard([&] { ::chmod((root + "/locked").constData(), 0755); });
 
     for (const bool skipEncoded : {false, true}) {
-        RunOptions options;
-        options.directory = root;
-        options.recurse = true;
-        options.skipEncoded = skipEncoded;
-        options.commandTemplate = "enc \"%w\" \"%m\"";
-        options.dryRun = true;
-        options.fileTexts = false;
+        const RunOptions options = dryRunOptions(root, true, skipEncoded);
         const WaveCount count = CountFilesToEncode(options, true);
         const DryRunResult run = dryRun(options);
         QCOMPARE(run.handedOut, 2u);

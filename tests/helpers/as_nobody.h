@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QTest>
+
 #include <optional>
 
 #include <sys/wait.h>
@@ -30,3 +32,16 @@ inline std::optional<int> rerunAsNobody(const char *testFunction)
         return std::nullopt;
     return WEXITSTATUS(status);
 }
+
+/// Runs the calling test function again as nobody when this one runs as root, and ends it there
+/// with that run's result (skipped when it could not be run as nobody); as anyone else it goes on.
+#define RERUN_AS_NOBODY_IF_ROOT()                                                                  \
+    do {                                                                                           \
+        if (::geteuid() == 0) {                                                                    \
+            const std::optional<int> status = rerunAsNobody(QTest::currentTestFunction());         \
+            if (!status)                                                                           \
+                QSKIP("Cannot run the check as nobody here.");                                     \
+            QCOMPARE(*status, 0);                                                                  \
+            return;                                                                                \
+        }                                                                                          \
+    } while (false)

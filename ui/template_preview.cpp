@@ -3,7 +3,7 @@
 #include <QLabel>
 
 #include "engine/command_preview.h"
-#include "engine/encoding_run.h"
+#include "engine/run_options.h"
 #include "engine/native_path.h"
 
 using namespace Qt::StringLiterals;

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QObject>
 
+#include <utility>
+
 /// Starts one program at a time and reports asynchronously when it has ended. The real runner is
 /// the platform's (createPlatformCommandRunner); tests put a fake in its place.
 class CommandRunner : public QObject
@@ -35,6 +37,16 @@ public:
     void setOutputRelayed(bool relayed) { m_outputRelayed = relayed; }
     bool outputRelayed() const { return m_outputRelayed; }
 
+    /// Open descriptors the next program keeps under their own numbers, for arguments that name
+    /// files through them (/proc/self/fd/N/...): every other descriptor of ours stays closed to
+    /// it. Takes effect at the next start, for that start only.
+    void setInheritedDescriptors(QList<int> descriptors)
+    {
+        m_inheritedDescriptors = std::move(descriptors);
+    }
+    /// The descriptors for the next start, handed over once.
+    QList<int> takeInheritedDescriptors() { return std::exchange(m_inheritedDescriptors, {}); }
+
 Q_SIGNALS:
     void finished(const ProcessResult &result);
     /// Output of the running program as it comes, byte for byte, whether it is relayed or not:
@@ -44,6 +56,7 @@ Q_SIGNALS:
 
 private:
     bool m_outputRelayed = true;
+    QList<int> m_inheritedDescriptors;
 };
 
 /// The runner of the platform this is built for, owned by `parent`. The one place that names it,

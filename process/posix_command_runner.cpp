@@ -46,7 +46,7 @@ struct PosixCommandRunner::Private
     ProcessResult result;
 
     bool openEvents();
-    int spawn(const QList<QByteArray> &arguments);
+    int spawn(const QList<QByteArray> &arguments, const QList<int> &inherited);
     void watchProgram();
     void eventsReady();
     void firstPass();
@@ -106,7 +106,9 @@ void PosixCommandRunner::start(const QList<QByteArray> &arguments)
     }
     d->result = ProcessResult{};
     d->relayed = outputRelayed();
-    if (const int error = arguments.isEmpty() ? ENOENT : d->spawn(arguments); error != 0) {
+    const QList<int> inherited = takeInheritedDescriptors();
+    if (const int error = arguments.isEmpty() ? ENOENT : d->spawn(arguments, inherited);
+        error != 0) {
         ProcessResult failed;
         failed.code = startFailureCode(error);
         failed.startError = error;
@@ -130,13 +132,14 @@ bool PosixCommandRunner::Private::openEvents()
     return true;
 }
 
-int PosixCommandRunner::Private::spawn(const QList<QByteArray> &arguments)
+int PosixCommandRunner::Private::spawn(const QList<QByteArray> &arguments,
+                                       const QList<int> &inherited)
 {
     if (!openEvents())
         return errno;
     if (const int error = pipes.open(); error != 0)
         return error;
-    const int error = process.spawn(arguments, pipes.writeEnds());
+    const int error = process.spawn(arguments, pipes.writeEnds(), inherited);
     pipes.closeWriteEnds();
     if (error != 0)
         pipes.discard();

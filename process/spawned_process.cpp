@@ -53,7 +53,8 @@ SpawnedProcess::~SpawnedProcess()
         ::close(m_pidFd);
 }
 
-int SpawnedProcess::spawn(const QList<QByteArray> &arguments, const std::array<int, 2> &outputs)
+int SpawnedProcess::spawn(const QList<QByteArray> &arguments, const std::array<int, 2> &outputs,
+                          const QList<int> &inherited)
 {
     std::vector<char *> argv;
     argv.reserve(static_cast<std::size_t>(arguments.size()) + 1);
@@ -65,6 +66,11 @@ int SpawnedProcess::spawn(const QList<QByteArray> &arguments, const std::array<i
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, outputs[0], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, outputs[1], STDERR_FILENO);
+    // A descriptor duplicated onto itself loses its close-on-exec flag in the child alone.
+    for (const int descriptor : inherited) {
+        if (descriptor > STDERR_FILENO)
+            posix_spawn_file_actions_adddup2(&setup.actions, descriptor, descriptor);
+    }
 
     sigset_t all;
     sigfillset(&all);

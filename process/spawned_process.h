@@ -26,8 +26,10 @@ public:
 
     /// Starts `arguments[0]`, looked up on PATH, with the whole list as its argument vector and
     /// `outputs` as its standard output and standard error. 0, or the error number of a start
-    /// that failed. Must not be called while a program is running.
-    int spawn(const QList<QByteArray> &arguments, const std::array<int, 2> &outputs);
+    /// that failed. `inherited` are kept open in the program under their own numbers. Must not be
+    /// called while a program is running.
+    int spawn(const QList<QByteArray> &arguments, const std::array<int, 2> &outputs,
+              const QList<int> &inherited = {});
     /// From a successful spawn() until release().
     bool isRunning() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }

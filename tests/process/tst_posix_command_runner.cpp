@@ -20,6 +20,7 @@
 #include "tests/process/runner_test_support.h"
 
 using namespace runner_test;
+using namespace Qt::StringLiterals;
 
 // Through the runner that uses it: the runner as a whole: what a start reports and how starts
 // follow one another.
@@ -38,6 +39,7 @@ private Q_SLOTS:
     void programThatExitsAtOnceCostsOnePass();
     void startHandsTheProgramToTheWindowSearchAtOnce();
     void severalRunnersAtOnce();
+    void inheritedDescriptorsReachTheProgramAlone();
 
 private:
     QTemporaryDir m_dir;
@@ -186,6 +188,44 @@ void TestPosixCommandRunner::severalRunnersAtOnce()
     QTRY_COMPARE_WITH_TIMEOUT(firstSpy.count() + secondSpy.count(), 2, hangGuard);
     QCOMPARE(firstSpy.at(0).at(0).value<ProcessResult>().code, 3);
     QCOMPARE(secondSpy.at(0).at(0).value<ProcessResult>().code, 4);
+}
+
+// The engine names files to the encoder through descriptors of its own: those it hands over must
+// be open in the program, and every other one closed, also when the next start hands none.
+void TestPosixCommandRunner::inheritedDescriptorsReachTheProgramAlone()
+{
+    QFile file(m_dir.filePath(u"inherited.txt"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("through the descriptor");
+    file.close();
+    const int handed =
+        ::open(QFile::encodeName(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int kept =
+        ::open(QFile::encodeName(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(handed > 2 && kept > 2);
+    const QByteArray output = QFile::encodeName(m_dir.filePath(u"output.txt"_s));
+    const QByteArray script = "cat /proc/self/fd/" + QByteArray::number(handed)
+                              + "/inherited.txt >'" + output + "'; test ! -e /proc/self/fd/"
+                              + QByteArray::number(kept);
+
+    PosixCommandRunner runner;
+    runner.setInheritedDescriptors({handed});
+    auto result = runToEnd(runner, {"/bin/sh", "-c", script});
+    QVERIFY(result);
+    QCOMPARE(result->exitCode, 0);
+    QFile written(QString::fromLocal8Bit(output));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("through the descriptor"));
+
+    // Handed over for one start only.
+    result = runToEnd(runner,
+                      {"/bin/sh", "-c", "test ! -e /proc/self/fd/" + QByteArray::number(handed)});
+    QVERIFY(result);
+    QCOMPARE(result->exitCode, 0);
+    // Still ours, whatever the program did.
+    QVERIFY(::fcntl(handed, F_GETFD) & FD_CLOEXEC);
+    ::close(handed);
+    ::close(kept);
 }
 
 QTEST_GUILESS_MAIN(TestPosixCommandRunner)

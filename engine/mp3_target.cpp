@@ -55,10 +55,10 @@ constexpr char TemporaryPrefix[] = ".cantorel-";
 constexpr char LockSuffix[] = ".lock";
 constexpr char Mp3Suffix[] = ".mp3";
 
-// "PID-TOKEN": what the temporaries and the lock file of one run have in common.
-QByteArray ownerOf(quint64 runToken)
+// "PID-TOKEN": what a leftover's name says of its owner.
+QByteArray ownerOf(quint64 token)
 {
-    return QByteArray::number(::getpid()) + '-' + QByteArray::number(runToken, 16);
+    return QByteArray::number(::getpid()) + '-' + QByteArray::number(token, 16);
 }
 
 // The length of the run of characters at `at` that `accepted` takes, at least one, else 0.
@@ -83,26 +83,14 @@ bool isLowerHexDigit(char c)
 
 } // namespace
 
-QByteArray temporaryMp3Name(quint64 runToken, quint64 fileNumber)
+QByteArray workspaceName(quint64 token)
 {
-    return TemporaryPrefix + ownerOf(runToken) + '-' + QByteArray::number(fileNumber) + Mp3Suffix;
+    return TemporaryPrefix + ownerOf(token);
 }
 
-std::optional<QByteArray> freeTemporaryName(const QByteArray &directory, quint64 runToken,
-                                            quint64 firstNumber)
+QByteArray temporaryMp3Name(quint64 fileNumber)
 {
-    for (quint64 attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
-        QByteArray name = temporaryMp3Name(runToken, firstNumber + attempt);
-        struct stat status;
-        if (::lstat((directory + name).constData(), &status) != 0 && errno == ENOENT)
-            return name;
-    }
-    return std::nullopt;
-}
-
-QByteArray temporaryLockName(quint64 runToken)
-{
-    return lockNameOfOwner(ownerOf(runToken));
+    return QByteArray::number(fileNumber) + Mp3Suffix;
 }
 
 QByteArray lockNameOfOwner(const QByteArray &owner)
@@ -126,8 +114,12 @@ std::optional<TemporaryOwnerName> temporaryOwnerName(const QByteArray &name)
     at += token;
     TemporaryOwnerName owner{name.mid(ownerStart, at - ownerStart)};
     const QByteArray rest = name.mid(at);
+    if (rest.isEmpty()) {
+        owner.kind = TemporaryOwnerName::Kind::Workspace;
+        return owner;
+    }
     if (rest == LockSuffix) {
-        owner.lockFile = true;
+        owner.kind = TemporaryOwnerName::Kind::LockFile;
         return owner;
     }
     const qsizetype number = spanAt(rest, 1, isDecimalDigit);

@@ -16,37 +16,38 @@ bool isSafeTitleName(const QByteArray &name, long nameMax);
 /// The largest name the file system of `directory` takes, in bytes.
 long nameLimit(const QByteArray &directory);
 
-/// The name under which the encoder writes one file's MP3 before it is proven complete: hidden,
-/// so no listing shows it and a later walk never takes it for a result; ending in ".mp3", since
-/// some encoders choose the format by the extension; unique to `runToken` (one per run of a
-/// process) and `fileNumber`, and short enough for any file system.
-QByteArray temporaryMp3Name(quint64 runToken, quint64 fileNumber);
+/// The name of a run's workspace in a directory it writes MP3s to: hidden, so no listing shows it
+/// and no walk enters it; unique to this process and `token`, drawn anew for every workspace.
+QByteArray workspaceName(quint64 token);
 
-/// How many temporary names freeTemporaryName tries; one is nearly always enough.
-inline constexpr quint64 TemporaryNameAttempts = 1000;
+/// The name of the lock file inside a workspace.
+inline constexpr char WorkspaceLockName[] = "lock";
 
-/// The first of the temporary names of `runToken` numbered from `firstNumber` on, at most
-/// TemporaryNameAttempts of them, that nothing in `directory` (ending in "/") holds; nothing when
-/// every one is taken.
-std::optional<QByteArray> freeTemporaryName(const QByteArray &directory, quint64 runToken,
-                                            quint64 firstNumber);
+/// The name under which the encoder writes the `fileNumber`th file's MP3 in its run's workspace
+/// before it is proven complete: ending in ".mp3", since some encoders choose the format by the
+/// extension.
+QByteArray temporaryMp3Name(quint64 fileNumber);
 
-/// A token that tells this run's temporaries from every other run's, in this process or another.
+/// A token that tells one workspace from every other, in this process or another.
 quint64 newRunToken();
 
-/// The name of the file whose lock tells that the run of `runToken` in this process still owns
-/// its temporaries in a directory.
-QByteArray temporaryLockName(quint64 runToken);
-
-/// The owner ("PID-TOKEN") that a temporary's or a lock file's name gives, and whether it is the
-/// lock file; nothing for every other name, so that only files of exactly these shapes are ever
-/// taken for leftovers.
+/// The owner ("PID-TOKEN") that a leftover's name gives, and what it is; nothing for every other
+/// name, so that only files of exactly these shapes are ever taken for leftovers. Earlier versions
+/// wrote their temporaries and lock files beside the MP3s; those shapes are still known, so that
+/// what they left is cleared too.
 struct TemporaryOwnerName
 {
+    enum class Kind {
+        Workspace,
+        /// An earlier version's temporary (".cantorel-PID-TOKEN-NUMBER.mp3").
+        Temporary,
+        /// An earlier version's lock file (".cantorel-PID-TOKEN.lock").
+        LockFile,
+    };
     QByteArray owner;
-    bool lockFile = false;
+    Kind kind = Kind::Temporary;
 };
 std::optional<TemporaryOwnerName> temporaryOwnerName(const QByteArray &name);
 
-/// The lock file's name of `owner`, as temporaryOwnerName gives it.
+/// The lock file's name of an earlier version's `owner`, as temporaryOwnerName gives it.
 QByteArray lockNameOfOwner(const QByteArray &owner);

@@ -20,8 +20,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The album's temporaries are numbered far above any file's, which count from 0 by the
-// thousand, so that the two never take the same name within a run.
+// The album's temporaries are numbered apart from any file's, so that the two never take the
+// same name within a run's workspace.
 constexpr quint64 AlbumTemporaryBase = quint64(1) << 48;
 // Each rewrite numbers its temporaries in a block of its own, so that rewrites side by side in one
 // directory never pick the same free name, nor remove each other's.
@@ -201,7 +201,8 @@ bool sameAlbumFrames(const TrackLoudness &one, const TrackLoudness &other)
 
 std::vector<AlbumGainFailure> rewriteAlbumGain(const QByteArray &mp3Directory,
                                                const std::vector<AlbumTrack> &tracks,
-                                               const TrackLoudness &album, quint64 runToken)
+                                               const TrackLoudness &album,
+                                               const QByteArray &temporaryDirectory)
 {
     if (tracks.empty())
         return {};
@@ -209,10 +210,10 @@ std::vector<AlbumGainFailure> rewriteAlbumGain(const QByteArray &mp3Directory,
     std::vector<Rewrite> rewrites;
     const quint64 block = AlbumTemporaryBase + (nextRewriteBlock++ << RewriteBlockBits);
     for (std::size_t i = 0; i < tracks.size(); ++i) {
-        const std::optional<QByteArray> temporary =
-            freeTemporaryName(mp3Directory, runToken, block + i * TemporaryNameAttempts);
-        rewrites.push_back({&tracks[i], temporary ? mp3Directory + *temporary : QByteArray(),
-                            temporary ? QString() : u"no free temporary name"_s});
+        // The workspace is the run's alone: no name there can be taken but by the run itself.
+        rewrites.push_back({&tracks[i],
+                            temporaryDirectory + "album-" + QByteArray::number(block + i) + ".mp3",
+                            QString()});
     }
     tagCopies(mp3Directory, rewrites, album);
     std::vector<AlbumGainFailure> failures;
@@ -234,7 +235,8 @@ std::vector<AlbumGainFailure> rewriteAlbumGain(const QByteArray &mp3Directory,
 }
 
 std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
-                                             std::vector<AlbumTrack> tracks, quint64 runToken,
+                                             std::vector<AlbumTrack> tracks,
+                                             const QByteArray &temporaryDirectory,
                                              const std::optional<TrackLoudness> &ahead,
                                              const std::set<QByteArray> &carrying)
 {
@@ -247,12 +249,12 @@ std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
         std::erase_if(measured.tracks, [&carrying](const AlbumTrack &track) {
             return !carrying.contains(track.mp3Name);
         });
-        return rewriteAlbumGain(mp3Directory, measured.tracks, TrackLoudness{}, runToken);
+        return rewriteAlbumGain(mp3Directory, measured.tracks, TrackLoudness{}, temporaryDirectory);
     }
     if (ahead && sameAlbumFrames(*ahead, *measured.album)) {
         std::erase_if(measured.tracks, [&carrying](const AlbumTrack &track) {
             return carrying.contains(track.mp3Name);
         });
     }
-    return rewriteAlbumGain(mp3Directory, measured.tracks, *measured.album, runToken);
+    return rewriteAlbumGain(mp3Directory, measured.tracks, *measured.album, temporaryDirectory);
 }

@@ -49,19 +49,22 @@ MeasuredAlbum measureAlbum(const QByteArray &mp3Directory, std::vector<AlbumTrac
 bool sameAlbumFrames(const TrackLoudness &one, const TrackLoudness &other);
 
 /// Writes `album`'s gain and peak, with each track's own, to the MP3s of `tracks` in
-/// `mp3Directory`. Each MP3 is rewritten through a temporary of `runToken` that is flushed and
-/// renamed over it, so that its name always holds a whole file; the directory is flushed at the
-/// end; an `album` of no gain takes the album frames away. For the worker. The files it could not
-/// rewrite, and why; they are left as they were.
+/// `mp3Directory`. Each MP3 is rewritten through a temporary in `temporaryDirectory` (the run's
+/// workspace there, ending in "/") that is flushed and renamed over it, so that its name always
+/// holds a whole file; the directory is flushed at the end; an `album` of no gain takes the album
+/// frames away. For the worker. The files it could not rewrite, and why; they are left as they
+/// were.
 std::vector<AlbumGainFailure> rewriteAlbumGain(const QByteArray &mp3Directory,
                                                const std::vector<AlbumTrack> &tracks,
-                                               const TrackLoudness &album, quint64 runToken);
+                                               const TrackLoudness &album,
+                                               const QByteArray &temporaryDirectory);
 
 /// measureAlbum and rewriteAlbumGain of all its tracks: nothing is written when no track could be
 /// measured, but the MP3s that carry `ahead` lose it. The MP3s named in `carrying` already carry
 /// `ahead`, the album's values as measured before its last file landed: when the album measures
 /// the same, only the rest is rewritten.
 std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
-                                             std::vector<AlbumTrack> tracks, quint64 runToken,
+                                             std::vector<AlbumTrack> tracks,
+                                             const QByteArray &temporaryDirectory,
                                              const std::optional<TrackLoudness> &ahead = {},
                                              const std::set<QByteArray> &carrying = {});

@@ -167,6 +167,9 @@ void ExpandCommandTemplateInto(QByteArray &expanded, const QByteArray &templateT
             from < size ? std::memchr(text + from, '%', std::size_t(size - from)) : nullptr;
         return found ? static_cast<const char *>(found) - text : size;
     };
+    auto namesTheMp3 = [text, size](qsizetype at) {
+        return at + 3 < size && text[at + 2] == '%' && text[at + 3] == 'M';
+    };
     qsizetype literalStart = 0;
     for (qsizetype i = percent - text; i + 1 < size;) {
         const char letter = text[i + 1];
@@ -192,11 +195,14 @@ void ExpandCommandTemplateInto(QByteArray &expanded, const QByteArray &templateT
         case 'k':
             add(kilobitsFromBitrate(values.bitrate));
             break;
+        // The directory followed by the MP3's name ("%p%M", "%P%M") names the MP3 where it is
+        // written, as templates of old have it: that is %o's directory, the wave's own unless
+        // the MP3s go to a tree of their own.
         case 'p':
-            add(values.directory);
+            add(namesTheMp3(i) ? mp3Directory : QByteArrayView(values.directory));
             break;
         case 'P':
-            made.append(ShortPath(values.directory));
+            made.append(ShortPath(namesTheMp3(i) ? mp3Directory.toByteArray() : values.directory));
             add(std::as_const(made).last());
             break;
         case 'o':

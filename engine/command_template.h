@@ -27,7 +27,8 @@ struct TemplateValues
 /// Expands the placeholders of `templateText` in one left-to-right pass: %w the wave file, %W
 /// its short form, %b the bitrate, %k the bitrate in kbit/s, %p the wave's directory, %P its
 /// short form, %o the MP3's directory, %m the MP3 file, %M its name, %t the title, %n the track
-/// number, %a the album. Inserted values are never scanned again; a percent sign before any
+/// number, %a the album. %p or %P right before %M stand for the MP3's directory, so that "%p%M"
+/// names the MP3 as %m does. Inserted values are never scanned again; a percent sign before any
 /// other character, or at the end, stays.
 QByteArray ExpandCommandTemplate(const QByteArray &templateText, const TemplateValues &values);
 /// The same into `expanded`, whose buffer is reused where it can be: for a caller that expands

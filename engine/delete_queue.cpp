@@ -2,15 +2,32 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/stable_storage.h"
 
 using namespace Qt::StringLiterals;
 
-void DeleteQueue::add(const QByteArray &path, const FileIdentity &wave, int pauseMs)
+namespace {
+
+// What the wave's name in its directory leads to now (through a link of its own, as the walk
+// took it), or nothing.
+std::optional<FileIdentity> identityNow(const PendingDelete &wave)
 {
-    m_waiting.push_back({path, wave, QDeadlineTimer(qint64(pauseMs))});
+    struct stat status;
+    if (::fstatat(wave.directory->get(), wave.name.constData(), &status, 0) != 0)
+        return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
+} // namespace
+
+void DeleteQueue::add(const QByteArray &path, SharedDescriptor directory, const QByteArray &name,
+                      const FileIdentity &wave, int pauseMs)
+{
+    m_waiting.push_back({path, std::move(directory), name, wave, QDeadlineTimer(qint64(pauseMs))});
 }
 
 std::optional<qint64> DeleteQueue::nextDueMs() const
@@ -27,7 +44,7 @@ std::vector<DeleteQueue::Due> DeleteQueue::takeDue()
         PendingDelete pending = std::move(m_waiting.front());
         m_waiting.pop_front();
         // Only the file that was encoded may go: not one put in its place since.
-        const std::optional<FileIdentity> now = fileIdentity(pending.path);
+        const std::optional<FileIdentity> now = identityNow(pending);
         QString refusal;
         if (!now)
             refusal = u"cannot delete"_s;
@@ -41,24 +58,24 @@ std::vector<DeleteQueue::Due> DeleteQueue::takeDue()
 std::vector<DeleteFailure> deleteWaves(const std::vector<PendingDelete> &waves)
 {
     std::vector<DeleteFailure> failures;
-    std::vector<QByteArray> directories;
+    std::vector<const FileDescriptor *> directories;
     for (const PendingDelete &wave : waves) {
         // Checked again right before the unlink: the wave may have changed since its pause began.
-        const std::optional<FileIdentity> now = fileIdentity(wave.path);
+        const std::optional<FileIdentity> now = identityNow(wave);
         if (now && !(*now == wave.wave)) {
             failures.push_back({wave.path, u"wave file changed while it was encoded"_s});
             continue;
         }
-        if (!now || ::unlink(wave.path.constData()) != 0) {
+        if (!now || ::unlinkat(wave.directory->get(), wave.name.constData(), 0) != 0) {
             failures.push_back({wave.path, u"cannot delete"_s});
             continue;
         }
-        const QByteArray directory = wave.path.left(wave.path.lastIndexOf('/') + 1);
+        const FileDescriptor *directory = wave.directory.get();
         if (std::find(directories.cbegin(), directories.cend(), directory) == directories.cend())
             directories.push_back(directory);
     }
     // A wave that comes back after a power cut costs nothing; its MP3 is on disk already.
-    for (const QByteArray &directory : directories)
-        syncDirectory(directory);
+    for (const FileDescriptor *directory : directories)
+        syncDescriptor(directory->get());
     return failures;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/directory_descriptors.h"
 #include "engine/encoded_output.h"
 
 #include <QByteArray>
@@ -13,7 +14,11 @@
 /// A wave file whose MP3 the run put in place, waiting out the pause before it is deleted.
 struct PendingDelete
 {
+    /// The wave's path, as the walk named it: for the texts alone.
     QByteArray path;
+    /// Its directory, open, and its name there: what is deleted.
+    SharedDescriptor directory;
+    QByteArray name;
     /// The wave as it was when it was encoded: only that file may go.
     FileIdentity wave;
     QDeadlineTimer due;
@@ -31,7 +36,8 @@ struct DeleteFailure
 class DeleteQueue
 {
 public:
-    void add(const QByteArray &path, const FileIdentity &wave, int pauseMs);
+    void add(const QByteArray &path, SharedDescriptor directory, const QByteArray &name,
+             const FileIdentity &wave, int pauseMs);
     bool isEmpty() const { return m_waiting.empty(); }
     void clear() { m_waiting.clear(); }
     /// How long until the first wave falls due (0 when one has), nothing when none waits.
@@ -51,7 +57,8 @@ private:
     std::deque<PendingDelete> m_waiting;
 };
 
-/// Deletes `waves`, each only while it is still the file that was encoded (checked again right
-/// before the unlink), then makes the deletes durable with one flush of each directory they were
-/// in. Waits for the disk: for a worker thread, not the event loop's. The waves not deleted.
+/// Deletes `waves`, each only while its name in its open directory still leads to the file that
+/// was encoded (checked again right before the unlink), then makes the deletes durable with one
+/// flush of each directory they were in. Waits for the disk: for a worker thread, not the event
+/// loop's. The waves not deleted.
 std::vector<DeleteFailure> deleteWaves(const std::vector<PendingDelete> &waves);

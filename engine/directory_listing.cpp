@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QString>
 
@@ -79,6 +80,22 @@ void sortByKeys(QList<QByteArray> &names, KeyOf keyOf, Less less)
 DirectoryReader::DirectoryReader(const QByteArray &directory)
 {
     m_directory = opendir(directory.isEmpty() ? "/" : directory.constData());
+    takeIdentity();
+}
+
+DirectoryReader::DirectoryReader(int descriptor)
+{
+    // A descriptor of its own, so that the owner's is neither closed nor moved on.
+    const int own =
+        descriptor < 0 ? -1 : ::openat(descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_directory = own < 0 ? nullptr : fdopendir(own);
+    if (own >= 0 && !m_directory)
+        ::close(own);
+    takeIdentity();
+}
+
+void DirectoryReader::takeIdentity()
+{
     if (!m_directory)
         return;
     struct stat status;
@@ -148,11 +165,32 @@ qint64 DirectoryReader::size() const
     return status.st_size;
 }
 
+namespace {
+
+DirectoryListing listReader(DirectoryReader &reader, Subdirectories subdirectories,
+                            ListingDetail detail);
+
+} // namespace
+
 DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdirectories,
                                ListingDetail detail)
 {
-    DirectoryListing listing;
     DirectoryReader reader(directory);
+    return listReader(reader, subdirectories, detail);
+}
+
+DirectoryListing listDirectory(int descriptor, Subdirectories subdirectories, ListingDetail detail)
+{
+    DirectoryReader reader(descriptor);
+    return listReader(reader, subdirectories, detail);
+}
+
+namespace {
+
+DirectoryListing listReader(DirectoryReader &reader, Subdirectories subdirectories,
+                            ListingDetail detail)
+{
+    DirectoryListing listing;
     if (detail.mp3Names)
         reader.collectMp3Names(&listing.mp3Names);
     listing.readable = reader.isOpen();
@@ -190,6 +228,8 @@ DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdi
     sortNames(listing.subdirectories);
     return listing;
 }
+
+} // namespace
 
 bool listingOrderLess(const QByteArray &left, const QByteArray &right)
 {

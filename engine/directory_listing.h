@@ -62,6 +62,9 @@ enum class Subdirectories {
 /// files keep the file system's order when `detail` leaves the order out.
 DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdirectories,
                                ListingDetail detail = {});
+/// The same for the directory open as `descriptor` (-1: none, unreadable).
+DirectoryListing listDirectory(int descriptor, Subdirectories subdirectories,
+                               ListingDetail detail = {});
 
 /// The listing order: by name ignoring case, ties by bytes.
 bool listingOrderLess(const QByteArray &left, const QByteArray &right);
@@ -77,6 +80,8 @@ class DirectoryReader
 public:
     /// Opens `directory` (a path, with or without a trailing "/").
     explicit DirectoryReader(const QByteArray &directory);
+    /// Reads the directory open as `descriptor` (which stays open for its owner), from its start.
+    explicit DirectoryReader(int descriptor);
     ~DirectoryReader();
     DirectoryReader(const DirectoryReader &) = delete;
     DirectoryReader &operator=(const DirectoryReader &) = delete;
@@ -99,6 +104,8 @@ public:
     qint64 size() const;
 
 private:
+    void takeIdentity();
+
     DIR *m_directory = nullptr;
     DirectoryIdentity m_identity;
     QByteArrayView m_name;

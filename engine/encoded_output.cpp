@@ -18,12 +18,13 @@ FileIdentity identityOf(const struct stat &status)
     return {status.st_dev, status.st_ino, status.st_size, status.st_mtim};
 }
 
-// Why the MPEG audio in `mp3Path` does not hold the whole recording, when its length is known.
-QString lengthProblem(const QByteArray &mp3Path, std::optional<double> waveLength)
+// Why the MPEG audio in `mp3` does not hold the whole recording, when its length is known.
+template<typename Mp3>
+QString lengthProblem(const Mp3 &mp3, std::optional<double> waveLength)
 {
     if (!waveLength)
         return {};
-    const std::optional<double> length = mp3Seconds(mp3Path);
+    const std::optional<double> length = mp3Seconds(mp3);
     if (!length)
         return u"no MPEG audio in the MP3"_s;
     const double allowance = std::max(0.5, *waveLength / 100);
@@ -54,29 +55,47 @@ std::optional<double> mp3Seconds(const QByteArray &path)
     const FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0)
         return std::nullopt;
-    const std::optional<MpegAudioLength> audio = scanMpegAudio(file.get());
+    return mp3Seconds(file.get());
+}
+
+std::optional<double> mp3Seconds(int descriptor)
+{
+    const std::optional<MpegAudioLength> audio = scanMpegAudio(descriptor);
     return audio ? std::optional(audio->seconds) : std::nullopt;
 }
 
 QString encodedMp3Problem(const QByteArray &temporaryPath, const FileIdentity &wave,
                           std::optional<double> waveLength)
 {
-    struct stat status;
-    if (::lstat(temporaryPath.constData(), &status) != 0 || !S_ISREG(status.st_mode)
-        || status.st_size <= 0 || (status.st_dev == wave.device && status.st_ino == wave.inode))
+    const FileDescriptor file(
+        ::open(temporaryPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (file.get() < 0)
         return u"no MP3 written"_s;
-    return lengthProblem(temporaryPath, waveLength);
+    return encodedMp3Problem(file.get(), wave, waveLength);
+}
+
+QString encodedMp3Problem(int descriptor, const FileIdentity &wave,
+                          std::optional<double> waveLength)
+{
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0
+        || (status.st_dev == wave.device && status.st_ino == wave.inode))
+        return u"no MP3 written"_s;
+    return lengthProblem(descriptor, waveLength);
 }
 
 bool isUpToDate(const QByteArray &mp3Path, const QByteArray &wavePath, const FileIdentity &wave)
 {
+    // Opened once, not following a link, and never waiting on a FIFO put at its name.
+    const FileDescriptor mp3(
+        ::open(mp3Path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat status;
-    if (::lstat(mp3Path.constData(), &status) != 0 || !S_ISREG(status.st_mode)
+    if (mp3.get() < 0 || ::fstat(mp3.get(), &status) != 0 || !S_ISREG(status.st_mode)
         || status.st_size <= 0)
         return false;
     const timespec &modified = status.st_mtim;
     if (modified.tv_sec < wave.modified.tv_sec
         || (modified.tv_sec == wave.modified.tv_sec && modified.tv_nsec < wave.modified.tv_nsec))
         return false;
-    return lengthProblem(mp3Path, waveSeconds(wavePath)).isEmpty();
+    return lengthProblem(mp3.get(), waveSeconds(wavePath)).isEmpty();
 }

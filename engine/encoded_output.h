@@ -35,6 +35,8 @@ std::optional<double> waveSeconds(const QByteArray &path);
 /// The playing time in seconds of the MPEG audio in `path`, from the frames it holds whole (see
 /// scanMpegAudio), whatever an encoder's header frame claims; nothing when it holds none.
 std::optional<double> mp3Seconds(const QByteArray &path);
+/// The same of the file open as `descriptor`.
+std::optional<double> mp3Seconds(int descriptor);
 
 /// Whether the MP3 at `mp3Path` already stands for the wave at `wavePath`, whose identity is
 /// `wave`, so that a run may skip it: a regular file (not a link), not empty, modified no earlier
@@ -47,4 +49,7 @@ bool isUpToDate(const QByteArray &mp3Path, const QByteArray &wavePath, const Fil
 /// itself; when the wave's playing time is known it must be MPEG audio at least that long, less
 /// max(0.5 s, 1 %).
 QString encodedMp3Problem(const QByteArray &temporaryPath, const FileIdentity &wave,
+                          std::optional<double> waveLength);
+/// The same of the file open as `descriptor`.
+QString encodedMp3Problem(int descriptor, const FileIdentity &wave,
                           std::optional<double> waveLength);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/command_template.h"
+#include "engine/directory_descriptors.h"
 #include "engine/encoded_output.h"
 #include "engine/mp3_tags.h"
 #include "engine/replaygain.h"
@@ -39,10 +40,20 @@ struct FinishOutcome
 /// an empty text when it succeeded.
 QString encoderFailureReason(const ProcessResult &result);
 
-/// One wave file on its way to its MP3: the encoder writes a hidden temporary in the MP3's
-/// directory, and only a temporary proven complete is renamed to the MP3's name. What the wave
-/// was when its encoder started is kept, so that its delete can later be proven to remove the file
-/// that was encoded and no other.
+/// Where a job works, each open: the wave's directory, the MP3's, and the run's workspace in the
+/// latter, where the encoder writes.
+struct JobPlaces
+{
+    SharedDescriptor waveDirectory;
+    SharedDescriptor mp3Directory;
+    SharedDescriptor workspace;
+};
+
+/// One wave file on its way to its MP3: the encoder writes a temporary in the run's own
+/// workspace beside the MP3, and only a temporary proven complete is renamed to the MP3's name.
+/// Every step names its files relative to the open directories, never by a path that another user
+/// could redirect. What the wave was when its encoder started is kept, so that its delete can later
+/// be proven to remove the file that was encoded and no other.
 class EncodingJob
 {
 public:
@@ -51,14 +62,18 @@ public:
     /// `tags`, they are written into the temporary once it is proven, before it takes its name.
     explicit EncodingJob(const TemplateValues &target, std::optional<Mp3Tags> tags = {});
 
-    /// Keeps `wave`, the wave file's identity taken just before (nothing when it was not there),
-    /// reads its length and picks a temporary name that nothing holds; an empty text, or why the
-    /// file fails.
-    QString prepare(const std::optional<FileIdentity> &wave, quint64 runToken, quint64 fileNumber);
+    /// Opens the wave in `places` (a link only when the wave's own rules allow it; a regular file,
+    /// opened without blocking), keeps what it is, reads its length and names its temporary, the
+    /// `fileNumber`th of the run. With `expected`, the wave as the skip rule saw it, the file
+    /// fails when the wave is no longer that one. An empty text, or why the file fails.
+    QString prepare(JobPlaces places, const std::optional<FileIdentity> &expected,
+                    quint64 fileNumber);
 
-    /// The encoder's argument vector: the template's words expanded for this file, `%m` naming the
-    /// temporary.
+    /// The encoder's argument vector: the template's words expanded for this file, every path
+    /// through the open directories (/proc/self/fd/N/...), `%m` naming the temporary.
     QList<QByteArray> arguments(const TemplateWords &words) const;
+    /// The descriptors those paths go through, which the encoder must inherit.
+    QList<int> inheritedDescriptors() const;
 
     /// Starts measuring the wave's loudness on a thread of its own, beside its encoder, whose
     /// reads bring the wave into the page cache for both: finish() then writes the track's
@@ -86,13 +101,19 @@ public:
     const QByteArray &mp3Directory() const { return m_target.mp3Directory; }
     /// The wave file as it was when the job was prepared.
     const FileIdentity &wave() const { return m_wave; }
-    /// Whether the wave's header names a format whose playing time it does not tell (a
-    /// compressed one), so that its MP3 cannot be checked for length.
-    bool waveLengthUnknown() const { return m_waveLengthUnknown; }
+    /// Whether the wave's length is unknown (a header that cannot be read, or a compressed format
+    /// whose header does not tell), so that its MP3 cannot be proven whole and the wave is kept.
+    bool waveLengthUnknown() const { return !m_waveLength; }
+    /// Whether the wave's header could be read at all.
+    bool waveHeaderRead() const { return m_waveHeaderRead; }
     /// The wave's playing time from its header, when it tells.
     std::optional<double> waveSeconds() const { return m_waveLength; }
-    /// Where the encoder writes, hidden, until the MP3 is proven.
-    QByteArray temporaryPath() const { return m_target.mp3Directory + m_temporaryName; }
+    /// Where the encoder writes until the MP3 is proven, as this process reaches it.
+    QByteArray temporaryPath() const;
+    /// Whether the wave's name still leads to the file that is being encoded.
+    bool waveStillInPlace() const;
+    /// The wave's directory, open.
+    const SharedDescriptor &waveDirectory() const { return m_places.waveDirectory; }
 
     /// Where the MP3 lands under its final name.
     QByteArray mp3Path() const { return m_target.mp3Directory + m_target.mp3Name; }
@@ -100,10 +121,13 @@ public:
 private:
     TemplateValues m_target;
     std::optional<Mp3Tags> m_tags;
+    JobPlaces m_places;
+    // The wave, open as it was when its encoder started.
+    SharedDescriptor m_waveFile;
     QByteArray m_temporaryName;
     FileIdentity m_wave;
     std::optional<double> m_waveLength;
-    bool m_waveLengthUnknown = false;
+    bool m_waveHeaderRead = false;
     // Shared, since a job is copied on its way to its landing; finish() waits for it, so that no
     // copy waits for it on the run's thread.
     std::shared_future<std::optional<TrackLoudness>> m_loudness;

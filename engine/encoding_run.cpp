@@ -105,7 +105,6 @@ void EncodingRun::start(const RunOptions &given)
     d->waveBytesTotal = options.waveBytesTotal;
     if (d->totalKnown)
         d->summary.counted = options.waveTotal;
-    d->uncheckedDeleteSaid = false;
     d->claims.clear();
     d->landings.clear();
     d->albums.clear();
@@ -141,6 +140,18 @@ void EncodingRun::start(const RunOptions &given)
     }
     d->rootPath = walkRoot(options.directory);
     d->summary.setupError = setupProblem(options);
+    d->rootDescriptor.reset();
+    d->outputRoot.reset();
+    if (d->summary.setupError.isEmpty() && !options.outputDirectory.isEmpty() && !options.dryRun) {
+        // Opened once, as the user named it; the tree below it is reached from here alone.
+        d->outputRoot = shareDescriptor(
+            ::open(options.outputDirectory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!d->outputRoot)
+            d->summary.setupError =
+                withError(u"Cannot open the output directory %1"_s.arg(
+                              displayPath(withoutTrailingSlash(options.outputDirectory))),
+                          errno);
+    }
     // The walk begins from the event loop, after the caller has finished setting up; queued
     // before the count can answer, so that the first encoders start in walk order at once.
     QTimer::singleShot(0, this, [this] {
@@ -150,6 +161,7 @@ void EncodingRun::start(const RunOptions &given)
             d->finishWhenDone();
         } else if (d->summary.setupError.isEmpty()) {
             d->walk.emplace(d->rootPath, d->options.recurse);
+            d->rootDescriptor = d->walk->root();
             d->advance();
         } else {
             d->walkEnded = true;
@@ -189,6 +201,15 @@ void EncodingRun::requestStop()
     d->deletes.clear();
     d->deleteTimer.stop();
     d->albumCommandsDue.clear();
+    // An encoder whose wave was put out of its place while it ran can write nothing that counts,
+    // and may wait for ever on what stands there now (a FIFO): it is not waited for.
+    for (EncoderSlot &slot : d->slots) {
+        if (slot.isBusy() && !slot.albumDirectory() && slot.runner()->isRunning()
+            && !slot.job().waveStillInPlace()) {
+            slot.markTerminated();
+            slot.runner()->terminate();
+        }
+    }
     QTimer::singleShot(0, this, [this] { d->finishWhenDone(); });
 }
 

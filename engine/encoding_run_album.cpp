@@ -10,15 +10,36 @@ bool EncodingRun::Private::writesAlbumGain() const
 
 // The album record of `directory`, made on first use; nothing unless album gain or an album
 // command is on.
-AlbumDirectory *EncodingRun::Private::albumOf(const QByteArray &directory,
-                                              const QByteArray &mp3Directory)
+AlbumDirectory *EncodingRun::Private::albumOf(const Frame &frame)
 {
     if (!writesAlbumGain() && !albumCommandOn)
         return nullptr;
-    AlbumDirectory &album = albums[directory];
-    album.directory = directory;
-    album.mp3Directory = mp3Directory;
+    AlbumDirectory &album = albums[frame.path];
+    album.directory = frame.path;
+    album.mp3Directory = frame.mp3Directory;
+    album.waveDescriptor = frame.descriptor;
+    if (frame.mp3Descriptor)
+        album.mp3Descriptor = frame.mp3Descriptor;
     return &album;
+}
+
+// The album's MP3 directory, open, as the walk opened it; or, for an album whose files were all up
+// to date, opened now the way the walk would have, without making anything.
+const SharedDescriptor &EncodingRun::Private::albumMp3Descriptor(AlbumDirectory &album)
+{
+    if (!album.mp3Descriptor && !outputRoot)
+        album.mp3Descriptor = album.waveDescriptor;
+    if (!album.mp3Descriptor && outputRoot && album.directory.startsWith(rootPath))
+        album.mp3Descriptor = shareDescriptor(openDirectoryBeneath(
+            outputRoot->get(), QByteArrayView(album.directory).sliced(rootPath.size())));
+    return album.mp3Descriptor;
+}
+
+// The album's MP3 directory as the worker reaches it: through the open directory.
+QByteArray EncodingRun::Private::albumMp3Path(AlbumDirectory &album)
+{
+    const SharedDescriptor &descriptor = albumMp3Descriptor(album);
+    return descriptor ? descriptorPath(descriptor->get(), {}) : QByteArray();
 }
 
 void EncodingRun::Private::albumLanded(const Landing &done)
@@ -74,7 +95,9 @@ void EncodingRun::Private::measureAlbumAhead(const QByteArray &directory)
     }
     ++album.aheadSteps;
     ++albumSteps;
-    worker.start([run = q, directory, mp3Directory = album.mp3Directory, known = std::move(known),
+    // The directory's descriptor goes along, open for as long as the worker reads through it.
+    worker.start([run = q, directory, mp3Directory = albumMp3Path(album),
+                  descriptor = album.mp3Descriptor, known = std::move(known),
                   measuring = album.measuring]() mutable {
         for (auto &[track, loudness] : measuring) {
             track.loudness = loudness.get();
@@ -131,16 +154,16 @@ void EncodingRun::Private::writeAlbumAhead(AlbumDirectory &album, std::vector<Al
 {
     if (tracks.empty() || !album.ahead)
         return;
-    DirectoryClaims::Claim claim = claims.claim(album.mp3Directory, runToken);
+    DirectoryClaims::Claim claim = claims.claim(albumMp3Descriptor(album));
     if (!claim.ownership)
         return;
     ++album.aheadSteps;
     ++albumSteps;
-    worker.start([run = q, directory = album.directory, mp3Directory = album.mp3Directory,
-                  tracks = std::move(tracks), values = *album.ahead, token = runToken,
+    worker.start([run = q, directory = album.directory, mp3Directory = albumMp3Path(album),
+                  tracks = std::move(tracks), values = *album.ahead,
                   ownership = std::move(claim.ownership)]() mutable {
-        const std::vector<AlbumGainFailure> failures =
-            rewriteAlbumGain(mp3Directory, tracks, values, token);
+        const std::vector<AlbumGainFailure> failures = rewriteAlbumGain(
+            mp3Directory, tracks, values, descriptorPath(ownership->workspace()->get(), {}));
         auto written = std::make_shared<std::vector<QByteArray>>();
         for (const AlbumTrack &track : tracks) {
             if (std::none_of(failures.begin(), failures.end(),
@@ -173,12 +196,13 @@ void EncodingRun::Private::albumWrittenAhead(const QByteArray &directory,
 }
 
 // Once every wave of a directory has its MP3 in place (or has failed), its album is measured and
-// written to all of them. A stop leaves that to the run that finishes the directory.
+// written to all of them. A stop, or a volume that ran full, leaves that to the run that finishes
+// the directory.
 void EncodingRun::Private::albumStepWhenDone(const QByteArray &directory)
 {
     const auto found = albums.find(directory);
     if (found == albums.end() || !found->second.walked || found->second.encoding > 0
-        || found->second.aheadSteps > 0 || stopRequested)
+        || found->second.aheadSteps > 0 || stopRequested || fullDirectory)
         return;
     auto album = std::make_shared<AlbumDirectory>(std::move(found->second));
     albums.erase(found);
@@ -197,8 +221,8 @@ void EncodingRun::Private::albumStepWhenDone(const QByteArray &directory)
     // Every file up to date: the album of an earlier run stands where it is whole. Looked at
     // before anything is claimed, since nothing may have to be written there at all.
     ++albumSteps;
-    worker.start([run = q, album] {
-        const bool even = albumEven(album->mp3Directory, album->tracks);
+    worker.start([run = q, album, mp3Directory = albumMp3Path(*album)] {
+        const bool even = albumEven(mp3Directory, album->tracks);
         QMetaObject::invokeMethod(
             run,
             [run, album, even] {
@@ -215,31 +239,28 @@ void EncodingRun::Private::writeAlbum(const std::shared_ptr<AlbumDirectory> &alb
 {
     // The album's temporaries are this run's like the encoders': the claim keeps another run from
     // taking them for leftovers.
-    DirectoryClaims::Claim claim = claims.claim(album->mp3Directory, runToken);
+    DirectoryClaims::Claim claim = claims.claim(albumMp3Descriptor(*album));
     if (!claim.ownership) {
         fail(album->tracks.front().mp3Name, claim.problem);
         albumCommandWhenDue(album);
         return;
     }
-    if (claim.leftoversRemoved > 0) {
-        report({.kind = RunEvent::Kind::LeftoversRemoved,
-                .text = displayPath(withoutTrailingSlash(album->mp3Directory)),
-                .number = claim.leftoversRemoved});
-    }
+    reportLeftovers(claim.leftovers, album->mp3Directory);
     ++albumSteps;
-    worker.start(
-        [run = q, album, token = runToken, ownership = std::move(claim.ownership)]() mutable {
-            auto failures = std::make_shared<std::vector<AlbumGainFailure>>(writeAlbumGain(
-                album->mp3Directory, album->tracks, token, album->ahead, album->carrying));
-            // The claim ends on the run's thread, where a claim may be taken anew.
-            QMetaObject::invokeMethod(
-                run,
-                [run, album, failures, ownership = std::move(ownership)]() mutable {
-                    ownership.reset();
-                    run->d->albumDone(album, *failures);
-                },
-                Qt::QueuedConnection);
-        });
+    worker.start([run = q, album, mp3Directory = albumMp3Path(*album),
+                  ownership = std::move(claim.ownership)]() mutable {
+        auto failures = std::make_shared<std::vector<AlbumGainFailure>>(writeAlbumGain(
+            mp3Directory, album->tracks, descriptorPath(ownership->workspace()->get(), {}),
+            album->ahead, album->carrying));
+        // The claim ends on the run's thread, where a claim may be taken anew.
+        QMetaObject::invokeMethod(
+            run,
+            [run, album, failures, ownership = std::move(ownership)]() mutable {
+                ownership.reset();
+                run->d->albumDone(album, *failures);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void EncodingRun::Private::albumDone(const std::shared_ptr<AlbumDirectory> &album,

@@ -96,13 +96,17 @@ void EncodingRun::Private::reportLanding(const Landing &done)
             .path = done.job.temporaryPath(),
             .elapsedMs = done.elapsedMs});
     if (done.syncName && !stopRequested) {
-        if (done.job.waveLengthUnknown() && !uncheckedDeleteSaid) {
-            uncheckedDeleteSaid = true;
-            report({.kind = RunEvent::Kind::DeletedUnchecked,
-                    .file = displayPath(done.job.waveName())});
+        // Nothing but a proven length may let a recording go.
+        if (done.job.waveLengthUnknown()) {
+            report({.kind = RunEvent::Kind::WaveKeptUnproven,
+                    .file = displayPath(done.job.waveName()),
+                    .text = done.job.waveHeaderRead() ? u"its format does not tell its length"_s
+                                                      : u"its header cannot be read"_s});
+            return;
         }
         // The pause runs beside the next encoder, never in front of it.
-        deletes.add(done.job.wavePath(), done.job.wave(), options.deletePauseMs);
+        deletes.add(done.job.wavePath(), done.job.waveDirectory(), done.job.waveName(),
+                    done.job.wave(), options.deletePauseMs);
         scheduleDeleteTimer();
     }
 }

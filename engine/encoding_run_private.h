@@ -20,6 +20,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <fcntl.h>
+
 #include "engine/album_gain.h"
 #include "engine/background_count.h"
 #include "engine/command_preview.h"
@@ -52,9 +54,12 @@ inline constexpr int DryRunFilesPerTurn = 1024;
 struct Frame
 {
     QByteArray path; // ends in "/"
+    // The directory, open: the walk's listing is of it, and its files are named relative to it.
+    SharedDescriptor descriptor;
     // Where its MP3s go, ending in "/": the directory itself, or its place in the output tree.
     QByteArray mp3Directory;
-    bool mp3DirectoryMade = false;
+    // That directory, open; made in the output tree only where there is something to put in it.
+    SharedDescriptor mp3Descriptor;
     // This run's claim on its temporaries there, taken before the first encoder writes one.
     std::shared_ptr<TemporaryOwnership> ownership;
     DirectoryListing listing;
@@ -76,6 +81,9 @@ struct AlbumDirectory
     // The wave directory, ending in "/".
     QByteArray directory;
     QByteArray mp3Directory;
+    // Both open: the album's steps work through them, as its files did.
+    SharedDescriptor waveDescriptor;
+    SharedDescriptor mp3Descriptor;
     std::vector<AlbumTrack> tracks;
     // Files handed to an encoder and not yet landed.
     int encoding = 0;
@@ -125,8 +133,12 @@ struct EncodingRun::Private
     bool walkEnded = false;
     RunSummary summary;
     quint64 runToken = 0;
-    // The directory being encoded, as the walk names it.
+    // The directory being encoded, as the walk names it, and open: files started ahead of the
+    // walk are reached from it as the walk reaches them.
     QByteArray rootPath;
+    SharedDescriptor rootDescriptor;
+    // The output tree's root, open, when MP3s go to a tree of their own.
+    SharedDescriptor outputRoot;
     QElapsedTimer clock;
     quint64 filesFinished = 0;
     quint64 bytesFinished = 0;
@@ -148,8 +160,6 @@ struct EncodingRun::Private
     // it.
     std::optional<Frame> ahead;
     DeleteQueue deletes;
-    // Whether the run has said that a wave of unknown length is deleted unchecked.
-    bool uncheckedDeleteSaid = false;
     // Files whose MP3 is being proven and put in place, and batches of deletes, on the worker.
     LandingOrder landings;
     int deleting = 0;
@@ -175,7 +185,9 @@ struct EncodingRun::Private
     int busySlots() const;
     void advance();
     bool enterNextDirectory();
-    void enterFrame(std::optional<Frame> &frame, QByteArray path, DirectoryListing listing);
+    void enterFrame(std::optional<Frame> &frame, QByteArray path, DirectoryListing listing,
+                    SharedDescriptor descriptor);
+    QString openMp3Directory(Frame &frame);
     void counted(const WaveCount &found);
     void startAhead(const SizedWave &wave, EncoderSlot *slot);
     void beginFile(Frame &frame, const QByteArray &waveName, EncoderSlot *slot);
@@ -183,11 +195,14 @@ struct EncodingRun::Private
                       const std::optional<QString> &listTitle, EncoderSlot *slot);
     void beginSingleWave();
     QString claimMp3Directory(Frame &frame);
+    void reportLeftovers(const LeftoverCleanup &leftovers, const QByteArray &directory);
     void encoderFinished(EncoderSlot &slot, const ProcessResult &result);
     void landed(quint64 number, const std::shared_ptr<Landing> &landing);
     void reportLanding(const Landing &landing);
     void deletesDone(const std::vector<DeleteFailure> &failures);
-    AlbumDirectory *albumOf(const QByteArray &directory, const QByteArray &mp3Directory);
+    AlbumDirectory *albumOf(const Frame &frame);
+    const SharedDescriptor &albumMp3Descriptor(AlbumDirectory &album);
+    QByteArray albumMp3Path(AlbumDirectory &album);
     void albumLanded(const Landing &landing);
     void directoryWalked(const Frame &frame);
     void albumStepWhenDone(const QByteArray &directory);

@@ -83,7 +83,8 @@ bool EncodingRun::Private::enterNextDirectory()
         }
         for (qsizetype i = 0; i < visited->listing.subdirectories.size(); ++i)
             report({.kind = RunEvent::Kind::Queueing});
-        enterFrame(current, std::move(visited->path), std::move(visited->listing));
+        enterFrame(current, std::move(visited->path), std::move(visited->listing),
+                   std::move(visited->descriptor));
         return true;
     }
     endWalk();
@@ -93,9 +94,10 @@ bool EncodingRun::Private::enterNextDirectory()
 // Makes `frame` the directory at `path` with `listing`, its MP3 directory and its names to hand
 // out: the walk's next directory and one named ahead of the walk are named alike.
 void EncodingRun::Private::enterFrame(std::optional<Frame> &frame, QByteArray path,
-                                      DirectoryListing listing)
+                                      DirectoryListing listing, SharedDescriptor descriptor)
 {
     Frame &entered = frame.emplace();
+    entered.descriptor = std::move(descriptor);
     entered.mp3Directory = mp3DirectoryFor(rootPath, options.outputDirectory, path);
     entered.path = std::move(path);
     entered.listing = std::move(listing);
@@ -127,10 +129,17 @@ void EncodingRun::Private::startAhead(const SizedWave &wave, EncoderSlot *slot)
         // Further on in the directory named last: its names so far still hold.
     } else {
         ahead.reset();
-        DirectoryListing listing = listDirectory(wave.directory, Subdirectories::Skip);
+        // Reached from the root as the walk reaches it: a directory put in its place since the
+        // count went by, by a link, is not entered.
+        if (!rootDescriptor || !wave.directory.startsWith(rootPath))
+            return;
+        SharedDescriptor descriptor = shareDescriptor(openDirectoryBeneath(
+            rootDescriptor->get(), QByteArrayView(wave.directory).sliced(rootPath.size())));
+        DirectoryListing listing =
+            listDirectory(descriptor ? descriptor->get() : -1, Subdirectories::Skip);
         if (!listing.readable)
             return; // the walk will say so when it comes there
-        enterFrame(ahead, wave.directory, std::move(listing));
+        enterFrame(ahead, wave.directory, std::move(listing), std::move(descriptor));
     }
     Frame &frame = *ahead;
     const qsizetype at = frame.listing.waveFiles.indexOf(wave.waveName, frame.nextWaveFile);
@@ -169,7 +178,7 @@ void EncodingRun::Private::beginFile(Frame &frame, const QByteArray &waveName, E
         return;
     }
     if (plan.step == FilePlan::Step::Skip) {
-        if (AlbumDirectory *album = albumOf(directory, frame.mp3Directory))
+        if (AlbumDirectory *album = albumOf(frame))
             album->tracks.push_back({directory + waveName, plan.mp3Name, {}});
         ++summary.skipped;
         report({.kind = RunEvent::Kind::UpToDate, .file = displayPath(waveName)});
@@ -199,11 +208,8 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
         fail(waveName, u"cannot start"_s);
         return;
     }
-    if (plan.step == FilePlan::Step::Start && !frame.mp3DirectoryMade) {
-        // Made only where there is something to put in it.
-        frame.mp3DirectoryMade = makeDirectories(withoutTrailingSlash(frame.mp3Directory));
-        if (!frame.mp3DirectoryMade) {
-            const QString problem = u"cannot create the MP3's directory"_s;
+    if (plan.step == FilePlan::Step::Start && !frame.mp3Descriptor) {
+        if (const QString problem = openMp3Directory(frame); !problem.isEmpty()) {
             // Else every later file of the directory would fail alike.
             if (volumeIsFull(frame.mp3Directory))
                 recordOutOfRoom(waveName, frame.mp3Directory, problem);
@@ -232,14 +238,17 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
         ExpandTemplateWordsInto(dryRunCommand, templateWords, dryRunValues);
         Q_EMIT q->commandReady(dryRunCommand);
         // The directory's album command, printed after its last file, names the MP3s they write.
-        if (AlbumDirectory *album = albumOf(directory, frame.mp3Directory)) {
+        if (AlbumDirectory *album = albumOf(frame)) {
             album->tracks.push_back({directory + waveName, plan.mp3Name, {}});
             album->written = true;
         }
         return;
     }
     if (const QString problem = claimMp3Directory(frame); !problem.isEmpty()) {
-        fail(waveName, problem);
+        if (volumeIsFull(frame.mp3Directory))
+            recordOutOfRoom(waveName, frame.mp3Directory, problem);
+        else
+            fail(waveName, problem);
         return;
     }
     const TemplateValues target = waveTemplateValues(options, tags, directory, waveName,
@@ -255,8 +264,9 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
         mp3Tags = mp3TagsFrom(target, *frame.trackTotal);
     }
     EncodingJob job(target, std::move(mp3Tags));
-    if (const QString problem = job.prepare(plan.wave ? plan.wave : fileIdentity(job.wavePath()),
-                                            runToken, summary.handedToEncoder);
+    if (const QString problem =
+            job.prepare({frame.descriptor, frame.mp3Descriptor, frame.ownership->workspace()},
+                        plan.wave, summary.handedToEncoder);
         !problem.isEmpty()) {
         fail(waveName, problem);
         return;
@@ -270,13 +280,14 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
     // Read beside the encoder, which takes far longer, the wave costs the run no time of its own.
     if (options.replayGain != ReplayGainMode::Off)
         job.startMeasuringLoudness();
-    if (AlbumDirectory *album = albumOf(directory, frame.mp3Directory)) {
+    if (AlbumDirectory *album = albumOf(frame)) {
         ++album->encoding;
         // Only album gain measures ahead; an album command waits for the files alone.
         if (writesAlbumGain())
             album->measuring.push_back(
                 {{job.wavePath(), job.mp3Name(), std::nullopt}, job.loudness()});
     }
+    slot->runner()->setInheritedDescriptors(job.inheritedDescriptors());
     slot->take(std::move(job), frame.ownership, clock.elapsed());
     slot->runner()->start(arguments);
     report({.kind = RunEvent::Kind::Started,
@@ -297,10 +308,17 @@ void EncodingRun::Private::beginSingleWave()
     frame.path = single.wavePath.left(single.wavePath.lastIndexOf('/') + 1);
     frame.mp3Directory = single.mp3Path.left(single.mp3Path.lastIndexOf('/') + 1);
     const QByteArray waveName = fileNameOf(single.wavePath);
+    // The directories the job was handed, opened once as they are named now.
+    const auto openNamed = [](const QByteArray &directory) {
+        return shareDescriptor(::open(directory.isEmpty() ? "." : directory.constData(),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    };
+    frame.descriptor = openNamed(frame.path);
     // The track total of its tags counts the directory's waves, as a run's does, unless the line
     // that handed out the job counted them already.
     if (options.writeTags && !options.trackTotal)
-        frame.listing = listDirectory(frame.path, Subdirectories::Skip);
+        frame.listing =
+            listDirectory(frame.descriptor ? frame.descriptor->get() : -1, Subdirectories::Skip);
     FilePlan plan;
     plan.mp3Name = fileNameOf(single.mp3Path);
     plan.wave = fileIdentity(single.wavePath);
@@ -315,7 +333,37 @@ void EncodingRun::Private::beginSingleWave()
         return;
     }
     plan.step = FilePlan::Step::Start;
+    if (!frame.descriptor) {
+        ++summary.failedBeforeStart;
+        fail(waveName, withError(u"cannot open the wave's directory"_s, errno));
+        return;
+    }
+    // Made where it is missing, as the user named it.
+    frame.mp3Descriptor = openNamed(frame.mp3Directory);
+    if (!frame.mp3Descriptor && errno == ENOENT
+        && makeDirectories(withoutTrailingSlash(frame.mp3Directory)))
+        frame.mp3Descriptor = openNamed(frame.mp3Directory);
+    if (!frame.mp3Descriptor) {
+        fail(waveName, u"cannot create the MP3's directory"_s);
+        return;
+    }
     startPlanned(frame, waveName, plan, listTitleFor(options, frame.path, waveName), freeSlot());
+}
+
+// Opens the frame's MP3 directory: the directory itself, or its place in the output tree, made
+// where it is missing, from the tree's root without following a link. An empty text, or why no
+// MP3 can go there.
+QString EncodingRun::Private::openMp3Directory(Frame &frame)
+{
+    if (!outputRoot) {
+        frame.mp3Descriptor = frame.descriptor;
+        return {};
+    }
+    frame.mp3Descriptor = shareDescriptor(makeDirectoriesBeneath(
+        outputRoot->get(), QByteArrayView(frame.path).sliced(rootPath.size())));
+    if (frame.mp3Descriptor)
+        return {};
+    return withError(u"cannot create the MP3's directory"_s, errno);
 }
 
 // Takes this run's claim on the temporaries of the frame's MP3 directory, once, before the first
@@ -324,12 +372,23 @@ QString EncodingRun::Private::claimMp3Directory(Frame &frame)
 {
     if (frame.ownership)
         return {};
-    DirectoryClaims::Claim claim = claims.claim(frame.mp3Directory, runToken);
+    DirectoryClaims::Claim claim = claims.claim(frame.mp3Descriptor);
     frame.ownership = std::move(claim.ownership);
-    if (claim.leftoversRemoved > 0) {
-        report({.kind = RunEvent::Kind::LeftoversRemoved,
-                .text = displayPath(withoutTrailingSlash(frame.mp3Directory)),
-                .number = claim.leftoversRemoved});
-    }
+    reportLeftovers(claim.leftovers, frame.mp3Directory);
     return claim.problem;
+}
+
+void EncodingRun::Private::reportLeftovers(const LeftoverCleanup &leftovers,
+                                           const QByteArray &directory)
+{
+    const QString shown = displayPath(withoutTrailingSlash(directory));
+    if (leftovers.removed > 0) {
+        report(
+            {.kind = RunEvent::Kind::LeftoversRemoved, .text = shown, .number = leftovers.removed});
+    }
+    if (leftovers.readLocksIgnored > 0) {
+        report({.kind = RunEvent::Kind::LeftoverLockIgnored,
+                .text = shown,
+                .number = leftovers.readLocksIgnored});
+    }
 }

@@ -29,15 +29,15 @@ QString statusText(const RunEvent &event)
         return u"Deleting "_s + event.file;
     case RunEvent::Kind::AlbumCommand:
         return u"Running the album command for "_s + event.file;
-    case RunEvent::Kind::DeletedUnchecked:
-        // Said once a run: after the first such wave the user knows, and a tree of them would
-        // bury the other texts.
-        return event.file
-               + u": its format does not tell its length; its wave is deleted on the encoder's "
-                 "word alone."_s;
+    case RunEvent::Kind::WaveKeptUnproven:
+        return u"Kept "_s + event.file + u": "_s + event.text;
     case RunEvent::Kind::LeftoversRemoved:
         return u"Removed %1 leftover temporary file%2 in %3."_s.arg(event.number)
             .arg(event.number == 1 ? u""_s : u"s"_s, event.text);
+    case RunEvent::Kind::LeftoverLockIgnored:
+        return u"Ignored a read lock that someone else holds on %1 dead run%2 lock file in %3."_s
+            .arg(event.number == 1 ? u"a"_s : QString::number(event.number),
+                 event.number == 1 ? u"'s"_s : u"s'"_s, event.text);
     case RunEvent::Kind::TemplateProblem:
     case RunEvent::Kind::Ended:
         return event.text;
@@ -67,6 +67,7 @@ StatusKind statusKind(RunEvent::Kind kind)
     case RunEvent::Kind::LookingUpName:
     case RunEvent::Kind::UpToDate:
     case RunEvent::Kind::LeftoversRemoved:
+    case RunEvent::Kind::LeftoverLockIgnored:
         return StatusKind::Routine;
     case RunEvent::Kind::Encoding:
     case RunEvent::Kind::Deleting:

@@ -22,10 +22,14 @@ struct RunEvent
         Encoding,
         /// `file` is about to be deleted: its MP3 was proven and is on disk.
         Deleting,
-        /// `file` is deleted on the encoder's word alone: its format tells no length. Once a run.
-        DeletedUnchecked,
+        /// `file`'s MP3 is in place, but its wave is kept, since nothing proves the MP3 whole:
+        /// `text` says why (its header cannot be read, its format tells no length).
+        WaveKeptUnproven,
         /// `number` hidden files that dead runs left are gone from `directory`.
         LeftoversRemoved,
+        /// In `directory`, `number` dead runs' lock files were held by someone else's read lock,
+        /// which no run takes; their leftovers went all the same.
+        LeftoverLockIgnored,
         /// The template cannot run: `text` says why.
         TemplateProblem,
         /// The volume mounted at `directory` is full: no further file starts.

@@ -10,7 +10,7 @@
 
 namespace {
 
-int syncDescriptor(int descriptor)
+int flush(int descriptor)
 {
     if (descriptor < 0)
         return errno;
@@ -21,21 +21,32 @@ int syncDescriptor(int descriptor)
     return 0;
 }
 
+bool flushesAlone(int error)
+{
+    // Some file systems keep directories in a way that has nothing to flush apart from the files.
+    return error == EINVAL || error == ENOTSUP || error == ENOSYS;
+}
+
 } // namespace
+
+int syncDescriptor(int descriptor)
+{
+    const int error = flush(descriptor);
+    return flushesAlone(error) ? 0 : error;
+}
 
 int syncFile(const QByteArray &path)
 {
     const FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    return syncDescriptor(file.get());
+    return flush(file.get());
 }
 
 int syncDirectory(const QByteArray &path)
 {
     const FileDescriptor directory(
         ::open(path.isEmpty() ? "." : path.constData(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
-    const int error = syncDescriptor(directory.get());
-    // Some file systems keep directories in a way that has nothing to flush apart from the files.
-    return error == EINVAL || error == ENOTSUP || error == ENOSYS ? 0 : error;
+    const int error = flush(directory.get());
+    return flushesAlone(error) ? 0 : error;
 }
 
 bool isNoSpaceError(int error)

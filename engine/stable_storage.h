@@ -15,6 +15,10 @@ int syncFile(const QByteArray &path);
 /// 0, or the errno. A file system that cannot flush a directory on its own counts as done.
 int syncDirectory(const QByteArray &path);
 
+/// Flushes the file or directory open as `descriptor`, as syncFile and syncDirectory do: 0, or
+/// the errno; for a directory, a file system that cannot flush one on its own counts as done.
+int syncDescriptor(int descriptor);
+
 /// True for the errors that mean the volume (or the user's quota on it) has no room left.
 bool isNoSpaceError(int error);
 

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+
 TreeWalk::TreeWalk(const QByteArray &root, bool recurse, ListingDetail detail)
-    : m_recurse(recurse)
+    : m_rootPath(root)
+    , m_root(shareDescriptor(
+          ::open(root.isEmpty() ? "/" : root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+    , m_recurse(recurse)
     , m_detail(detail)
     , m_pending{root}
 {
@@ -16,7 +21,12 @@ std::optional<TreeWalk::Directory> TreeWalk::next()
         Directory directory;
         directory.path = std::move(m_pending.back());
         m_pending.pop_back();
-        directory.listing = listDirectory(directory.path, subdirectories, m_detail);
+        if (m_root) {
+            directory.descriptor = shareDescriptor(openDirectoryBeneath(
+                m_root->get(), QByteArrayView(directory.path).sliced(m_rootPath.size())));
+        }
+        directory.listing = listDirectory(directory.descriptor ? directory.descriptor->get() : -1,
+                                          subdirectories, m_detail);
         if (!directory.listing.readable)
             return directory;
         const DirectoryIdentity &identity = directory.listing.identity;

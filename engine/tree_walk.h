@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/directory_descriptors.h"
 #include "engine/directory_listing.h"
 
 #include <QByteArray>
@@ -13,6 +14,8 @@
 /// they all see the same directories: depth first, a directory before its subdirectories, these in
 /// listing order; each directory once, by device and inode, however many ways lead to it (a bind
 /// mount, a directory reached twice); links to directories never entered (the listing's rule).
+/// The root is opened once, and every directory below it from there without following a link, so
+/// that a directory renamed away and replaced by a link after it was listed leads nowhere else.
 class TreeWalk
 {
 public:
@@ -24,6 +27,8 @@ public:
         /// Its listing, with what the walk's `ListingDetail` asked for. An unreadable directory
         /// comes with `listing.readable` false, once; the walk goes on without it.
         DirectoryListing listing;
+        /// The directory, open: what the listing is of.
+        SharedDescriptor descriptor;
     };
 
     /// A walk from `root` (a path ending in "/"), into subdirectories at every depth when
@@ -33,7 +38,12 @@ public:
     /// The next directory, or nothing once the walk has ended.
     std::optional<Directory> next();
 
+    /// The root, open (null when it could not be opened).
+    const SharedDescriptor &root() const { return m_root; }
+
 private:
+    QByteArray m_rootPath;
+    SharedDescriptor m_root;
     bool m_recurse;
     ListingDetail m_detail;
     // The directories still to visit, the next one last.

@@ -25,9 +25,11 @@
 
 #include "engine/command_template.h"
 #include "settings/settings_store.h"
+#include "tests/helpers/audio_files.h"
 #include "tests/helpers/helper_record.h"
 #include "tests/helpers/programs_on_path.h"
 #include "tests/helpers/test_files.h"
+#include "tests/helpers/traced_calls.h"
 
 using namespace Qt::StringLiterals;
 
@@ -104,6 +106,15 @@ void make(const QByteArray &root, const QByteArray &entry)
     } else {
         QVERIFY(writeFile(path, "RIFF"));
     }
+}
+
+// A wave with a header and no samples, at `name` below `root`: any MPEG audio proves its MP3, so
+// a run with -d may delete it (a wave whose header cannot be read is kept).
+void makeWave(const QByteArray &root, const QByteArray &name)
+{
+    const QByteArray path = root + '/' + name;
+    makeDirectories(path.left(path.lastIndexOf('/')));
+    QVERIFY(writeFile(path, sineWave(0)));
 }
 
 // The records with each encoder's hidden temporary put back as the MP3 a line run by hand would
@@ -292,9 +303,9 @@ void TestCommandLine::encoderOutcome_data()
     QTest::addColumn<bool>("wavesKept");
 
     QTest::newRow("encoder succeeds")
-        << u"--write \"%m\" 100"_s << 0 << QByteArray("2 files encoded in T.") << false;
+        << u"--write-audio \"%m\" 100"_s << 0 << QByteArray("2 files encoded in T.") << false;
     QTest::newRow("encoder fails")
-        << u"--write \"%m\" 100 --exit 3"_s << 1
+        << u"--write-audio \"%m\" 100 --exit 3"_s << 1
         << QByteArray("2 of 2 files failed. Last: b.wav (exit code 3)") << true;
     QTest::newRow("encoder writes no MP3")
         << QString() << 1 << QByteArray("2 of 2 files failed. Last: b.wav (no MP3 written)")
@@ -308,8 +319,8 @@ void TestCommandLine::encoderOutcome()
     QFETCH(QByteArray, lastLine);
     QFETCH(bool, wavesKept);
 
-    make(tree(), "a.wav");
-    make(tree(), "b.wav");
+    makeWave(tree(), "a.wav");
+    makeWave(tree(), "b.wav");
     // One encoder at a time, so that b.wav is the last to fail.
     const CliResult result = run({u"encode"_s, u"-j"_s, u"1"_s, u"-d"_s, u"--no-translate"_s,
                                   u"--no-count"_s, u"-t"_s, helperTemplate(actions), m_tree});
@@ -389,17 +400,17 @@ CliResult TestCommandLine::runBytes(const QList<QByteArray> &arguments)
 void TestCommandLine::directoryIsTakenAsItsBytes()
 {
     // Both names decode to the same text; the prefix's bytes must not be taken for the directory.
-    make(tree(), "d\xfe/a.wav");
-    make(tree(), "d\xff/b.wav");
+    makeWave(tree(), "d\xfe/a.wav");
+    makeWave(tree(), "d\xff/b.wav");
     const CliResult counted = runBytes({"count", "--prefix", "d\xfe", "d\xff"});
-    const QByteArray encoder = helperTemplate().toUtf8();
+    const QByteArray encoder = helperTemplate(u"--write-audio \"%m\" 100"_s).toUtf8();
     const CliResult encoded =
         runBytes({"encode", "-d", "--no-translate", "-t", encoder, "--prefix", "d\xfe", "d\xff"});
 
     QCOMPARE(encoded.exitCode, 0);
     const Records recorded = records();
     QCOMPARE(recorded.size(), 1);
-    QCOMPARE(recorded[0].last(), "d\xff/b.wav");
+    QCOMPARE(recorded[0].last(), tree() + "/d\xff/b.wav");
     QVERIFY(!exists(tree() + "/d\xff/b.wav"));
     QVERIFY(exists(tree() + "/d\xfe/a.wav"));
     QCOMPARE(counted.exitCode, 0);
@@ -707,13 +718,16 @@ void TestCommandLine::killedRunLeavesNoShortMp3()
              quotedText(liveStarted), quotedText(liveGo))),
          m_tree});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(liveStarted), 30000);
+    // Each run keeps its temporaries and its lock file in a workspace of its own.
     const auto hidden = [this] {
-        QStringList names = QDir(m_tree).entryList(QDir::Files | QDir::Hidden);
+        QStringList names =
+            QDir(m_tree).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
         names.removeIf([](const QString &name) { return !name.startsWith(u'.'); });
         return names;
     };
     const QStringList liveFiles = hidden();
-    QCOMPARE(liveFiles.size(), 2); // its temporary and its lock file
+    QCOMPARE(liveFiles.size(), 1);
+    QCOMPARE(QDir(m_tree + u'/' + liveFiles[0]).entryList(QDir::Files).size(), 2);
 
     const QString goFile = m_scratch->filePath(u"go"_s);
     QProcess process;
@@ -730,9 +744,9 @@ void TestCommandLine::killedRunLeavesNoShortMp3()
 
     QCOMPARE(QDir(m_tree).entryList(QDir::Files), (QStringList{u"a.wav"_s, u"b.wav"_s}));
     const QStringList left = hidden();
-    QCOMPARE(left.size(), 4);
+    QCOMPARE(left.size(), 2);
     for (const QString &name : left)
-        QVERIFY2(name.endsWith(u".mp3"_s) || name.endsWith(u".lock"_s), qPrintable(name));
+        QVERIFY2(name.startsWith(u".cantorel-"_s), qPrintable(name));
 
     // The next run removes what the killed one left, and says so, but not the live run's files.
     QVERIFY(QFile::remove(m_scratch->filePath(u"pid"_s)));
@@ -779,46 +793,44 @@ void TestCommandLine::flushesComeBeforeWhatTheyGuard()
     QFETCH(QStringList, calls);
 
     for (const QByteArray &entry : entries)
-        make(tree(), entry);
+        entry.endsWith(".wav") ? makeWave(tree(), entry) : make(tree(), entry);
     const QString trace = m_scratch->filePath(u"trace"_s);
     QProcess process;
     QProcessEnvironment env = environment();
     // The leak check stops the world with ptrace, which strace already holds.
     env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
     process.setProcessEnvironment(env);
-    process.start(u"strace"_s, QStringList{u"-f"_s, u"-y"_s, u"-qq"_s, u"-o"_s, trace, u"-e"_s,
-                                           u"trace=fsync,fdatasync,rename,renameat,renameat2,"
-                                           u"unlink,unlinkat"_s,
-                                           QStringLiteral(CANTOREL_BINARY), u"encode"_s, u"-j"_s,
-                                           u"1"_s, u"--no-translate"_s}
-                                   + options + QStringList{u"-t"_s, helperTemplate(), m_tree});
+    process.start(
+        u"strace"_s,
+        QStringList{u"-f"_s, u"-y"_s, u"-qq"_s, u"-o"_s, trace, u"-e"_s,
+                    u"trace=fsync,fdatasync,rename,renameat,renameat2,"
+                    u"unlink,unlinkat"_s,
+                    QStringLiteral(CANTOREL_BINARY), u"encode"_s, u"-j"_s, u"1"_s,
+                    u"--no-translate"_s}
+            + options
+            + QStringList{u"-t"_s, helperTemplate(u"--write-audio \"%m\" 100"_s), m_tree});
     QVERIFY(process.waitForFinished(30000));
     QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
 
     QFile log(trace);
     QVERIFY(log.open(QIODevice::ReadOnly));
-    // "PID call(ARGS" up to ") = RESULT" or "<unfinished ...>": a file descriptor shows its path
-    // as "N</path>", a path argument as a quoted string.
-    static const QRegularExpression call(uR"(^\d+\s+(\w+)\((.*)$)"_s);
-    static const QRegularExpression pathInArgument(uR"([<"]([^>"]*)[>"])"_s);
     const QString root = m_tree + u'/';
+    // The run's workspace and its lock come and go at their own time; only the files a power cut
+    // could cost matter here.
+    static const QRegularExpression workspace(uR"(^\.cantorel-[0-9a-f-]+(/lock)?$)"_s);
     const auto shown = [&root, this](const QString &path) {
         if (path == m_tree)
             return u"DIR"_s;
         const QString name = path.mid(root.size());
+        if (workspace.match(name).hasMatch())
+            return u".lock"_s;
         return name.startsWith(u".cantorel-"_s) && name.endsWith(u".mp3"_s) ? u"TEMP"_s : name;
     };
     QStringList got;
-    for (const QByteArray &line : log.readAll().split('\n')) {
-        const QRegularExpressionMatch match = call.match(QString::fromUtf8(line));
-        if (!match.hasMatch())
-            continue;
-        QString text = match.captured(1).remove(QRegularExpression(u"at2?$"_s));
-        if (text == u"fdatasync"_s)
-            text = u"fsync"_s;
+    for (const TracedCall &traced : tracedCalls(log.readAll())) {
+        QString text = traced.name == u"fdatasync"_s ? u"fsync"_s : traced.name;
         bool inTree = false;
-        for (const QRegularExpressionMatch &path : pathInArgument.globalMatch(match.captured(2))) {
-            const QString argument = path.captured(1);
+        for (const QString &argument : traced.paths) {
             if (argument == m_tree || argument.startsWith(root)) {
                 text += u' ' + shown(argument);
                 inTree = true;
@@ -852,8 +864,8 @@ void TestCommandLine::diskThatHangsHoldsUpNoEncoder()
         QSKIP("the ext4 image cannot be mounted here");
     auto unmount = qScopeGuard([&] { sh(u"fsfreeze -u %1; umount %1"_s.arg(volume)); });
     const QByteArray root = QFile::encodeName(volume);
-    make(root, "a.wav");
-    make(root, "b.wav");
+    makeWave(root, "a.wav");
+    makeWave(root, "b.wav");
 
     // The first encoder writes its MP3 and freezes the volume as its last act; the second only
     // starts, and waits for the thaw before it writes.
@@ -862,8 +874,8 @@ void TestCommandLine::diskThatHangsHoldsUpNoEncoder()
     const QString thawed = m_scratch->filePath(u"thawed"_s);
     const QString helper = quotedText(QStringLiteral(CANTOREL_TEST_HELPER));
     const QString script =
-        u"if [ -e %1 ]; then exec %2 --pid-file %3 --wait-for %4 --write \"$1\" 100; fi; "
-        u"%2 --write \"$1\" 100 && : >%1 && fsfreeze -f %5"_s.arg(
+        u"if [ -e %1 ]; then exec %2 --pid-file %3 --wait-for %4 --write-audio \"$1\" 100; fi; "
+        u"%2 --write-audio \"$1\" 100 && : >%1 && fsfreeze -f %5"_s.arg(
             quotedText(frozen), helper, quotedText(secondStarted), quotedText(thawed),
             quotedText(volume));
     QProcess process;
@@ -889,7 +901,7 @@ void TestCommandLine::diskThatHangsHoldsUpNoEncoder()
 
 void TestCommandLine::twoRunsAtOnceKeepEveryRecording()
 {
-    make(tree(), "a.wav");
+    makeWave(tree(), "a.wav");
     const QString started = m_scratch->filePath(u"started"_s);
     const QString go = m_scratch->filePath(u"go"_s);
     const QString written = m_scratch->filePath(u"written"_s);
@@ -898,17 +910,19 @@ void TestCommandLine::twoRunsAtOnceKeepEveryRecording()
     QProcess slow;
     slow.setProcessEnvironment(environment());
     slow.start(QStringLiteral(CANTOREL_BINARY),
-               {u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
-                helperTemplate(u"--pid-file %1 --wait-for %2 --write \"%m\" 50 --pid-file %3 "
-                               u"--wait-for %4 --write \"%m\" 100"_s.arg(
+               {u"encode"_s, u"-d"_s, u"--no-translate"_s, u"--no-tags"_s, u"--replaygain"_s,
+                u"off"_s, u"-t"_s,
+                helperTemplate(u"--pid-file %1 --wait-for %2 --write-audio \"%m\" 50 --pid-file %3 "
+                               u"--wait-for %4 --write-audio \"%m\" 100"_s.arg(
                                    quotedText(started), quotedText(go), quotedText(written),
                                    quotedText(never))),
                 m_tree});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
 
     // Meanwhile run A encodes the same wave, puts its MP3 in place and deletes the wave.
-    const CliResult fast = run({u"encode"_s, u"-d"_s, u"--no-translate"_s, u"-t"_s,
-                                helperTemplate(u"--write \"%m\" 300"_s), m_tree});
+    const CliResult fast =
+        run({u"encode"_s, u"-d"_s, u"--no-translate"_s, u"--no-tags"_s, u"--replaygain"_s, u"off"_s,
+             u"-t"_s, helperTemplate(u"--write-audio \"%m\" 300"_s), m_tree});
     QCOMPARE(fast.exitCode, 0);
     QCOMPARE(QDir(m_tree).entryList(QDir::Files), QStringList{u"a.mp3"_s});
     QVERIFY(QFile(go).open(QIODevice::WriteOnly));
@@ -952,8 +966,8 @@ void TestCommandLine::caseInsensitiveVolumeKeepsBothTracks()
     auto unmount = qScopeGuard([&] { sh(u"fusermount -u %1"_s.arg(volume)); });
 
     const QByteArray root = QFile::encodeName(volume);
-    make(root, "track01.wav");
-    make(root, "track02.wav");
+    makeWave(root, "track01.wav");
+    makeWave(root, "track02.wav");
     QFile list(volume + u"/list.txt"_s);
     QVERIFY(list.open(QIODevice::WriteOnly));
     list.write("1. Intro\n2. INTRO\n");
@@ -963,7 +977,8 @@ void TestCommandLine::caseInsensitiveVolumeKeepsBothTracks()
 
     const CliResult result =
         run({u"encode"_s, u"-d"_s, u"--translate"_s, u"--trans-file"_s, u"list.txt"_s,
-             u"--prefix"_s, u"track"_s, u"-t"_s, helperTemplate(), volume});
+             u"--prefix"_s, u"track"_s, u"--no-tags"_s, u"--replaygain"_s, u"off"_s, u"-t"_s,
+             helperTemplate(u"--write-audio \"%m\" 100"_s), volume});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(QDir(volume).entryList({u"*.mp3"_s, u"*.wav"_s}, QDir::Files | QDir::Hidden),
              (QStringList{u"Intro.mp3"_s, u"track02.mp3"_s}));
@@ -1086,8 +1101,8 @@ void TestCommandLine::hostileNameThroughARelayingEncoderOnATerminal()
     QVERIFY2(result.ended, result.shown.constData());
     QCOMPARE(result.exitCode, 0);
     const QByteArray &shown = result.shown;
-    QVERIFY2(shown.contains("Encoding " + tree() + R"(/red\x1b[31m\x1b]0;owned\x07)"),
-             shown.constData());
+    // The encoder names the wave by the path it was handed, through the run's descriptor.
+    QVERIFY2(shown.contains(R"(/red\x1b[31m\x1b]0;owned\x07)"), shown.constData());
     // What reaches the terminal raw is only what moves the cursor or erases.
     static const QRegularExpression allowed(uR"(^\x1b\[[0-9;]*[A-HJK])"_s);
     for (qsizetype at = shown.indexOf('\x1b'); at >= 0; at = shown.indexOf('\x1b', at + 1)) {

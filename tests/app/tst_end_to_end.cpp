@@ -457,10 +457,10 @@ void TestEndToEnd::fullVolumeEndsTheRun_data()
     QTest::newRow("encoder larger than the volume")
         << u"sh -c 'head -c 700000 /dev/zero > \"$1\"' sh \"%m\""_s << QByteArray("size=600k")
         << six.mid(0, 4) << u"2"_s;
-    // The volume's root, the output directory and the first MP3 take every file it can hold, so
-    // the directory of the next cannot be made.
+    // The volume's root, the output directory, the run's workspace there with its lock, and the
+    // first MP3 take every file it can hold, so the directory of the next cannot be made.
     QTest::newRow("no file left for the MP3's directory")
-        << lame << QByteArray("size=600k,nr_inodes=3")
+        << lame << QByteArray("size=600k,nr_inodes=5")
         << QStringList{u"a.wav"_s, u"sub/b.wav"_s, u"sub/c.wav"_s} << u"1"_s;
 }
 

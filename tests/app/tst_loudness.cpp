@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "engine/replaygain_tags.h"
+#include "tests/helpers/traced_calls.h"
 
 using namespace Qt::StringLiterals;
 
@@ -233,26 +234,16 @@ void TestLoudness::albumRewriteIsFlushedBeforeItsRename()
 
     QFile log(trace);
     QVERIFY(log.open(QIODevice::ReadOnly));
-    // "PID call(ARGS" up to ") = RESULT" or "<unfinished ...>": a file descriptor shows its path
-    // as "N</path>", a path argument as a quoted string.
-    static const QRegularExpression call(uR"(^\d+\s+(\w+)\((.*)$)"_s);
-    static const QRegularExpression pathInArgument(uR"([<"]([^>"]*)[>"])"_s);
     const QString directory = root.path(u"album"_s);
     QSet<QString> flushed;
     QHash<QString, int> renamedOnto;
     bool directoryFlushedSinceRewrite = true;
-    for (const QByteArray &line : log.readAll().split('\n')) {
-        const QRegularExpressionMatch match = call.match(QString::fromUtf8(line));
-        if (!match.hasMatch())
-            continue;
-        QStringList paths;
-        const QString arguments = match.captured(2).remove(u" <unfinished ...>"_s);
-        for (const QRegularExpressionMatch &path : pathInArgument.globalMatch(arguments))
-            paths.append(path.captured(1));
-        if (match.captured(1).contains(u"sync"_s) && !paths.isEmpty()) {
+    for (const TracedCall &traced : tracedCalls(log.readAll())) {
+        const QStringList &paths = traced.paths;
+        if (traced.name.contains(u"sync"_s) && !paths.isEmpty()) {
             flushed.insert(paths.first());
             directoryFlushedSinceRewrite |= paths.first() == directory;
-        } else if (match.captured(1).startsWith(u"rename"_s) && paths.size() == 2
+        } else if (traced.name == u"rename"_s && paths.size() == 2
                    && paths[1].startsWith(directory)) {
             QVERIFY2(flushed.contains(paths[0]), qPrintable(paths[0] + u" renamed unflushed"_s));
             if (++renamedOnto[paths[1]] > 1)

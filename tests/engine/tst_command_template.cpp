@@ -128,6 +128,12 @@ void TestCommandTemplate::tagsAndOutputDirectory_data()
         << QByteArray("/in/Album/|/out/Album/|/out/Album/.t.mp3|.t.mp3");
     QTest::newRow("tags are not scanned again")
         << QByteArray("%t%n") << QByteArray("AC/DC: Live?5");
+    // As the oldest templates name the MP3: the directory, then its name. It is written where the
+    // MP3 goes, whatever %p alone says.
+    QTest::newRow("the directory and the MP3's name name the MP3")
+        << QByteArray(R"(enc %W %P%M "%p%M" %pcover.jpg)")
+        << QByteArray("enc /in/Album/track05.wav /out/Album/.t.mp3 \"/out/Album/.t.mp3\" "
+                      "/in/Album/cover.jpg");
 }
 
 void TestCommandTemplate::tagsAndOutputDirectory()

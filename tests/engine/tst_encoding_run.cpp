@@ -21,6 +21,8 @@
 
 #include "engine/wave_count.h"
 #include "process/command_runner.h"
+#include "tests/helpers/audio_files.h"
+#include "tests/helpers/descriptor_paths.h"
 #include "tests/helpers/little_endian.h"
 #include "tests/helpers/test_files.h"
 
@@ -65,7 +67,9 @@ public:
 
     void start(const QList<QByteArray> &arguments) override
     {
-        started.append(arguments);
+        // As the paths lead now: the run's descriptors are open for as long as the encoder runs.
+        started.append(resolvedDescriptorPaths(arguments));
+        takeInheritedDescriptors();
         m_running = true;
         m_signal = 0;
         Q_EMIT encoderStarted();
@@ -104,7 +108,7 @@ private:
             if (behaviour.mp3Size >= 0 && arguments.size() > 2 && !album) {
                 QFile mp3(QString::fromUtf8(arguments[2]));
                 QVERIFY(mp3.open(QIODevice::WriteOnly));
-                mp3.write(QByteArray(behaviour.mp3Size, 'm'));
+                mp3.write(behaviour.mp3Size > 0 ? mpegAudio(behaviour.mp3Size) : QByteArray());
             }
             if (behaviour.removeWave && !album)
                 ::unlink(arguments[1].constData());
@@ -193,7 +197,17 @@ void makeTree(const QString &root, const QStringList &entries)
             QDir().mkpath(QFileInfo(path).path());
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(equals < 0 ? QByteArrayLiteral("RIFF") : entry.mid(equals + 1).toUtf8());
+            // A wave with a header but no samples: its MP3 is proven by any MPEG audio at all;
+            // "~SECONDS" makes one that long. An MP3 that is "mp3" or "done" holds such audio.
+            const QString content = entry.mid(equals + 1);
+            if (equals < 0)
+                file.write(sineWave(0));
+            else if (content.startsWith(u'~'))
+                file.write(sineWave(content.mid(1).toDouble()));
+            else if (path.endsWith(u".mp3"_s) && (content == u"mp3"_s || content == u"done"_s))
+                file.write(mpegAudio(1));
+            else
+                file.write(content.toUtf8());
         }
     }
 }
@@ -226,9 +240,10 @@ void runToEnd(EncodingRun &run, const RunOptions &options, RunRecord &record)
     QObject context;
     QObject::connect(&run, &EncodingRun::statusChanged, &context,
                      [&record](const QString &text) { record.statuses.append(text); });
-    QObject::connect(
-        &run, &EncodingRun::commandReady, &context,
-        [&record](const QList<QByteArray> &arguments) { record.commands.append(arguments); });
+    QObject::connect(&run, &EncodingRun::commandReady, &context,
+                     [&record](const QList<QByteArray> &arguments) {
+                         record.commands.append(resolvedDescriptorPaths(arguments));
+                     });
     QObject::connect(&run, &EncodingRun::fileFailed, &context,
                      [&record](const QString &name, const QString &reason, const QByteArray &) {
                          record.failures.append(name + u" ("_s + reason + u')');
@@ -328,8 +343,8 @@ private Q_SLOTS:
     void terminateKeepsTheWave();
     void deleteRules_data();
     void deleteRules();
-    void unknownLengthSaidOncePerRun_data();
-    void unknownLengthSaidOncePerRun();
+    void unprovenWavesAreKept_data();
+    void unprovenWavesAreKept();
     void duplicateMp3Names();
     void noRecordingIsLost_data();
     void noRecordingIsLost();
@@ -750,43 +765,54 @@ void TestEncodingRun::deleteRules()
     }
 }
 
-void TestEncodingRun::unknownLengthSaidOncePerRun_data()
+void TestEncodingRun::unprovenWavesAreKept_data()
 {
-    QTest::addColumn<bool>("deleteWaveFiles");
-    QTest::addColumn<QStringList>("said");
-
-    QTest::newRow("deleting, it is said for the first such wave of each run")
-        << true
-        << QStringList{u"a.wav: its format does not tell its length; its wave is deleted on the "
-                       u"encoder's word alone."_s};
-    QTest::newRow("keeping the waves, nothing is said") << false << QStringList();
-}
-
-void TestEncodingRun::unknownLengthSaidOncePerRun()
-{
-    QFETCH(bool, deleteWaveFiles);
-    QFETCH(QStringList, said);
+    QTest::addColumn<QByteArray>("wave");
+    QTest::addColumn<QString>("why");
 
     // MPEG audio in a wave (format 0x0055): its header tells no playing time.
     const QByteArray compressed = "RIFF" + littleEndian32(36 + 4) + "WAVEfmt " + littleEndian32(16)
                                   + littleEndian16(0x0055) + littleEndian16(1)
                                   + littleEndian32(8000) + littleEndian32(1000) + littleEndian16(1)
                                   + littleEndian16(0) + "data" + littleEndian32(4) + "mpeg";
+    QTest::newRow("compressed format") << compressed << u"its format does not tell its length"_s;
+    // As a recorder that lost power can leave it: an encoder reads such a file as raw samples,
+    // of any length.
+    QByteArray zeroed = sineWave(1);
+    zeroed.replace(0, 4, QByteArray(4, '\0'));
+    QTest::newRow("first four bytes zeroed") << zeroed << u"its header cannot be read"_s;
+    QByteArray bigEndian = sineWave(1);
+    bigEndian.replace(0, 4, "RIFX");
+    QTest::newRow("RIFX header") << bigEndian << u"its header cannot be read"_s;
+    QTest::newRow("no header at all") << QByteArray("RIFF") << u"its header cannot be read"_s;
+}
+
+// Nothing but a proven length lets a recording go: a wave whose length cannot be read keeps its
+// MP3 and is itself kept, with a word for every such file; without deleting, nothing is said.
+void TestEncodingRun::unprovenWavesAreKept()
+{
+    QFETCH(QByteArray, wave);
+    QFETCH(QString, why);
+
     FakeRunner runner;
     EncodingRun run(handOut(runner));
-    for (int pass = 0; pass < 2; ++pass) {
+    for (const bool deleteWaveFiles : {true, false}) {
         TestTree root({u"plain.wav"_s});
         for (const char *name : {"a.wav", "b.wav"})
-            QVERIFY(
-                writeFile(QFile::encodeName(root.filePath(QLatin1StringView(name))), compressed));
+            QVERIFY(writeFile(QFile::encodeName(root.filePath(QLatin1StringView(name))), wave));
         RunOptions options = baseOptions(root.path());
         options.deleteWaveFiles = deleteWaveFiles;
         RunRecord record;
         runToEnd(run, options, record);
 
         QCOMPARE(record.failures, QStringList());
-        QCOMPARE(record.statuses.filter(u"encoder's word"_s), said);
-        QCOMPARE(exists(root.filePath(u"b.wav"_s)), !deleteWaveFiles);
+        QCOMPARE(record.statuses.filter(u"Kept "_s),
+                 deleteWaveFiles ? QStringList({u"Kept a.wav: "_s + why, u"Kept b.wav: "_s + why})
+                                 : QStringList());
+        QVERIFY(exists(root.filePath(u"a.wav"_s)));
+        QVERIFY(exists(root.filePath(u"b.wav"_s)));
+        QVERIFY(exists(root.filePath(u"a.mp3"_s)));
+        QCOMPARE(exists(root.filePath(u"plain.wav"_s)), !deleteWaveFiles);
     }
 }
 
@@ -895,7 +921,8 @@ void TestEncodingRun::noRecordingIsLost()
     for (const QString &mp3 : mp3s) {
         QFile file(root.filePath(mp3));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray(100, 'm'));
+        // The encoder's audio, whole, behind the tags written to it.
+        QVERIFY(file.readAll().endsWith(mpegAudio(100)));
     }
     for (const QString &wave : waves) {
         QFile file(root.filePath(wave));
@@ -903,7 +930,7 @@ void TestEncodingRun::noRecordingIsLost()
             QVERIFY2(!file.exists(), qPrintable(wave));
         } else {
             QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(wave));
-            QCOMPARE(file.readAll(), QByteArrayLiteral("RIFF"));
+            QCOMPARE(file.readAll(), sineWave(0));
         }
     }
     const QStringList after = QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -1469,8 +1496,10 @@ void TestEncodingRun::outputTree()
     QVERIFY(!exists(tree + u"/x/b.wav"_s));
     const QByteArray p = QFile::encodeName(tree) + "/x/";
     const QByteArray o = QFile::encodeName(output) + "/x/";
-    QCOMPARE(runner.started[1].mid(3), (QList<QByteArray>{p, o}));
-    QVERIFY(runner.started[1][2].startsWith(o + '.'));
+    // The encoder writes in the run's own workspace beside where the MP3 goes: %o names it.
+    QCOMPARE(runner.started[1][3], p);
+    QVERIFY(runner.started[1][4].startsWith(o + ".cantorel-"));
+    QVERIFY(runner.started[1][2].startsWith(runner.started[1][4]));
     QCOMPARE(hiddenEntries(output), QStringList());
 }
 
@@ -1622,9 +1651,8 @@ void TestEncodingRun::albumCommand_data()
         << (tree + QStringList{u"A/b.mp3=mp3"_s}) << 1 << false << Behaviour{} << Commands{a, sub}
         << QStringList() << QStringList{u"A/b.wav"_s, u"B/x.wav"_s};
     QTest::newRow("several encoders at once")
-        << QStringList{u"A/b.wav"_s, u"A/a b.wav"_s, u"A/it's.wav=RIFF"_s + QString(4000, u'x'),
-                       u"A/sub/c.wav"_s}
-        << 3 << false << Behaviour{} << Commands{a, sub} << QStringList() << QStringList();
+        << QStringList{u"A/b.wav"_s, u"A/a b.wav"_s, u"A/it's.wav=~0.25"_s, u"A/sub/c.wav"_s} << 3
+        << false << Behaviour{} << Commands{a, sub} << QStringList() << QStringList();
     QTest::newRow("a failure is reported and deletes nothing")
         << tree << 2 << false << Behaviour{.exitCode = 1, .errorOutput = {"cannot\n"}}
         << Commands{a, sub}
@@ -1653,7 +1681,7 @@ void TestEncodingRun::albumCommand()
 
     TestTree root(entries);
     const QByteArray rootPath = QFile::encodeName(root.path());
-    QVERIFY(writeFile(rootPath + "/A/\xff.wav", "RIFF"));
+    QVERIFY(writeFile(rootPath + "/A/\xff.wav", sineWave(0)));
     // QTemporaryDir cannot name them.
     const auto removeUnnamed = qScopeGuard([&rootPath] {
         ::unlink((rootPath + "/A/\xff.wav").constData());

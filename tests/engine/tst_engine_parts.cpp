@@ -4,6 +4,9 @@
 
 #include <optional>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "engine/delete_queue.h"
 #include "engine/directory_names.h"
 #include "engine/file_plan.h"
@@ -36,6 +39,7 @@ private Q_SLOTS:
     void startOrder_data();
     void startOrder();
     void deleteQueueRefusesAChangedWave();
+    void deleteGoesToTheWalkedDirectory();
 };
 
 void TestEngineParts::planFile_data()
@@ -149,9 +153,12 @@ void TestEngineParts::deleteQueueRefusesAChangedWave()
     QVERIFY(dir.isValid());
     const QByteArray root = rootOf(dir);
     QVERIFY(makeTree(root, {"n:kept.wav", "n:changed.wav", "n:gone.wav"}));
+    const SharedDescriptor directory =
+        shareDescriptor(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QVERIFY(directory);
     DeleteQueue queue;
     for (const QByteArray name : {"kept.wav", "changed.wav", "gone.wav"})
-        queue.add(root + name, *fileIdentity(root + name), 0);
+        queue.add(root + name, directory, name, *fileIdentity(root + name), 0);
     QVERIFY(writeFile(root + "changed.wav", "a new take"));
     QVERIFY(::unlink((root + "gone.wav").constData()) == 0);
 
@@ -169,6 +176,32 @@ void TestEngineParts::deleteQueueRefusesAChangedWave()
     const std::vector<DeleteFailure> failures = deleteWaves(waves);
     QCOMPARE(failures.size(), 1u);
     QVERIFY(QFile::exists(QFile::decodeName(root + "kept.wav")));
+}
+
+// A directory renamed away after its wave was encoded, and a link put in its place that leads to
+// another name of the very same file: the delete goes to the directory that was walked, and the
+// file behind the link keeps its name.
+void TestEngineParts::deleteGoesToTheWalkedDirectory()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = rootOf(dir);
+    QVERIFY(makeTree(root, {"d:walked", "n:walked/take.wav", "d:elsewhere"}));
+    QVERIFY(
+        ::link((root + "walked/take.wav").constData(), (root + "elsewhere/take.wav").constData())
+        == 0);
+    const SharedDescriptor walked =
+        shareDescriptor(::open((root + "walked").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QVERIFY(walked);
+    const FileIdentity wave = *fileIdentity(root + "walked/take.wav");
+    QVERIFY(::rename((root + "walked").constData(), (root + "moved").constData()) == 0);
+    QVERIFY(::symlink("elsewhere", (root + "walked").constData()) == 0);
+
+    const std::vector<DeleteFailure> failures =
+        deleteWaves({PendingDelete{root + "walked/take.wav", walked, "take.wav", wave, {}}});
+    QVERIFY(failures.empty());
+    QVERIFY(!QFile::exists(QFile::decodeName(root + "moved/take.wav")));
+    QVERIFY(QFile::exists(QFile::decodeName(root + "elsewhere/take.wav")));
 }
 
 QTEST_APPLESS_MAIN(TestEngineParts)

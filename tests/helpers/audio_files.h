@@ -30,6 +30,18 @@ inline QByteArray sineWave(double seconds, quint16 channels = 1)
            + littleEndian16(16) + "data" + littleEndian32(quint32(samples.size())) + samples;
 }
 
+/// MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz, silent), at least `bytes` of them and at least
+/// one: what an MP3 holds for a proof of its length to find.
+inline QByteArray mpegAudio(qsizetype bytes)
+{
+    QByteArray frame("\xff\xfb\x90\x00", 4);
+    frame.resize(417, '\0');
+    QByteArray audio = frame;
+    while (audio.size() < bytes)
+        audio += frame;
+    return audio;
+}
+
 /// Whether `mp3` holds MPEG audio right after its ID3v2 tag, if it has one.
 inline bool startsWithMpegAudio(const QByteArray &mp3)
 {

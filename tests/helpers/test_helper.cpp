@@ -1,8 +1,10 @@
 // A stand-in for encoders and other child processes. Options are processed left to right; unknown
 // words and everything after "--" are ignored (but recorded by --record).
 //   --record FILE          append this invocation's arguments to FILE: each as a netstring
-//                          "<length>:<bytes>," and a "\n" after the record
+//                          "<length>:<bytes>," and a "\n" after the record; a path through one
+//                          of the run's descriptors (/proc/self/fd/N/...) as the path it leads to
 //   --write FILE BYTES     create or truncate FILE and write BYTES bytes of 'x' to it
+//   --write-audio FILE BYTES  the same with MPEG audio frames of 36 bytes each
 //   --sleep MS             sleep MS milliseconds
 //   --exit N               exit code at the end (default 0)
 //   --signal S             at the end raise signal S (with its default action) instead of exiting
@@ -24,6 +26,7 @@
 //                          decoy ends the helper with 7
 //   --wait-close MS        handle X events up to MS ms: exit 0 on a close request, 4 on timeout
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -40,6 +43,8 @@
 #include <unistd.h>
 
 #include <xcb/xcb.h>
+
+#include "tests/helpers/descriptor_paths.h"
 
 namespace {
 
@@ -86,7 +91,8 @@ void record(const char *file, int argc, char **argv)
 {
     std::string line;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view argument(argv[i]);
+        // What the run's descriptors lead to, while they are still open in this process.
+        const std::string argument = resolvedDescriptorPath(argv[i]);
         line += std::to_string(argument.size());
         line += ':';
         line += argument;
@@ -100,12 +106,20 @@ void record(const char *file, int argc, char **argv)
     ::close(fd);
 }
 
-void writeFile(const char *file, long bytes)
+void writeFile(const char *file, long bytes, bool audio)
 {
     const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         std::exit(exitBadUsage);
-    const std::string data(static_cast<std::size_t>(bytes), 'x');
+    std::string data(static_cast<std::size_t>(bytes), 'x');
+    if (audio) {
+        // Silent MPEG-2 Layer III frames of 36 bytes each, cut off at `bytes`, as an encoder
+        // writes them: a proof of the MP3's length finds audio in a file of 36 bytes or more.
+        std::string frame("\xff\xf3\x18\xc0", 4);
+        frame.resize(36, '\0');
+        for (std::size_t at = 0; at < data.size(); at += frame.size())
+            data.replace(at, frame.size(), frame, 0, std::min(frame.size(), data.size() - at));
+    }
     if (!writeAll(fd, data.data(), data.size()))
         std::exit(exitBadUsage);
     ::close(fd);
@@ -303,9 +317,9 @@ int main(int argc, char **argv)
             break;
         } else if (option == "--record") {
             record(value(++i), argc, argv);
-        } else if (option == "--write") {
+        } else if (option == "--write" || option == "--write-audio") {
             const char *file = value(++i);
-            writeFile(file, number(value(++i)));
+            writeFile(file, number(value(++i)), option == "--write-audio");
         } else if (option == "--sleep") {
             sleepMs(number(value(++i)));
         } else if (option == "--exit") {

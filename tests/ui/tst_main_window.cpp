@@ -24,6 +24,7 @@
 
 #include "engine/encoding_run.h"
 #include "settings/settings_store.h"
+#include "tests/helpers/audio_files.h"
 #include "tests/helpers/helper_record.h"
 #include "tests/helpers/window_test_support.h"
 #include "ui/directory_list.h"
@@ -42,12 +43,12 @@ Place place(const QByteArray &path)
     return {path, QString::fromUtf8(path)};
 }
 
-void touch(const QString &path)
+void touch(const QString &path, const QByteArray &content = "RIFF")
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("RIFF");
+    file.write(content);
 }
 
 } // namespace
@@ -710,7 +711,13 @@ void TestMainWindow::wholeRun()
                 {u"Jobs"_s, u"1"_s}});
     auto *run = m_window->findChild<EncodingRun *>();
     QVERIFY(run);
-    control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(50, gateOpenedByCount(run)));
+    // Waves whose length is known, and MPEG audio for their MP3s: only such waves are deleted.
+    for (const QString &wave :
+         {u"a.wav"_s, u"b.WAV"_s, u"Other/d.wav"_s, u"Other/e.wav"_s, u"Sub/c.wav"_s})
+        touch(music() + u'/' + wave, sineWave(0));
+    control<QLineEdit>("EncoderFilename")
+        ->setText(encoderTemplate(50, gateOpenedByCount(run))
+                      .replace(u"--write "_s, u"--write-audio "_s));
     clickLabel("Label2");
     clickLabel("Label1");
     QCOMPARE(m_window->waveTotal(), 5u);
@@ -1029,9 +1036,8 @@ void TestMainWindow::failuresSayWhy()
     QVERIFY(view->textInteractionFlags() & Qt::TextSelectableByKeyboard);
     const QString text = view->toPlainText();
     // The encoder's lines as a terminal showed them, their controls shown as escapes.
-    for (const QString &expected :
-         {u"a.wav: exit code 3"_s, u"b.WAV: exit code 3"_s, u"reading %1/a.wav"_s.arg(music()),
-          u"    lame: not a wave file\\x07"_s})
+    for (const QString &expected : {u"a.wav: exit code 3"_s, u"b.WAV: exit code 3"_s, u"/a.wav"_s,
+                                    u"    lame: not a wave file\\x07"_s})
         QVERIFY2(text.contains(expected), qPrintable(text));
     QVERIFY2(!text.contains(u"half"_s) && !text.contains(QChar(0x1b)), qPrintable(text));
     QVERIFY(text.indexOf(u"a.wav: "_s) < text.indexOf(u"b.WAV: "_s));

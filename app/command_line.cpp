@@ -245,7 +245,6 @@ void CommandLineJob::printDirectoryJobs()
     words << "--jobs=1"
           << "--no-count";
     const qsizetype fixedWords = words.size();
-    const ShellQuoting quoting = m_choices.nullEnded ? ShellQuoting::Posix : ShellQuoting::OneLine;
     bool unreadable = false;
     QByteArray line;
     TreeWalk walk(root, m_options.recurse);
@@ -263,7 +262,7 @@ void CommandLineJob::printDirectoryJobs()
                                              : mp3DirectoryFor(root, outputRoot, visited->path))
               << withoutTrailingSlash(visited->path);
         line.resize(0);
-        appendShellCommandLine(line, words, quoting);
+        appendShellCommandLine(line, words);
         line += m_choices.nullEnded ? '\0' : '\n';
         writeBytes(stdout, line);
     }

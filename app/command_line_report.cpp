@@ -77,16 +77,10 @@ void CommandLineReport::printCommand(const QList<QByteArray> &arguments)
 {
     if (!m_options.dryRun)
         return;
-    // The line's buffer is kept from command to command. Ended in NUL, a command may keep a
-    // newline inside its quotes, as every POSIX shell reads.
+    // The line's buffer is kept from command to command.
     m_commandLine.resize(0);
-    if (m_choices.nullEnded) {
-        appendShellCommandLine(m_commandLine, arguments, ShellQuoting::Posix);
-        m_commandLine += '\0';
-    } else {
-        appendShellCommandLine(m_commandLine, arguments);
-        m_commandLine += '\n';
-    }
+    appendShellCommandLine(m_commandLine, arguments);
+    m_commandLine += m_choices.nullEnded ? '\0' : '\n';
     writeBytes(stdout, m_commandLine);
     ++m_commands;
     if (m_progress) {

@@ -86,35 +86,59 @@ bool isControl(char c)
     return byte < 0x20 || byte == 0x7F;
 }
 
-// The word as $'...': newline, tab and carriage return by name, the other control characters as
-// three octal digits, an escape that ends at the same place in bash, zsh and ksh whatever follows.
-QByteArray ansiCQuoted(const QByteArray &word)
+// Three octal digits, an escape of printf that ends at the same place whatever follows.
+void appendOctal(QByteArray &text, char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    text += '\\';
+    text += char('0' + (byte >> 6));
+    text += char('0' + ((byte >> 3) & 7));
+    text += char('0' + (byte & 7));
+}
+
+// The word in single quotes, with each run of control characters outside them, made by printf:
+// POSIX, unlike $'...', which dash (Debian's sh) takes for a dollar and a quoted word. A command
+// substitution drops the newlines its output ends with, so a word that holds one is not quoted
+// here.
+QByteArray printfQuoted(const QByteArray &word)
 {
     QByteArray quoted;
-    quoted.reserve(word.size() + 8);
-    quoted += "$'";
-    for (const char c : word) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '\'') {
-            quoted += '\\';
-            quoted += c;
-        } else if (c == '\n') {
-            quoted += "\\n";
-        } else if (c == '\t') {
-            quoted += "\\t";
-        } else if (c == '\r') {
-            quoted += "\\r";
-        } else if (isControl(c)) {
-            quoted += '\\';
-            quoted += char('0' + (byte >> 6));
-            quoted += char('0' + ((byte >> 3) & 7));
-            quoted += char('0' + (byte & 7));
+    quoted.reserve(word.size() + 16);
+    for (qsizetype from = 0; from < word.size();) {
+        const bool control = isControl(word[from]);
+        qsizetype to = from;
+        while (to < word.size() && isControl(word[to]) == control)
+            ++to;
+        if (control) {
+            quoted += "\"$(printf '";
+            for (qsizetype i = from; i < to; ++i)
+                appendOctal(quoted, word[i]);
+            quoted += "')\"";
         } else {
-            quoted += c;
+            quoted += singleQuoted(word.sliced(from, to - from));
+        }
+        from = to;
+    }
+    return quoted;
+}
+
+// The text as a format that printf writes back as it is: its backslashes and percent signs
+// doubled, its control characters as octal escapes.
+QByteArray printfFormat(QByteArrayView text)
+{
+    QByteArray format;
+    format.reserve(text.size() + 16);
+    for (const char c : text) {
+        if (c == '\\' || c == '%') {
+            format += c;
+            format += c;
+        } else if (isControl(c)) {
+            appendOctal(format, c);
+        } else {
+            format += c;
         }
     }
-    quoted += '\'';
-    return quoted;
+    return format;
 }
 
 // Pieces are gathered first and copied once, into a buffer grown once: a run expands every word
@@ -134,6 +158,29 @@ void writePieces(QByteArray &bytes, qsizetype start, const Pieces &pieces)
         std::memcpy(out, piece.data(), std::size_t(piece.size()));
         out += piece.size();
     }
+}
+
+// Appends the words joined by blanks, each one that needs it quoted by `quote`.
+void appendQuotedWords(QByteArray &line, const QList<QByteArray> &words,
+                       QByteArray (*quote)(const QByteArray &))
+{
+    Pieces pieces;
+    QVarLengthArray<QByteArray, 4> quoted;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QByteArray &word = words[i];
+        if (i > 0)
+            pieces.append(" ");
+        const bool safe = !word.isEmpty() && isAllShellSafe(word);
+        // In first place a bare NAME=value would be taken as a variable assignment; a word that
+        // needs quotes anyway gets them from `quote`.
+        if (safe && (i > 0 || !word.contains('='))) {
+            pieces.append(word);
+            continue;
+        }
+        quoted.append(safe ? singleQuoted(word) : quote(word));
+        pieces.append(std::as_const(quoted).last());
+    }
+    writePieces(line, line.size(), pieces);
 }
 
 } // namespace
@@ -382,41 +429,38 @@ TemplateWords BuildEncoderCommand(const QByteArray &templateText, const QByteArr
     return command;
 }
 
-QByteArray shellQuote(const QByteArray &word, ShellQuoting quoting)
+QByteArray shellQuote(const QByteArray &word)
 {
     if (word.isEmpty())
         return QByteArrayLiteral("''");
     if (isAllShellSafe(word))
         return word;
-    if (quoting == ShellQuoting::OneLine && std::any_of(word.begin(), word.end(), isControl))
-        return ansiCQuoted(word);
-    return singleQuoted(word);
+    if (word.contains('\n') || std::none_of(word.begin(), word.end(), isControl))
+        return singleQuoted(word);
+    return printfQuoted(word);
 }
 
-QByteArray shellCommandLine(const QList<QByteArray> &words, ShellQuoting quoting)
+QByteArray shellCommandLine(const QList<QByteArray> &words)
 {
     QByteArray line;
-    appendShellCommandLine(line, words, quoting);
+    appendShellCommandLine(line, words);
     return line;
 }
 
-void appendShellCommandLine(QByteArray &line, const QList<QByteArray> &words, ShellQuoting quoting)
+void appendShellCommandLine(QByteArray &line, const QList<QByteArray> &words)
 {
-    Pieces pieces;
-    QVarLengthArray<QByteArray, 4> quoted;
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        const QByteArray &word = words[i];
-        if (i > 0)
-            pieces.append(" ");
-        const bool safe = !word.isEmpty() && isAllShellSafe(word);
-        // In first place a bare NAME=value would be taken as a variable assignment; a word that
-        // needs quotes anyway gets them from shellQuote.
-        if (safe && (i > 0 || !word.contains('='))) {
-            pieces.append(word);
-            continue;
-        }
-        quoted.append(safe ? singleQuoted(word) : shellQuote(word, quoting));
-        pieces.append(std::as_const(quoted).last());
+    // A newline that printf writes at the end of a command substitution is dropped, and in a
+    // single-quoted word it would end the line, where GNU parallel and any reader of lines would
+    // cut the command in two. Written by printf into the middle of the whole command, whose last
+    // byte is never a newline, it is kept; eval then reads the command as a shell reads its line.
+    if (std::any_of(words.begin(), words.end(),
+                    [](const QByteArray &word) { return word.contains('\n'); })) {
+        QByteArray command;
+        appendQuotedWords(command, words, singleQuoted);
+        line += "eval \"$(printf ";
+        line += singleQuoted(printfFormat(command));
+        line += ")\"";
+        return;
     }
-    writePieces(line, line.size(), pieces);
+    appendQuotedWords(line, words, shellQuote);
 }

@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -1696,6 +1697,14 @@ void TestCommandLine::dryRunKeepsControlCharactersInTheirCommand_data()
     QTest::newRow("lines, each run by bash")
         << QStringList{u"-n"_s} << '\n'
         << QStringList{u"xargs"_s, u"-d"_s, u"\n"_s, u"-n1"_s, u"bash"_s, u"-c"_s};
+    QTest::newRow("lines, each run by dash")
+        << QStringList{u"-n"_s} << '\n'
+        << QStringList{u"xargs"_s, u"-d"_s, u"\n"_s, u"-n1"_s, u"dash"_s, u"-c"_s};
+    // cantorel encode -n DIR | sh, where Debian's sh is dash.
+    QTest::newRow("lines piped into dash") << QStringList{u"-n"_s} << '\n'
+                                           << QStringList{u"dash"_s};
+    QTest::newRow("job lines piped into dash") << QStringList{u"-n"_s, u"--as-jobs"_s} << '\n'
+                                               << QStringList{u"dash"_s};
     QTest::newRow("NUL-ended commands, each run by sh")
         << QStringList{u"-n"_s, u"-0"_s} << '\0'
         << QStringList{u"xargs"_s, u"-0"_s, u"-n1"_s, u"sh"_s, u"-c"_s};
@@ -1710,8 +1719,12 @@ void TestCommandLine::dryRunKeepsControlCharactersInTheirCommand()
     QFETCH(char, separator);
     QFETCH(QStringList, runner);
 
-    const QList<QByteArray> names{"take1\ntouch PWNED\n.wav", "esc\x1b[31mred\x7f.wav",
-                                  "tab\tand 'quote' \\.wav", "plain.wav"};
+    if (runner.contains(u"dash"_s) && QStandardPaths::findExecutable(u"dash"_s).isEmpty())
+        QSKIP("dash is not installed (Debian package dash)");
+
+    const QList<QByteArray> names{"take1\ntouch PWNED\n.wav",       "esc\x1b[31mred\x7f.wav",
+                                  "tab\tand 'quote' \\.wav",        "a\t';touch PWNED;#.wav",
+                                  "\xff\n%s\\0 $(touch PWNED).wav", "plain.wav"};
     for (const QByteArray &name : names)
         make(tree(), name);
     const QStringList encode{u"encode"_s, u"--no-translate"_s, u"-t"_s, helperTemplate(), m_tree};
@@ -1721,7 +1734,12 @@ void TestCommandLine::dryRunKeepsControlCharactersInTheirCommand()
     QVERIFY(dry.out.endsWith(separator));
     QVERIFY(records().isEmpty());
 
+    // A job line starts cantorel itself, by name, as each host finds it on its PATH.
     QProcess shell;
+    QProcessEnvironment env = environment();
+    env.insert(u"PATH"_s,
+               QFileInfo(QStringLiteral(CANTOREL_BINARY)).path() + u':' + env.value(u"PATH"_s));
+    shell.setProcessEnvironment(env);
     shell.setWorkingDirectory(m_tree);
     shell.start(runner.takeFirst(), runner);
     shell.write(dry.out);
@@ -1733,7 +1751,8 @@ void TestCommandLine::dryRunKeepsControlCharactersInTheirCommand()
     QVERIFY(QFile::remove(m_log));
 
     QCOMPARE(run(encode + QStringList{u"-j"_s, u"1"_s}).exitCode, 0);
-    QCOMPARE(ranByShell, withDefaultMp3Names(records()));
+    // A job, as a run does, writes a hidden temporary first.
+    QCOMPARE(withDefaultMp3Names(ranByShell), withDefaultMp3Names(records()));
     QVERIFY(!QFile::exists(m_tree + u"/PWNED"_s));
 }
 

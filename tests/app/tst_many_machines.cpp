@@ -71,11 +71,6 @@ QList<QByteArray> visible(const QList<QByteArray> &names)
     return shown;
 }
 
-QByteArray quoted(const QByteArray &word)
-{
-    return shellQuote(word, ShellQuoting::Posix);
-}
-
 // The waves of every pipeline test: names that a shell, a NUL-ended list and parallel must all
 // carry intact, in a directory and below it, and one wave that lame refuses.
 struct Wave
@@ -186,11 +181,11 @@ void TestManyMachines::startPipeline(QProcess &pipeline, const QList<QByteArray>
 {
     QByteArray script = "cantorel encode -r -n -0 --no-count";
     for (const QByteArray &option : options)
-        script += ' ' + quoted(option);
-    script += ' ' + quoted(path("music")) + " | " + quoted(QFile::encodeName(m_parallel))
+        script += ' ' + shellQuote(option);
+    script += ' ' + shellQuote(path("music")) + " | " + shellQuote(QFile::encodeName(m_parallel))
               + " -0 --will-cite -S :";
     for (const QByteArray &option : parallelOptions)
-        script += ' ' + quoted(option);
+        script += ' ' + shellQuote(option);
     pipeline.setProcessEnvironment(environment());
     pipeline.setWorkingDirectory(QFile::decodeName(path("home")));
     // The script's bytes go through a file: QProcess would hand arguments over as UTF-8.
@@ -212,7 +207,7 @@ TestManyMachines::Result TestManyMachines::runCantorel(const QList<QByteArray> &
 {
     QByteArray script = "exec cantorel";
     for (const QByteArray &argument : arguments)
-        script += ' ' + quoted(argument);
+        script += ' ' + shellQuote(argument);
     QProcess process;
     process.setProcessEnvironment(environment());
     if (!writeFile(path("cantorel.sh"), script))

@@ -1,4 +1,10 @@
+#include <algorithm>
+#include <utility>
+
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -7,8 +13,6 @@
 using namespace Qt::StringLiterals;
 
 using Words = QList<QByteArray>;
-
-Q_DECLARE_METATYPE(ShellQuoting)
 
 class TestCommandTemplate : public QObject
 {
@@ -300,94 +304,129 @@ void TestCommandTemplate::shellQuote_data()
 {
     QTest::addColumn<Words>("words");
     QTest::addColumn<QByteArray>("expected");
-    QTest::addColumn<ShellQuoting>("quoting");
 
     QTest::newRow("safe words stay bare")
         << Words{"lame", "-h", "--tt=a,b", "/music/x_1.wav", "50%", "a+b@c:d"}
-        << QByteArray("lame -h --tt=a,b /music/x_1.wav 50% a+b@c:d") << ShellQuoting::OneLine;
-    QTest::newRow("empty word") << Words{"lame", ""} << QByteArray("lame ''")
-                                << ShellQuoting::OneLine;
-    QTest::newRow("blank") << Words{"a b"} << QByteArray("'a b'") << ShellQuoting::OneLine;
-    QTest::newRow("single quote") << Words{"it's"} << QByteArray(R"('it'\''s')")
-                                  << ShellQuoting::OneLine;
+        << QByteArray("lame -h --tt=a,b /music/x_1.wav 50% a+b@c:d");
+    QTest::newRow("empty word") << Words{"lame", ""} << QByteArray("lame ''");
+    QTest::newRow("blank") << Words{"a b"} << QByteArray("'a b'");
+    QTest::newRow("single quote") << Words{"it's"} << QByteArray(R"('it'\''s')");
     QTest::newRow("shell characters")
-        << Words{"$x", "~", "*", "#c"} << QByteArray("'$x' '~' '*' '#c'") << ShellQuoting::OneLine;
-    QTest::newRow("assignment in first place")
-        << Words{"A=1", "b=2"} << QByteArray("'A=1' b=2") << ShellQuoting::OneLine;
-    QTest::newRow("no words") << Words{} << QByteArray() << ShellQuoting::OneLine;
-    QTest::newRow("control characters as escapes, so the line stays one line")
-        << Words{"a\nb", "\tc\r", "d\x7f"} << QByteArray(R"($'a\nb' $'\tc\r' $'d\177')")
-        << ShellQuoting::OneLine;
-    QTest::newRow("escape followed by a digit")
-        << Words{"\x1b"
-                 "1m\x01"
-                 "7"}
-        << QByteArray(R"($'\0331m\0017')") << ShellQuoting::OneLine;
-    QTest::newRow("quote and backslash beside a control character")
-        << Words{"it's\\\n"} << QByteArray(R"($'it\'s\\\n')") << ShellQuoting::OneLine;
+        << Words{"$x", "~", "*", "#c"} << QByteArray("'$x' '~' '*' '#c'");
+    QTest::newRow("assignment in first place") << Words{"A=1", "b=2"} << QByteArray("'A=1' b=2");
+    QTest::newRow("no words") << Words{} << QByteArray();
     QTest::newRow("bytes above ASCII stay as they are")
-        << Words{"caf\xe9\n"} << QByteArray("$'caf\xe9\\n'") << ShellQuoting::OneLine;
+        << Words{"caf\xe9 \xff"} << QByteArray("'caf\xe9 \xff'");
+    QTest::newRow("control characters made by printf, outside the quotes")
+        << Words{"a\tb", "\x1b[1m\r", "d\x7f\x01"}
+        << QByteArray(R"q('a'"$(printf '\011')"'b' "$(printf '\033')"'[1m'"$(printf '\015')")q"
+                      R"q( 'd'"$(printf '\177\001')")q");
+    QTest::newRow("octal escape followed by a digit") << Words{"\x01"
+                                                               "7"}
+                                                      << QByteArray(R"q("$(printf '\001')"'7')q");
+    QTest::newRow("quote and backslash beside a control character")
+        << Words{"it's\\\t"} << QByteArray(R"q('it'\''s\'"$(printf '\011')")q");
     QTest::newRow("assignment with a control character in first place")
-        << Words{"A=\n"} << QByteArray(R"($'A=\n')") << ShellQuoting::OneLine;
-    QTest::newRow("POSIX quoting keeps control characters inside single quotes")
-        << Words{"a\nb", "it's\t"} << QByteArray("'a\nb' 'it'\\''s\t'") << ShellQuoting::Posix;
+        << Words{"A=\t"} << QByteArray(R"q('A='"$(printf '\011')")q");
+    // A command substitution would drop a newline at its end: printf writes the whole command,
+    // which ends in a quote, and eval runs it.
+    QTest::newRow("a newline: the whole command made by printf")
+        << Words{"lame", "a\nb", "50%\\", "it's\t"}
+        << QByteArray(
+               R"q(eval "$(printf 'lame '\''a\012b'\'' '\''50%%\\'\'' '\''it'\''\\'\'''\''s\011'\''')")q");
 }
 
 void TestCommandTemplate::shellQuote()
 {
     QFETCH(Words, words);
     QFETCH(QByteArray, expected);
-    QFETCH(ShellQuoting, quoting);
 
-    QCOMPARE(shellCommandLine(words, quoting), expected);
+    QCOMPARE(shellCommandLine(words), expected);
 }
 
 void TestCommandTemplate::shellRoundTrip_data()
 {
-    nameStaysOneWord_data();
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("glob and home") << QByteArray("~/*.wav");
-    QTest::newRow("comment and history") << QByteArray("#!x");
-    QTest::newRow("braces and redirection") << QByteArray("{a,b}>c<d|e&f");
-    QTest::newRow("only quotes") << QByteArray(R"('"''")");
-    QTest::newRow("terminal escape") << QByteArray("\x1b]0;title\x07\x1b[31mred");
-    QTest::newRow("commands on lines of their own") << QByteArray("take1\ntouch PWNED\n.wav");
-    QTest::newRow("control character before a digit") << QByteArray("\x01"
-                                                                    "7\x1b"
-                                                                    "1");
+    QTest::addColumn<QStringList>("shell"); // the program and its arguments; it reads its input
+    QTest::addColumn<QByteArray>("name");
+
+    // Each one would run "touch PWNED" if a shell took any of it for shell syntax.
     QByteArray everyControl;
     for (char c = 1; c < 0x20; ++c)
         everyControl += c;
-    QTest::newRow("every control character") << everyControl + "\x7f'\\";
+    const QList<std::pair<const char *, QByteArray>> names{
+        {"tab beside a quote and a semicolon", "a\t';touch PWNED;#.wav"},
+        {"commands on lines of their own", "take1\ntouch PWNED\n.wav"},
+        {"newline first", "\ntouch PWNED"},
+        {"newlines at the end", "album\n\n"},
+        {"newline before a digit", "\n07"},
+        {"carriage return", "a\rtouch PWNED"},
+        {"terminal escape", "\x1b]0;title\x07\x1b[31mred"},
+        {"delete", "d\x7f;touch PWNED"},
+        {"control character before a digit", "\x01"
+                                             "7\x1b"
+                                             "1"},
+        {"every control character", everyControl + "\x7f'\\%"},
+        {"dollar substitution", "a$(touch PWNED)b"},
+        {"backquotes", "`touch PWNED`"},
+        {"single quotes", "it's ''"},
+        {"double quotes", R"(say "hi" $(touch PWNED) now)"},
+        {"backslashes", R"(a\ b\\\'\)"},
+        {"leading dash", "-rf"},
+        {"invalid UTF-8", "caf\xe9\xff"},
+        {"invalid UTF-8 beside control characters", "\xff\n\xfe\t\xc3"},
+        {"percent sequences", "50%s%d%%%n\\0"},
+        {"percent sequences beside a newline", "%s\n%%\\n\\c\\0101"},
+        {"empty", ""},
+        {"glob and home", "~/*.wav"},
+        {"comment", "#!x;touch PWNED"},
+        {"braces and redirection", "{a,b}>PWNED<d|e&f"},
+    };
+    // Debian's sh, the common shells of the users, and the strictest one (posh); zsh in its own
+    // mode, not emulating sh, as a user's $SHELL runs GNU parallel's lines.
+    for (const QStringList &shell :
+         {QStringList{u"dash"_s}, QStringList{u"bash"_s}, QStringList{u"busybox"_s, u"sh"_s},
+          QStringList{u"mksh"_s}, QStringList{u"posh"_s}, QStringList{u"zsh"_s}}) {
+        for (const auto &[what, name] : names)
+            QTest::addRow("%s: %s", qPrintable(shell.join(u' ')), what) << shell << name;
+    }
 }
 
+// The line goes in as `cantorel encode -n DIR | sh` hands it over: on the shell's input, one line
+// a command. It is one line, whatever the words hold, and every POSIX shell gives the command
+// exactly the words, with nothing else run.
 void TestCommandTemplate::shellRoundTrip()
 {
+    QFETCH(QStringList, shell);
     QFETCH(QByteArray, name);
 
-    // One line for bash; plain quotes for Debian's sh (dash), which reads no $'...'. The line goes
-    // to the shell through a file: a QProcess argument is a QString and would not carry invalid
-    // UTF-8.
+    const QString program = QStandardPaths::findExecutable(shell.first());
+    if (program.isEmpty())
+        QSKIP(qPrintable(u"%1 is not installed (Debian package %1)"_s.arg(shell.first())));
+    // The printf of coreutils, not the shell's own: the check must not lean on what it checks.
+    const QString printf = QStandardPaths::findExecutable(u"printf"_s);
+    QVERIFY(!printf.isEmpty());
+    const Words command{QFile::encodeName(printf), "%s\\0", name, "x" + name};
+    const QByteArray line = shellCommandLine(command);
+    QVERIFY2(std::none_of(line.begin(), line.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }),
+             line.toPercentEncoding(" '\"$()\\%").constData());
+
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const Words command{"printf", "%s\\0", name, "x" + name};
-    for (const auto &[shellName, quoting] : {std::pair(u"bash"_s, ShellQuoting::OneLine),
-                                             std::pair(u"/bin/sh"_s, ShellQuoting::Posix)}) {
-        const QByteArray line = shellCommandLine(command, quoting);
-        if (quoting == ShellQuoting::OneLine)
-            QVERIFY(!line.contains('\n') && !line.contains('\r'));
-        QFile script(dir.filePath(u"line.sh"_s));
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(line + '\n');
-        script.close();
-
-        QProcess shell;
-        shell.start(shellName, {script.fileName()});
-        QVERIFY(shell.waitForFinished(30000));
-        QCOMPARE(shell.readAllStandardError(), QByteArray());
-        QCOMPARE(shell.exitCode(), 0);
-        QCOMPARE(shell.readAllStandardOutput(), name + '\0' + 'x' + name + '\0');
-    }
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(dir.path());
+    process.start(program, shell.mid(1));
+    process.write(line + '\n');
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput(), name + '\0' + 'x' + name + '\0');
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void TestCommandTemplate::albumCommandWords_data()

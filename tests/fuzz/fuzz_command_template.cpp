@@ -1,7 +1,8 @@
 // Any bytes as an encoder template and the values of its placeholders (fields separated by the
 // byte 0x1F: the template, then the wave's directory, the wave's name, the MP3's directory, its
 // name, the bitrate, the title, the track number and the album). The expanded words, quoted for a
-// POSIX shell, split back into the same words; the reusing forms give what the plain ones give.
+// shell, make one line, and without control characters split back into the same words; the
+// reusing forms give what the plain ones give.
 // As an album command, each word that holds %F comes once for each MP3, the others once.
 
 #include <algorithm>
@@ -53,15 +54,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(album == expanded);
     static_cast<void>(albumCommandProblem(words));
 
-    const QByteArray posixLine = shellCommandLine(expanded, ShellQuoting::Posix);
-    const TemplateWords again = SplitCommandTemplate(posixLine);
-    FUZZ_CHECK(again.ok());
-    FUZZ_CHECK(again.words == expanded);
-
-    const QByteArray oneLine = shellCommandLine(expanded, ShellQuoting::OneLine);
-    FUZZ_CHECK(!oneLine.contains('\n'));
+    const auto isControl = [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    };
+    const QByteArray line = shellCommandLine(expanded);
+    FUZZ_CHECK(std::none_of(line.cbegin(), line.cend(), isControl));
+    // Words without control characters are quoted in plain single quotes, which the template's own
+    // split reads as a shell does.
+    if (std::none_of(expanded.cbegin(), expanded.cend(), [&](const QByteArray &word) {
+            return std::any_of(word.cbegin(), word.cend(), isControl);
+        })) {
+        const TemplateWords again = SplitCommandTemplate(line);
+        FUZZ_CHECK(again.ok());
+        FUZZ_CHECK(again.words == expanded);
+    }
     QByteArray appended = "prefix ";
     appendShellCommandLine(appended, expanded);
-    FUZZ_CHECK(appended == "prefix " + oneLine);
+    FUZZ_CHECK(appended == "prefix " + line);
     return 0;
 }

@@ -6,11 +6,34 @@
 
 #include <sys/stat.h>
 
+#include <QList>
+
 #include "engine/native_path.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// `rest` ("/name/..."), which names nothing that exists yet, with "." and ".." taken as they
+// will be once it is made: nothing in it can be a link.
+QByteArray lexicallyCleaned(const QByteArray &rest)
+{
+    QList<QByteArray> names;
+    for (const QByteArray &name : rest.split('/')) {
+        if (name.isEmpty() || name == ".")
+            continue;
+        // One that climbs above the names made here stays, for what exists to resolve.
+        if (name == ".." && !names.isEmpty() && names.last() != "..") {
+            names.removeLast();
+            continue;
+        }
+        names.append(name);
+    }
+    QByteArray cleaned;
+    for (const QByteArray &name : std::as_const(names))
+        cleaned += '/' + name;
+    return cleaned;
+}
 
 // The path with every link resolved, also when its last parts do not exist yet.
 QByteArray resolvedPath(const QByteArray &path)
@@ -21,6 +44,10 @@ QByteArray resolvedPath(const QByteArray &path)
         if (char *real = ::realpath(existing.isEmpty() ? "." : existing.constData(), nullptr)) {
             QByteArray resolved(real);
             std::free(real);
+            // A ".." after a name yet to be made climbs back into what exists: resolved anew.
+            if (rest.contains("/.."))
+                return resolvedPath(resolved + lexicallyCleaned(rest));
+            rest = lexicallyCleaned(rest);
             return resolved == "/" && !rest.isEmpty() ? rest : resolved + rest;
         }
         const qsizetype slash = existing.lastIndexOf('/');
@@ -61,7 +88,8 @@ QString outputTreeProblem(const QByteArray &tree, const QByteArray &outputDirect
     const QString shown = displayPath(withoutTrailingSlash(outputDirectory));
     if (output == resolvedTree || output.startsWith(directoryPath(resolvedTree)))
         return u"The output directory %1 lies inside the directory being encoded."_s.arg(shown);
-    if (create && !makeDirectories(withoutTrailingSlash(outputDirectory)))
+    // Made as it was resolved: a ".." after a name yet to be made makes nothing of that name.
+    if (create && !makeDirectories(withoutTrailingSlash(output)))
         return u"Cannot create the output directory %1: %2"_s.arg(
             shown, QString::fromLocal8Bit(std::strerror(errno)));
     return {};

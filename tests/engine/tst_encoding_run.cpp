@@ -1511,6 +1511,8 @@ void TestEncodingRun::outputTreeRefused_data()
     QTest::newRow("inside the tree") << u"tree/mp3"_s << u"lies inside"_s;
     QTest::newRow("the tree itself") << u"tree/"_s << u"lies inside"_s;
     QTest::newRow("inside, through a link") << u"link/new"_s << u"lies inside"_s;
+    QTest::newRow("inside, through a name yet to be made and back")
+        << u"new/../tree/x"_s << u"lies inside"_s;
     QTest::newRow("cannot be made") << u"file/mp3"_s << u"Cannot create"_s;
 }
 
@@ -1532,6 +1534,11 @@ void TestEncodingRun::outputTreeRefused()
     QVERIFY(runner.started.isEmpty());
     QVERIFY(record.summary.anythingFailed());
     QVERIFY(record.statuses.last().contains(problem));
+    // Refused before anything of it was made.
+    QCOMPARE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{u"file"_s, u"link"_s, u"tree"_s}));
+    QCOMPARE(QDir(scratch.filePath(u"tree"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{u"a.wav"_s});
 }
 
 void TestEncodingRun::endText_data()

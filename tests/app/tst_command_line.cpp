@@ -159,6 +159,8 @@ private Q_SLOTS:
     void countEqualsWhatEncodeHandsOver();
     void usageErrors_data();
     void usageErrors();
+    void jobRefusesItsWaveByAnyName_data();
+    void jobRefusesItsWaveByAnyName();
     void jobsLeftOutAreTheDefault_data();
     void jobsLeftOutAreTheDefault();
     void failureShowsItsEncodersLastLines();
@@ -196,7 +198,7 @@ private Q_SLOTS:
 
 private:
     QProcessEnvironment environment() const;
-    CliResult run(const QStringList &arguments);
+    CliResult run(const QStringList &arguments, const QString &workingDirectory = {});
     // Runs cantorel in the tree with arguments that need not be UTF-8 (QProcess would pass them as
     // UTF-8): a script hands the bytes over.
     CliResult runBytes(const QList<QByteArray> &arguments);
@@ -252,10 +254,12 @@ QProcessEnvironment TestCommandLine::environment() const
     return env;
 }
 
-CliResult TestCommandLine::run(const QStringList &arguments)
+CliResult TestCommandLine::run(const QStringList &arguments, const QString &workingDirectory)
 {
     QProcess process;
     process.setProcessEnvironment(environment());
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     process.start(QStringLiteral(CANTOREL_BINARY), arguments);
     CliResult result;
     if (!process.waitForFinished(30000)) {
@@ -1236,6 +1240,49 @@ void TestCommandLine::usageErrors()
     QCOMPARE(result.err.split('\n').first(), message.replace("TREE", tree()));
     QVERIFY(result.out.isEmpty());
     QVERIFY(records().isEmpty());
+}
+
+void TestCommandLine::jobRefusesItsWaveByAnyName_data()
+{
+    QTest::addColumn<QString>("mp3");
+
+    // Each names music/x.wav, which the MP3 would be renamed over.
+    QTest::newRow("through a dot") << u"./music/x.wav"_s;
+    QTest::newRow("down and up again") << u"music/../music/x.wav"_s;
+    QTest::newRow("through a linked directory") << u"linked/x.wav"_s;
+    QTest::newRow("a hard link to it") << u"music/hard.mp3"_s;
+    QTest::newRow("a symbolic link to it") << u"music/alias.mp3"_s;
+}
+
+// A job whose MP3 is its own wave would put the MP3 in the recording's place: refused before its
+// encoder starts, however the two paths are spelt.
+void TestCommandLine::jobRefusesItsWaveByAnyName()
+{
+    QFETCH(QString, mp3);
+
+    make(tree(), "music/x.wav");
+    make(tree(), "linked -> music");
+    make(tree(), "music/alias.mp3 -> x.wav");
+    QCOMPARE(
+        ::link((tree() + "/music/x.wav").constData(), (tree() + "/music/hard.mp3").constData()), 0);
+    struct stat before;
+    QCOMPARE(::stat((tree() + "/music/x.wav").constData(), &before), 0);
+
+    const CliResult result =
+        run({u"job"_s, u"--no-translate"_s, u"--no-tags"_s, u"--replaygain=off"_s, u"-d"_s, u"-t"_s,
+             helperTemplate(), u"music/x.wav"_s, mp3},
+            m_tree);
+
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.err.split('\n').first(),
+             QByteArray("cantorel: the MP3 path names the wave file itself"));
+    QVERIFY(records().isEmpty());
+    struct stat after;
+    QCOMPARE(::stat((tree() + "/music/x.wav").constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QFile wave(m_tree + u"/music/x.wav"_s);
+    QVERIFY(wave.open(QIODevice::ReadOnly));
+    QCOMPARE(wave.readAll(), QByteArray("RIFF"));
 }
 
 void TestCommandLine::jobsLeftOutAreTheDefault_data()

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QString>
 
@@ -119,6 +120,8 @@ EntryKind DirectoryReader::next(Subdirectories subdirectories)
                 linked = S_ISLNK(status.st_mode);
             else if (!linked)
                 continue;
+            if (linked && wave && !mayFollowLinkAt(fd, entry->d_name))
+                continue;
             if (linked && fstatat(fd, entry->d_name, &status, 0) != 0)
                 continue;
             type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
@@ -189,6 +192,17 @@ DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdi
     // Always: where two paths lead to one directory, every walk takes the same one first.
     sortNames(listing.subdirectories);
     return listing;
+}
+
+bool mayFollowLinkAt(int directory, const char *name)
+{
+    struct stat link;
+    if (fstatat(directory, name, &link, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISLNK(link.st_mode) || link.st_uid == geteuid())
+        return true;
+    struct stat holder;
+    return fstat(directory, &holder) == 0 && link.st_uid == holder.st_uid;
 }
 
 bool listingOrderLess(const QByteArray &left, const QByteArray &right)

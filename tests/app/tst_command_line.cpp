@@ -193,6 +193,7 @@ private Q_SLOTS:
     void handWrittenSettingsFile_data();
     void handWrittenSettingsFile();
     void unreadableSettingsFileIsSaid();
+    void settingsFifoHoldsNothingUp();
     void albumCommandOption_data();
     void albumCommandOption();
 
@@ -1974,6 +1975,25 @@ void TestCommandLine::unreadableSettingsFileIsSaid()
     QFile file(settingsFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), binary);
+}
+
+// A FIFO in the settings file's place, which no one writes, would hold the start up for good.
+void TestCommandLine::settingsFifoHoldsNothingUp()
+{
+    make(tree(), "a.wav");
+    QVERIFY(QDir().mkpath(QFileInfo(settingsFile()).path()));
+    QCOMPARE(::mkfifo(QFile::encodeName(settingsFile()).constData(), 0600), 0);
+
+    const CliResult result = run({u"count"_s, m_tree});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray("1\n"));
+    QCOMPARE(result.err,
+             u"Cannot read settings from %1: it is a FIFO, not a file; using defaults.\n"_s
+                 .arg(settingsFile())
+                 .toUtf8());
+    struct stat status;
+    QCOMPARE(::lstat(QFile::encodeName(settingsFile()).constData(), &status), 0);
+    QVERIFY(S_ISFIFO(status.st_mode));
 }
 
 // The album command given, stored, or switched off for one run: a dry run prints its line after

@@ -33,12 +33,11 @@ EncodingJob::EncodingJob(const TemplateValues &target, std::optional<Mp3Tags> ta
         m_target.mp3Directory = m_target.directory;
 }
 
-QString EncodingJob::prepare(const std::optional<FileIdentity> &wave, quint64 runToken,
-                             quint64 fileNumber)
+QString EncodingJob::prepare(const FileLookup &wave, quint64 runToken, quint64 fileNumber)
 {
-    if (!wave)
-        return u"wave file vanished"_s;
-    m_wave = *wave;
+    if (!wave.identity)
+        return waveLookupProblem(wave.error);
+    m_wave = *wave.identity;
     const std::optional<WaveHeader> header = readWaveHeader(wavePath());
     m_waveLength = header ? header->seconds() : std::nullopt;
     m_waveLengthUnknown = header && !m_waveLength;

@@ -51,10 +51,10 @@ public:
     /// `tags`, they are written into the temporary once it is proven, before it takes its name.
     explicit EncodingJob(const TemplateValues &target, std::optional<Mp3Tags> tags = {});
 
-    /// Keeps `wave`, the wave file's identity taken just before (nothing when it was not there),
-    /// reads its length and picks a temporary name that nothing holds; an empty text, or why the
-    /// file fails.
-    QString prepare(const std::optional<FileIdentity> &wave, quint64 runToken, quint64 fileNumber);
+    /// Keeps `wave`, the wave file's identity as a look just before found it (or why it found
+    /// none), reads its length and picks a temporary name that nothing holds; an empty text, or
+    /// why the file fails.
+    QString prepare(const FileLookup &wave, quint64 runToken, quint64 fileNumber);
 
     /// The encoder's argument vector: the template's words expanded for this file, `%m` naming the
     /// temporary.

@@ -255,8 +255,9 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
         mp3Tags = mp3TagsFrom(target, *frame.trackTotal);
     }
     EncodingJob job(target, std::move(mp3Tags));
-    if (const QString problem = job.prepare(plan.wave ? plan.wave : fileIdentity(job.wavePath()),
-                                            runToken, summary.handedToEncoder);
+    if (const QString problem =
+            job.prepare(plan.wave ? FileLookup{plan.wave} : lookUpFile(job.wavePath()), runToken,
+                        summary.handedToEncoder);
         !problem.isEmpty()) {
         fail(waveName, problem);
         return;
@@ -303,10 +304,11 @@ void EncodingRun::Private::beginSingleWave()
         frame.listing = listDirectory(frame.path, Subdirectories::Skip);
     FilePlan plan;
     plan.mp3Name = fileNameOf(single.mp3Path);
-    plan.wave = fileIdentity(single.wavePath);
+    const FileLookup wave = lookUpFile(single.wavePath);
+    plan.wave = wave.identity;
     if (!plan.wave) {
         ++summary.failedBeforeStart;
-        fail(waveName, u"no such wave file"_s);
+        fail(waveName, waveLookupProblem(wave.error, u"no such wave file"_s));
         return;
     }
     if (options.skipEncoded && isUpToDate(single.mp3Path, single.wavePath, *plan.wave)) {

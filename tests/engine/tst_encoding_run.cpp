@@ -326,6 +326,8 @@ private Q_SLOTS:
     void pauseBeforeDeleteHoldsNoEncoder();
     void stopTwiceActsOnce();
     void terminateKeepsTheWave();
+    void waveNotFoundSaysWhy_data();
+    void waveNotFoundSaysWhy();
     void deleteRules_data();
     void deleteRules();
     void unknownLengthSaidOncePerRun_data();
@@ -635,6 +637,63 @@ void TestEncodingRun::stopTwiceActsOnce()
     QCOMPARE(runner.started.size(), 1);
     QCOMPARE(record.summary.failed, 0u);
     QCOMPARE(record.statuses.last(), u"Stopped after 1 file."_s);
+}
+
+void TestEncodingRun::waveNotFoundSaysWhy_data()
+{
+    QTest::addColumn<bool>("tooLong"); // else b.wav goes as the first encoder starts
+
+    QTest::newRow("gone before its encoder starts") << false;
+    QTest::newRow("its path too long for the system") << true;
+}
+
+// A wave listed but not found at its start says what the system said: a path too long is no
+// vanished file, and the user who looks for one would look in vain.
+void TestEncodingRun::waveNotFoundSaysWhy()
+{
+    QFETCH(bool, tooLong);
+
+    TestTree root({});
+    QByteArray directory = QFile::encodeName(root.path());
+    // Listed through a path the system takes, looked at through one it does not.
+    const QByteArray longName = QByteArray(251, 'w') + ".wav";
+    // Room left for the names of the MP3's temporaries beside it.
+    constexpr qsizetype directoryLength = 3900;
+    while (tooLong && directory.size() < directoryLength) {
+        directory +=
+            '/' + QByteArray(qMin<qsizetype>(200, directoryLength - directory.size() - 1), 'd');
+        QCOMPARE(::mkdir(directory.constData(), 0755), 0);
+    }
+    const QByteArray waveName = tooLong ? longName : QByteArray("b.wav");
+    QVERIFY(writeFile(directory + "/a.wav", "RIFF"));
+    const int held = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    const int wave =
+        ::openat(held, waveName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    QVERIFY(wave >= 0 && ::write(wave, "RIFF", 4) == 4);
+    ::close(wave);
+    // Nothing removes a name that long by its path.
+    const auto removeWave = qScopeGuard([&] {
+        ::unlinkat(held, waveName.constData(), 0);
+        ::close(held);
+    });
+    FakeRunner runner;
+    EncodingRun run(handOut(runner));
+    QObject::connect(&runner, &FakeRunner::encoderStarted, &run, [&] {
+        if (!tooLong)
+            ::unlink((directory + "/b.wav").constData());
+    });
+    RunOptions options = baseOptions(QFile::decodeName(directory));
+    options.jobs = 1;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    const QString reason =
+        tooLong ? u"wave path too long: File name too long"_s : u"wave file vanished"_s;
+    QCOMPARE(record.failures.size(), 1);
+    QVERIFY(record.failures[0].startsWith(QString::fromUtf8(waveName)));
+    QCOMPARE(record.failures[0].mid(waveName.size()), u" ("_s + reason + u')');
+    QCOMPARE(runner.started.size(), 1);
 }
 
 void TestEncodingRun::terminateKeepsTheWave()

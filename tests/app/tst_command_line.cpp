@@ -25,6 +25,7 @@
 
 #include "engine/command_template.h"
 #include "settings/settings_store.h"
+#include "tests/helpers/audio_files.h"
 #include "tests/helpers/helper_record.h"
 #include "tests/helpers/programs_on_path.h"
 #include "tests/helpers/test_files.h"
@@ -142,6 +143,8 @@ private Q_SLOTS:
     void byteValuedOptions();
     void linkLoopAndFifo();
     void unreadableDirectory();
+    void filesCountedOnceInTheEndText_data();
+    void filesCountedOnceInTheEndText();
     void firstInterruptLetsTheEncoderFinish();
     void secondInterruptEndsTheEncoder_data();
     void secondInterruptEndsTheEncoder();
@@ -199,7 +202,9 @@ private Q_SLOTS:
 
 private:
     QProcessEnvironment environment() const;
-    CliResult run(const QStringList &arguments, const QString &workingDirectory = {});
+    // Runs cantorel, or `program` with the arguments (cantorel's among them).
+    CliResult run(const QStringList &arguments, const QString &workingDirectory = {},
+                  const QString &program = QStringLiteral(CANTOREL_BINARY));
     // Runs cantorel in the tree with arguments that need not be UTF-8 (QProcess would pass them as
     // UTF-8): a script hands the bytes over.
     CliResult runBytes(const QList<QByteArray> &arguments);
@@ -255,13 +260,14 @@ QProcessEnvironment TestCommandLine::environment() const
     return env;
 }
 
-CliResult TestCommandLine::run(const QStringList &arguments, const QString &workingDirectory)
+CliResult TestCommandLine::run(const QStringList &arguments, const QString &workingDirectory,
+                               const QString &program)
 {
     QProcess process;
     process.setProcessEnvironment(environment());
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
-    process.start(QStringLiteral(CANTOREL_BINARY), arguments);
+    process.start(program, arguments);
     CliResult result;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -551,6 +557,51 @@ pid_t TestCommandLine::waitingEncoderPid() const
 {
     QFile input(m_scratch->filePath(u"pid"_s));
     return input.open(QIODevice::ReadOnly) ? pid_t(input.readAll().trimmed().toInt()) : 0;
+}
+
+void TestCommandLine::filesCountedOnceInTheEndText_data()
+{
+    QTest::addColumn<bool>("secondWave"); // without an MP3, in the same directory
+    QTest::addColumn<QByteArray>("lastLine");
+
+    const QByteArray noLock = "cannot make a lock file in the MP3's directory: Permission denied";
+    QTest::newRow("an up-to-date MP3 whose album values cannot be written")
+        << false << "1 of 1 files failed. Last: a.mp3 (" + noLock + ")";
+    QTest::newRow("beside a wave that cannot be encoded")
+        << true << "2 of 2 files failed. Last: a.mp3 (" + noLock + ")";
+}
+
+// An MP3 found up to date and then failed counts among the files the end text counts, and no
+// file counts twice.
+void TestCommandLine::filesCountedOnceInTheEndText()
+{
+    QFETCH(bool, secondWave);
+    QFETCH(QByteArray, lastLine);
+
+    if (QStandardPaths::findExecutable(u"lame"_s).isEmpty())
+        QSKIP("lame is not installed");
+    if (::geteuid() != 0)
+        QSKIP("the directory is made read-only for nobody, which needs root");
+    const QString lame = u"lame --quiet -b %k \"%w\" \"%m\""_s;
+    QVERIFY(writeFile(tree() + "/a.wav", sineWave(1.0)));
+    // Its MP3 carries a track's values but not its album's.
+    const CliResult first = run({u"encode"_s, u"--no-translate"_s, u"--no-count"_s,
+                                 u"--replaygain=track"_s, u"-t"_s, lame, m_tree});
+    QCOMPARE(first.exitCode, 0);
+    if (secondWave)
+        QVERIFY(writeFile(tree() + "/b.wav", sineWave(1.0)));
+    for (const QString &path : {m_scratch->path(), m_scratch->filePath(u"home"_s)})
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+    QCOMPARE(::chmod(tree().constData(), 0555), 0);
+
+    const CliResult second =
+        run({u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
+             QStringLiteral(CANTOREL_BINARY), u"encode"_s, u"-u"_s, u"--no-translate"_s,
+             u"--no-count"_s, u"--replaygain=album"_s, u"-t"_s, lame, m_tree},
+            {}, QStandardPaths::findExecutable(u"setpriv"_s));
+    QCOMPARE(::chmod(tree().constData(), 0755), 0);
+    QCOMPARE(second.exitCode, 1);
+    QCOMPARE(second.err.trimmed().split('\n').last(), lastLine);
 }
 
 void TestCommandLine::firstInterruptLetsTheEncoderFinish()

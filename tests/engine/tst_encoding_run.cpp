@@ -1594,6 +1594,32 @@ void TestEncodingRun::endText_data()
         << failures(2, 1)
         << u"2 of 5000000000 files failed, 1 directory could not be read. Last: b.wav (exit code 3)"_s;
 
+    // Each file counts once, among the files the run dealt with, encoded or not.
+    const auto albumFailures = [](quint64 handed, quint64 failed, quint64 unencoded,
+                                  quint64 commands) {
+        RunSummary summary;
+        summary.handedToEncoder = handed;
+        summary.failed = failed;
+        summary.failedUnencoded = unencoded;
+        summary.albumCommandsFailed = commands;
+        summary.lastFailedName = u"a.mp3"_s;
+        summary.lastFailureReason = u"cannot rename the MP3 into place"_s;
+        return summary;
+    };
+    QTest::newRow("an up-to-date MP3 whose album values failed")
+        << albumFailures(0, 1, 1, 0)
+        << u"1 of 1 files failed. Last: a.mp3 (cannot rename the MP3 into place)"_s;
+    QTest::newRow("beside a file that failed")
+        << albumFailures(1, 2, 1, 0)
+        << u"2 of 2 files failed. Last: a.mp3 (cannot rename the MP3 into place)"_s;
+    QTest::newRow("an album command failed, no file")
+        << albumFailures(3, 0, 0, 1)
+        << u"1 album command failed. Last: a.mp3 (cannot rename the MP3 into place)"_s;
+    QTest::newRow("files and album commands failed")
+        << albumFailures(3, 1, 0, 2)
+        << u"1 of 3 files failed, 2 album commands failed. Last: a.mp3 (cannot rename the MP3 into "
+           u"place)"_s;
+
     // Twelve counted, five handed to the encoder.
     const auto stopped = [](quint64 ended, quint64 failed, quint64 total) {
         RunSummary summary;
@@ -1753,7 +1779,10 @@ void TestEncodingRun::albumCommand()
     }
     QCOMPARE(albumCommands, expected);
     QCOMPARE(record.failures, failures);
-    QCOMPARE(record.summary.failed, quint64(failures.size()));
+    // An album command is no file: its failures are counted apart.
+    const auto commandFailures = quint64(failures.filter(u"(album command: "_s).size());
+    QCOMPARE(record.summary.albumCommandsFailed, commandFailures);
+    QCOMPARE(record.summary.failed, quint64(failures.size()) - commandFailures);
     QCOMPARE(record.summary.anythingFailed(), !failures.isEmpty());
     if (!failures.isEmpty())
         QVERIFY2(record.summary.endText().endsWith(u"Last: "_s + failures.last()),

@@ -136,6 +136,8 @@ EntryKind DirectoryReader::next(Subdirectories subdirectories)
                 linked = S_ISLNK(status.st_mode);
             else if (!linked)
                 continue;
+            if (linked && wave && !mayFollowLinkAt(fd, entry->d_name))
+                continue;
             if (linked && fstatat(fd, entry->d_name, &status, 0) != 0)
                 continue;
             type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
@@ -230,6 +232,17 @@ DirectoryListing listReader(DirectoryReader &reader, Subdirectories subdirectori
 }
 
 } // namespace
+
+bool mayFollowLinkAt(int directory, const char *name)
+{
+    struct stat link;
+    if (fstatat(directory, name, &link, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISLNK(link.st_mode) || link.st_uid == geteuid())
+        return true;
+    struct stat holder;
+    return fstat(directory, &holder) == 0 && link.st_uid == holder.st_uid;
+}
 
 bool listingOrderLess(const QByteArray &left, const QByteArray &right)
 {

@@ -10,9 +10,9 @@
 /// The rules by which the walk and the count see a directory: names beginning with "." are hidden
 /// and left out; only regular files and directories (or links to them) are seen, so FIFOs, sockets
 /// and devices are left out too. Wave files are regular files (or links to them) whose names end in
-/// ".wav" in any case. The walk and the count never enter a link to a directory, so that a run
-/// stays inside the tree it was given and sees each directory once; the window lists such links,
-/// so that a person can still open them.
+/// ".wav" in any case; a link to one is seen only where mayFollowLinkAt allows it. The walk and the
+/// count never enter a link to a directory, so that a run stays inside the tree it was given and
+/// sees each directory once; the window lists such links, so that a person can still open them.
 
 /// A directory's identity, to notice a link loop.
 struct DirectoryIdentity
@@ -65,6 +65,13 @@ DirectoryListing listDirectory(const QByteArray &directory, Subdirectories subdi
 /// The same for the directory open as `descriptor` (-1: none, unreadable).
 DirectoryListing listDirectory(int descriptor, Subdirectories subdirectories,
                                ListingDetail detail = {});
+
+/// Whether `name` in the directory open as the descriptor `directory` may be read through when it
+/// is a symbolic link: it is the running user's own link, or the directory owner's, as the
+/// kernel's protected_symlinks rule has it for sticky directories; another user's link could hand
+/// over a file that its maker may not read. True for an entry that is no link; false for one that
+/// cannot be looked at.
+bool mayFollowLinkAt(int directory, const char *name);
 
 /// The listing order: by name ignoring case, ties by bytes.
 bool listingOrderLess(const QByteArray &left, const QByteArray &right);

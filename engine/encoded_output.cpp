@@ -1,12 +1,14 @@
 #include "engine/encoded_output.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "engine/file_descriptor.h"
 #include "engine/mpeg_audio.h"
+#include "engine/stable_storage.h"
 #include "engine/wave_header.h"
 
 using namespace Qt::StringLiterals;
@@ -38,10 +40,24 @@ QString lengthProblem(const Mp3 &mp3, std::optional<double> waveLength)
 
 std::optional<FileIdentity> fileIdentity(const QByteArray &path)
 {
+    return lookUpFile(path).identity;
+}
+
+FileLookup lookUpFile(const QByteArray &path)
+{
     struct stat status;
     if (::stat(path.constData(), &status) != 0)
-        return std::nullopt;
-    return identityOf(status);
+        return {std::nullopt, errno};
+    return {identityOf(status)};
+}
+
+QString waveLookupProblem(int error, const QString &goneText)
+{
+    if (error == ENOENT || error == ENOTDIR)
+        return goneText;
+    if (error == ENAMETOOLONG)
+        return withError(u"wave path too long"_s, error);
+    return withError(u"cannot look at the wave file"_s, error);
 }
 
 std::optional<double> waveSeconds(const QByteArray &path)

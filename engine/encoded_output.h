@@ -28,6 +28,22 @@ struct FileIdentity
 /// The identity of the file `path` names (following links), or nothing when there is none.
 std::optional<FileIdentity> fileIdentity(const QByteArray &path);
 
+/// What a look at a path found: the identity of the file it names, or the errno of the look.
+struct FileLookup
+{
+    std::optional<FileIdentity> identity;
+    int error = 0;
+};
+
+/// The identity of the file `path` names (following links), or why there is none.
+FileLookup lookUpFile(const QByteArray &path);
+
+/// Why a wave file that a look did not find, failing with `error`, cannot be encoded: `goneText`
+/// when there is no such file (ENOENT, ENOTDIR), else the system's words ("wave path too long:
+/// File name too long", "cannot look at the wave file: Permission denied").
+QString waveLookupProblem(int error,
+                          const QString &goneText = QStringLiteral("wave file vanished"));
+
 /// The playing time in seconds of a wave file, from its header (see WaveHeader::seconds): nothing
 /// when the header does not tell, as for compressed formats.
 std::optional<double> waveSeconds(const QByteArray &path);

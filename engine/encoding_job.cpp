@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/directory_listing.h"
 #include "engine/file_descriptor.h"
 #include "engine/mp3_target.h"
 #include "engine/replaygain_tags.h"
@@ -35,18 +36,6 @@ FileIdentity identityOf(const struct stat &status)
     return {status.st_dev, status.st_ino, status.st_size, status.st_mtim};
 }
 
-// Whether the link `name` in `directory` may be followed to a wave: only a link of the user's own
-// or of the directory's owner, as the kernel's rule for sticky directories has it. Anyone else's
-// could lead to a file the user may read and they may not.
-bool mayFollowLink(int directory, const char *name)
-{
-    struct stat link;
-    struct stat parent;
-    return ::fstatat(directory, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)
-           && ::fstat(directory, &parent) == 0
-           && (link.st_uid == ::geteuid() || link.st_uid == parent.st_uid);
-}
-
 // Opens the wave `name` in `directory` for reading, without blocking on a FIFO put in its place.
 int openWave(int directory, const char *name)
 {
@@ -54,7 +43,7 @@ int openWave(int directory, const char *name)
     const int wave = ::openat(directory, name, flags | O_NOFOLLOW);
     if (wave >= 0 || errno != ELOOP)
         return wave;
-    if (!mayFollowLink(directory, name)) {
+    if (!mayFollowLinkAt(directory, name)) {
         errno = EPERM;
         return -1;
     }
@@ -80,8 +69,7 @@ QString EncodingJob::prepare(JobPlaces places, const std::optional<FileIdentity>
     if (!m_waveFile) {
         if (errno == EPERM)
             return u"wave file is a link of another user"_s;
-        return errno == ENOENT ? u"wave file vanished"_s
-                               : withError(u"cannot read the wave"_s, errno);
+        return waveLookupProblem(errno);
     }
     struct stat status;
     if (::fstat(m_waveFile->get(), &status) != 0 || !S_ISREG(status.st_mode))

@@ -87,6 +87,7 @@ void EncodingRun::start(const RunOptions &given)
     d->running = true;
     d->stopRequested = false;
     d->summary = {};
+    d->failedAfterwards.clear();
     d->countPending = false;
     d->fullDirectory.reset();
     d->walkEnded = false;

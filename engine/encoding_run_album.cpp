@@ -2,6 +2,40 @@
 
 using namespace Qt::StringLiterals;
 
+// A file the run was through with fails after all: its delete, or its album values. It counts
+// once however often it fails, and among the files the run dealt with even where it handed out
+// no encoder: an MP3 found up to date, or another of the album's read back.
+void EncodingRun::Private::failAfterwards(const QByteArray &file, const QByteArray &shownName,
+                                          const QString &reason, bool handedOut)
+{
+    if (!failedAfterwards.insert(file).second) {
+        reportFailure(shownName, reason);
+        return;
+    }
+    if (!handedOut)
+        ++summary.failedUnencoded;
+    fail(shownName, reason);
+}
+
+// Its failure is said as a file's is, but it is no file of the run: the MP3s are in place.
+void EncodingRun::Private::failAlbumCommand(const QByteArray &name, const QString &reason,
+                                            const QByteArray &outputTail)
+{
+    ++summary.albumCommandsFailed;
+    reportFailure(name, reason, outputTail);
+}
+
+void EncodingRun::Private::failAlbumTrack(const AlbumDirectory &album, const QByteArray &mp3Name,
+                                          const QString &reason)
+{
+    const auto track =
+        std::find_if(album.tracks.begin(), album.tracks.end(),
+                     [&mp3Name](const AlbumTrack &t) { return t.mp3Name == mp3Name; });
+    const bool haveWave = track != album.tracks.end() && !track->wavePath.isEmpty();
+    failAfterwards(haveWave ? track->wavePath : album.mp3Directory + mp3Name, mp3Name, reason,
+                   album.landedHere.contains(mp3Name));
+}
+
 // A dry run writes nothing, and the one file of a job is not its directory's album.
 bool EncodingRun::Private::writesAlbumGain() const
 {
@@ -56,6 +90,7 @@ void EncodingRun::Private::albumLanded(const Landing &done)
         });
     } else {
         album.tracks.push_back({done.job.wavePath(), done.job.mp3Name(), done.outcome.loudness});
+        album.landedHere.insert(done.job.mp3Name());
         album.written = true;
         if (done.album && done.outcome.loudness)
             album.carrying.insert(done.job.mp3Name());
@@ -241,7 +276,7 @@ void EncodingRun::Private::writeAlbum(const std::shared_ptr<AlbumDirectory> &alb
     // taking them for leftovers.
     DirectoryClaims::Claim claim = claims.claim(albumMp3Descriptor(*album));
     if (!claim.ownership) {
-        fail(album->tracks.front().mp3Name, claim.problem);
+        failAlbumTrack(*album, album->tracks.front().mp3Name, claim.problem);
         albumCommandWhenDue(album);
         return;
     }
@@ -268,7 +303,7 @@ void EncodingRun::Private::albumDone(const std::shared_ptr<AlbumDirectory> &albu
 {
     --albumSteps;
     for (const AlbumGainFailure &failure : failures)
-        fail(failure.mp3Name, failure.reason);
+        failAlbumTrack(*album, failure.mp3Name, failure.reason);
     // An MP3 whose album values could not be written is still whole under its name.
     albumCommandWhenDue(album);
     finishWhenDone();
@@ -288,7 +323,7 @@ void EncodingRun::Private::albumCommandWhenDue(const std::shared_ptr<AlbumDirect
                                                        : albumCommandWords.error;
         !problem.isEmpty()) {
         report({.kind = RunEvent::Kind::TemplateProblem, .text = problem});
-        fail(name, u"album command: cannot start"_s);
+        failAlbumCommand(name, u"album command: cannot start"_s);
         return;
     }
     if (options.dryRun) {
@@ -356,7 +391,7 @@ void EncodingRun::Private::albumCommandFinished(EncoderSlot &slot, const Process
             emitLines(displayPath(name), channel, ended.lastLines[std::size_t(channel)]);
     }
     if (const QString problem = encoderFailureReason(result); !problem.isEmpty() && !endedByStop)
-        fail(name, u"album command: "_s + problem, ended.shownOutput);
+        failAlbumCommand(name, u"album command: "_s + problem, ended.shownOutput);
     reportProgress();
     advance();
 }

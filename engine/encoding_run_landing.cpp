@@ -124,7 +124,7 @@ void EncodingRun::Private::deleteDueWaves()
     std::vector<PendingDelete> due;
     for (DeleteQueue::Due &wave : deletes.takeDue()) {
         if (!wave.refusal.isEmpty()) {
-            fail(fileNameOf(wave.wave.path), wave.refusal);
+            failAfterwards(wave.wave.path, fileNameOf(wave.wave.path), wave.refusal, true);
             continue;
         }
         // Said now, not when the MP3 landed: a stop during the pause keeps the wave, and no
@@ -148,7 +148,7 @@ void EncodingRun::Private::deletesDone(const std::vector<DeleteFailure> &failure
 {
     --deleting;
     for (const DeleteFailure &failure : failures)
-        fail(fileNameOf(failure.path), failure.reason);
+        failAfterwards(failure.path, fileNameOf(failure.path), failure.reason, true);
     finishWhenDone();
 }
 
@@ -156,6 +156,13 @@ void EncodingRun::Private::fail(const QByteArray &waveName, const QString &reaso
                                 const QByteArray &outputTail, const QByteArray &temporaryPath)
 {
     ++summary.failed;
+    reportFailure(waveName, reason, outputTail, temporaryPath);
+}
+
+void EncodingRun::Private::reportFailure(const QByteArray &waveName, const QString &reason,
+                                         const QByteArray &outputTail,
+                                         const QByteArray &temporaryPath)
+{
     summary.lastFailedName = displayPath(waveName);
     summary.lastFailureReason = reason;
     Q_EMIT q->fileFailed(summary.lastFailedName, reason, outputTail);

@@ -99,6 +99,8 @@ struct AlbumDirectory
     std::optional<TrackLoudness> ahead;
     // The MP3s that carry `ahead`.
     std::set<QByteArray> carrying;
+    // The MP3s that landed in this run; the other tracks were found up to date.
+    std::set<QByteArray> landedHere;
     // Measuring the album ahead, or writing it to the MP3s landed before, on the worker.
     int aheadSteps = 0;
 };
@@ -132,6 +134,9 @@ struct EncodingRun::Private
     bool stopRequested = false;
     bool walkEnded = false;
     RunSummary summary;
+    // The files that failed after their MP3 was in place (by its wave's path, else the MP3's): a
+    // file whose delete and album values both fail counts once.
+    std::set<QByteArray> failedAfterwards;
     quint64 runToken = 0;
     // The directory being encoded, as the walk names it, and open: files started ahead of the
     // walk are reached from it as the walk reaches them.
@@ -225,6 +230,14 @@ struct EncodingRun::Private
     void scheduleDeleteTimer();
     void fail(const QByteArray &waveName, const QString &reason, const QByteArray &outputTail = {},
               const QByteArray &temporaryPath = {});
+    void reportFailure(const QByteArray &waveName, const QString &reason,
+                       const QByteArray &outputTail = {}, const QByteArray &temporaryPath = {});
+    void failAfterwards(const QByteArray &file, const QByteArray &shownName, const QString &reason,
+                        bool handedOut);
+    void failAlbumCommand(const QByteArray &name, const QString &reason,
+                          const QByteArray &outputTail = {});
+    void failAlbumTrack(const AlbumDirectory &album, const QByteArray &mp3Name,
+                        const QString &reason);
     void notLanded(const EncodingJob &job, const FinishOutcome &outcome,
                    const QByteArray &outputTail, bool endedByStop);
     void recordOutOfRoom(const QByteArray &waveName, const QByteArray &mp3Directory,

@@ -321,10 +321,11 @@ void EncodingRun::Private::beginSingleWave()
             listDirectory(frame.descriptor ? frame.descriptor->get() : -1, Subdirectories::Skip);
     FilePlan plan;
     plan.mp3Name = fileNameOf(single.mp3Path);
-    plan.wave = fileIdentity(single.wavePath);
+    const FileLookup wave = lookUpFile(single.wavePath);
+    plan.wave = wave.identity;
     if (!plan.wave) {
         ++summary.failedBeforeStart;
-        fail(waveName, u"no such wave file"_s);
+        fail(waveName, waveLookupProblem(wave.error, u"no such wave file"_s));
         return;
     }
     if (options.skipEncoded && isUpToDate(single.mp3Path, single.wavePath, *plan.wave)) {

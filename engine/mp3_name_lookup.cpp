@@ -13,6 +13,7 @@
 #include <QStringConverter>
 #include <QStringDecoder>
 
+#include "engine/directory_listing.h"
 #include "engine/file_descriptor.h"
 #include "engine/native_path.h"
 #include "text/number_text.h"
@@ -56,12 +57,31 @@ std::optional<QStringConverter::Encoding> listEncoding(QByteArrayView data)
     return unmarkedUtf16(data);
 }
 
+// The track list at `path`, open for reading, or -1. Non-blocking, so that a FIFO in the list's
+// place cannot hold up the run at the open; through a link only as the listing rules follow one.
+int openList(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray directoryPath = slash < 0    ? QByteArray(".")
+                                     : slash == 0 ? QByteArray("/")
+                                                  : path.left(slash);
+    const FileDescriptor directory(
+        ::open(directoryPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0)
+        return -1;
+    const char *name = path.constData() + slash + 1;
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    const int file = ::openat(directory.get(), name, flags | O_NOFOLLOW);
+    if (file >= 0 || errno != ELOOP)
+        return file;
+    return mayFollowLinkAt(directory.get(), name) ? ::openat(directory.get(), name, flags) : -1;
+}
+
 // The bytes of the list up to the end of line `lineCount`, or up to its end when its lines are
 // not single bytes wide (UTF-16, UTF-32). Empty when it cannot be read.
 std::optional<QByteArray> readListStart(const QByteArray &path, int lineCount)
 {
-    // Non-blocking, so that a FIFO in the list's place cannot hold up the run at the open.
-    const FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const FileDescriptor file(openList(path));
     if (file.get() < 0)
         return std::nullopt;
     struct stat status;

@@ -13,7 +13,7 @@ RunOptions runOptionsFor(const QByteArray &directory, const StoredSetup &setup);
 
 /// Why a run with `options` cannot begin, or an empty text: a template that cannot be split, or
 /// none at all (every file would fail alike), an album command that cannot be split or names a
-/// single file's placeholder, or an output directory that cannot be (see
-/// outputTreeProblem). Said once, before the walk; creates the output directory unless the run
-/// is a dry run.
+/// single file's placeholder, a job's MP3 path that leads to its wave (by any spelling or link), or
+/// an output directory that cannot be (see outputTreeProblem). Said once, before the walk; creates
+/// the output directory unless the run is a dry run.
 QString runProblem(const RunOptions &options);

@@ -2,6 +2,8 @@
 
 #include "engine/run_progress.h"
 
+#include <QStringList>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -14,18 +16,20 @@ QString filesText(quint64 count)
 // The failures and unreadable directories of a run, or empty when there were none.
 QString failuresText(const RunSummary &summary)
 {
-    const quint64 unreadableCount = summary.unreadableDirectories;
-    const QString unreadable = unreadableCount == 1
-                                   ? u"1 directory could not be read"_s
-                                   : u"%1 directories could not be read"_s.arg(unreadableCount);
-    if (summary.failed == 0) {
-        if (unreadableCount == 0)
-            return {};
-        return unreadable + u'.';
-    }
-    QString text = u"%1 of %2 files failed"_s.arg(summary.failed).arg(summary.filesDone());
-    if (unreadableCount > 0)
-        text += u", "_s + unreadable;
+    QStringList parts;
+    if (summary.failed > 0)
+        parts.append(u"%1 of %2 files failed"_s.arg(summary.failed).arg(summary.filesDealtWith()));
+    if (const quint64 commands = summary.albumCommandsFailed; commands > 0)
+        parts.append(commands == 1 ? u"1 album command failed"_s
+                                   : u"%1 album commands failed"_s.arg(commands));
+    if (const quint64 unreadable = summary.unreadableDirectories; unreadable > 0)
+        parts.append(unreadable == 1 ? u"1 directory could not be read"_s
+                                     : u"%1 directories could not be read"_s.arg(unreadable));
+    if (parts.isEmpty())
+        return {};
+    QString text = parts.join(u", "_s);
+    if (summary.failed == 0 && summary.albumCommandsFailed == 0)
+        return text + u'.';
     return text + u". Last: %1 (%2)"_s.arg(summary.lastFailedName, summary.lastFailureReason);
 }
 

@@ -26,7 +26,13 @@ struct RunSummary
     quint64 skipped = 0;
     /// Why the run could not begin at all (an output directory that cannot be), else empty.
     QString setupError;
+    /// Files that failed, each once.
     quint64 failed = 0;
+    /// Of the failed files, those the run handed to no encoder: MP3s found up to date, or read
+    /// back with their album, whose album values could not be written.
+    quint64 failedUnencoded = 0;
+    /// Album commands that failed: no files, though the run failed with them.
+    quint64 albumCommandsFailed = 0;
     quint64 unreadableDirectories = 0;
     /// Display name of the last file that failed and why ("exit code 3", ...).
     QString lastFailedName;
@@ -43,14 +49,18 @@ struct RunSummary
 
     bool anythingFailed() const
     {
-        return failed > 0 || unreadableDirectories > 0 || !setupError.isEmpty()
-               || fullVolume.has_value();
+        return failed > 0 || albumCommandsFailed > 0 || unreadableDirectories > 0
+               || !setupError.isEmpty() || fullVolume.has_value();
     }
     /// Files the run is through with: their MP3 landed, or they failed.
     quint64 filesDone() const { return handedToEncoder + failedBeforeStart - endedWhileEncoding; }
+    /// The files the failures are counted among: those done, and those that failed without an
+    /// encoder.
+    quint64 filesDealtWith() const { return filesDone() + failedUnencoded; }
     /// The status text at the end of the run, as the window and the command line show it: why it
     /// could not begin; the full volume, or the stop, with the files done; then the failures
-    /// ("F of M files failed. Last: NAME (REASON)", with the unreadable directories). Empty for a
+    /// ("F of M files failed. Last: NAME (REASON)", with the failed album commands and the
+    /// unreadable directories; each file counted once, M those it dealt with). Empty for a
     /// run that went through, whose text each front end words itself.
     QString endText() const;
 };

@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QVariant>
 
 #include "text/number_text.h"
@@ -32,6 +39,58 @@ const QString kReplayGain = u"ReplayGain"_s;
 
 const QString kTrue = u"True"_s;
 const QString kFalse = u"False"_s;
+
+// Set on a store opened away from its file because something else stands in the file's place:
+// the path of that file, and what stands there.
+const char kFilePathProperty[] = "cantorelSettingsPath";
+const char kNotAFileProperty[] = "cantorelNotAFile";
+
+// What stands at `path` when it is not a regular file ("a FIFO", "a directory", ...), else empty:
+// also when nothing is there. QSettings opens its file as it is made and reads it through a
+// blocking open; a FIFO without a writer would hold up the start there, and a device is no setup.
+// Looked at through O_PATH, which neither waits for a FIFO's writer nor opens a device. Links are
+// followed: the file lies in the user's own configuration directory, which no other user can
+// write, and a dotfile manager links it there.
+QString notAFileAt(const QString &path)
+{
+    const int file = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    if (file < 0)
+        return {};
+    struct stat status;
+    const bool looked = ::fstat(file, &status) == 0;
+    ::close(file);
+    if (!looked || S_ISREG(status.st_mode))
+        return {};
+    if (S_ISFIFO(status.st_mode))
+        return u"a FIFO"_s;
+    if (S_ISDIR(status.st_mode))
+        return u"a directory"_s;
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return u"a device"_s;
+    if (S_ISSOCK(status.st_mode))
+        return u"a socket"_s;
+    return u"no file"_s;
+}
+
+void writeSetup(QSettings &settings, const StoredSetup &setup)
+{
+    settings.beginGroup(kGroup);
+    settings.setValue(kBitRate, QString::number(setup.bitRateIndex));
+    settings.setValue(kStartDirectory, setup.startDirectory);
+    settings.setValue(kTranslationFilename, setup.translationFilename);
+    settings.setValue(kWaveFilePrefix, setup.waveFilePrefix);
+    settings.setValue(kWaveFileSuffix, setup.waveFileSuffix);
+    settings.setValue(kEncoderString, setup.encoderString);
+    settings.setValue(kAlbumCommand, setup.albumCommand);
+    settings.setValue(kUseTranslationFile, setup.useTranslationFile ? kTrue : kFalse);
+    settings.setValue(kCountWaves, setup.countWaves ? kTrue : kFalse);
+    settings.setValue(kJobs, QString::number(setup.jobs));
+    settings.setValue(kSkipEncoded, setup.skipEncoded ? kTrue : kFalse);
+    settings.setValue(kOutputDirectory, setup.outputDirectory);
+    settings.setValue(kWriteTags, setup.writeTags ? kTrue : kFalse);
+    settings.setValue(kReplayGain, setup.replayGain);
+    settings.endGroup();
+}
 
 // Leaves the caller's QSettings in the group it was in, whatever path leaves the function.
 class GroupScope
@@ -123,24 +182,39 @@ QString defaultEncoderTemplate()
 
 SettingsStore::SettingsStore(QSettings &settings)
     : m_settings(settings)
+    , m_filePath(settings.property(kFilePathProperty).toString())
+    , m_notAFile(settings.property(kNotAFileProperty).toString())
     // QSettings reads the file as it is opened; a status set later would be a failed write.
     , m_readFailed(settings.status() != QSettings::NoError)
 {
+    if (m_filePath.isEmpty())
+        m_filePath = settings.fileName();
 }
 
 std::unique_ptr<QSettings> SettingsStore::openUserSettings()
 {
-    return std::make_unique<QSettings>(plainIniFormat(), QSettings::UserScope, u"Cantorel"_s,
-                                       u"Cantorel"_s);
+    // Where QSettings puts the user's file of organization and application "Cantorel", without
+    // the fallbacks beside it that QSettings would open as well, each of which could block alike.
+    return openSettingsFile(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                            + u"/Cantorel/Cantorel.ini"_s);
 }
 
 std::unique_ptr<QSettings> SettingsStore::openSettingsFile(const QString &path)
 {
-    return std::make_unique<QSettings>(path, plainIniFormat());
+    const QString notAFile = notAFileAt(path);
+    if (notAFile.isEmpty())
+        return std::make_unique<QSettings>(path, plainIniFormat());
+    // A store of no file, which reads nothing and holds what is saved meanwhile.
+    auto settings = std::make_unique<QSettings>(QString(), plainIniFormat());
+    settings->setProperty(kFilePathProperty, path);
+    settings->setProperty(kNotAFileProperty, notAFile);
+    return settings;
 }
 
 StoredSetup SettingsStore::load() const
 {
+    if (m_savedAway)
+        return *m_savedAway;
     GroupScope group(m_settings, kGroup);
     StoredSetup setup;
     // Not the first entry: 8000 bit/s would give a new user telephone-quality files, and with
@@ -167,39 +241,37 @@ StoredSetup SettingsStore::load() const
 
 QString SettingsStore::readFailureText() const
 {
+    if (!m_notAFile.isEmpty())
+        return u"Cannot read settings from %1: it is %2, not a file; using defaults."_s.arg(
+            m_filePath, m_notAFile);
     if (!m_readFailed)
         return QString();
-    return u"Cannot read settings from %1: using defaults."_s.arg(m_settings.fileName());
+    return u"Cannot read settings from %1: using defaults."_s.arg(m_filePath);
 }
 
 bool SettingsStore::save(const StoredSetup &setup)
 {
+    // What stands in the file's place is left there, and a writer would open it as it is made.
+    if (!notAFileAt(m_filePath).isEmpty())
+        return false;
     // QSettings never clears an error status once it is set, so writing through the long-lived
     // object would report every save after one failure as failed. A writer of its own on the same
     // file has a status that belongs to this save alone; the two share the file's contents within
     // the process, so the caller's object sees what was written.
-    QSettings writer(m_settings.fileName(), m_settings.format());
+    QSettings writer(m_filePath, m_settings.format());
     // Without this QSettings overwrites the file in place when it cannot create the temporary
     // file beside it, and a write that then fails half-way loses the stored setup.
     writer.setAtomicSyncRequired(true);
     const QString callerGroup = m_settings.group();
     if (!callerGroup.isEmpty())
         writer.beginGroup(callerGroup);
-    writer.beginGroup(kGroup);
-    writer.setValue(kBitRate, QString::number(setup.bitRateIndex));
-    writer.setValue(kStartDirectory, setup.startDirectory);
-    writer.setValue(kTranslationFilename, setup.translationFilename);
-    writer.setValue(kWaveFilePrefix, setup.waveFilePrefix);
-    writer.setValue(kWaveFileSuffix, setup.waveFileSuffix);
-    writer.setValue(kEncoderString, setup.encoderString);
-    writer.setValue(kAlbumCommand, setup.albumCommand);
-    writer.setValue(kUseTranslationFile, setup.useTranslationFile ? kTrue : kFalse);
-    writer.setValue(kCountWaves, setup.countWaves ? kTrue : kFalse);
-    writer.setValue(kJobs, QString::number(setup.jobs));
-    writer.setValue(kSkipEncoded, setup.skipEncoded ? kTrue : kFalse);
-    writer.setValue(kOutputDirectory, setup.outputDirectory);
-    writer.setValue(kWriteTags, setup.writeTags ? kTrue : kFalse);
-    writer.setValue(kReplayGain, setup.replayGain);
+    writeSetup(writer, setup);
     writer.sync();
-    return writer.status() == QSettings::NoError;
+    if (writer.status() != QSettings::NoError)
+        return false;
+    // A store opened away from its file shares nothing with the writer, and written to it would
+    // write where it stands.
+    if (m_settings.fileName() != m_filePath)
+        m_savedAway = setup;
+    return true;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QSettings;
 
@@ -61,19 +62,29 @@ public:
     /// The user's own store: on Linux the INI file Cantorel/Cantorel.ini in the XDG config
     /// directory.
     static std::unique_ptr<QSettings> openUserSettings();
-    /// The settings file at `path`, in the same format as the user's own store.
+    /// The settings file at `path`, in the same format as the user's own store. When something
+    /// other than a file stands there (a FIFO, a device, a directory), the store is opened away
+    /// from it: it reads nothing, so that nothing waits on what stands there, and says why.
     static std::unique_ptr<QSettings> openSettingsFile(const QString &path);
 
     /// The stored setup, each missing key replaced by its default; BitRate is always a valid index.
     StoredSetup load() const;
     /// "Cannot read settings from PATH: using defaults." when the store's file was there but could
-    /// not be read as it was opened (then load() gives the defaults), else empty.
+    /// not be read as it was opened, "Cannot read settings from PATH: it is a FIFO, not a file;
+    /// using defaults." (a directory, a device, ...) when something else stood in its place (then
+    /// load() gives the defaults), else empty.
     QString readFailureText() const;
     /// Writes all fourteen keys; false when the store could not be written (what was stored before
-    /// is then kept).
+    /// is then kept) or something other than a file stands in its place (it is left there).
     bool save(const StoredSetup &setup);
 
 private:
     QSettings &m_settings;
+    /// The settings file, also for a store opened away from it.
+    QString m_filePath;
+    /// What stood in the file's place when the store was opened, when it was no file.
+    QString m_notAFile;
     bool m_readFailed = false;
+    /// What a store opened away from its file has saved to it since.
+    std::optional<StoredSetup> m_savedAway;
 };

@@ -154,6 +154,8 @@ private Q_SLOTS:
     void byteValuedOptions();
     void linkLoopAndFifo();
     void unreadableDirectory();
+    void filesCountedOnceInTheEndText_data();
+    void filesCountedOnceInTheEndText();
     void firstInterruptLetsTheEncoderFinish();
     void secondInterruptEndsTheEncoder_data();
     void secondInterruptEndsTheEncoder();
@@ -171,6 +173,8 @@ private Q_SLOTS:
     void countEqualsWhatEncodeHandsOver();
     void usageErrors_data();
     void usageErrors();
+    void jobRefusesItsWaveByAnyName_data();
+    void jobRefusesItsWaveByAnyName();
     void jobsLeftOutAreTheDefault_data();
     void jobsLeftOutAreTheDefault();
     void failureShowsItsEncodersLastLines();
@@ -203,12 +207,15 @@ private Q_SLOTS:
     void handWrittenSettingsFile_data();
     void handWrittenSettingsFile();
     void unreadableSettingsFileIsSaid();
+    void settingsFifoHoldsNothingUp();
     void albumCommandOption_data();
     void albumCommandOption();
 
 private:
     QProcessEnvironment environment() const;
-    CliResult run(const QStringList &arguments);
+    // Runs cantorel, or `program` with the arguments (cantorel's among them).
+    CliResult run(const QStringList &arguments, const QString &workingDirectory = {},
+                  const QString &program = QStringLiteral(CANTOREL_BINARY));
     // Runs cantorel in the tree with arguments that need not be UTF-8 (QProcess would pass them as
     // UTF-8): a script hands the bytes over.
     CliResult runBytes(const QList<QByteArray> &arguments);
@@ -264,11 +271,14 @@ QProcessEnvironment TestCommandLine::environment() const
     return env;
 }
 
-CliResult TestCommandLine::run(const QStringList &arguments)
+CliResult TestCommandLine::run(const QStringList &arguments, const QString &workingDirectory,
+                               const QString &program)
 {
     QProcess process;
     process.setProcessEnvironment(environment());
-    process.start(QStringLiteral(CANTOREL_BINARY), arguments);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments);
     CliResult result;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -558,6 +568,51 @@ pid_t TestCommandLine::waitingEncoderPid() const
 {
     QFile input(m_scratch->filePath(u"pid"_s));
     return input.open(QIODevice::ReadOnly) ? pid_t(input.readAll().trimmed().toInt()) : 0;
+}
+
+void TestCommandLine::filesCountedOnceInTheEndText_data()
+{
+    QTest::addColumn<bool>("secondWave"); // without an MP3, in the same directory
+    QTest::addColumn<QByteArray>("lastLine");
+
+    const QByteArray noLock = "cannot make a temporary directory in the MP3's directory: Permission denied";
+    QTest::newRow("an up-to-date MP3 whose album values cannot be written")
+        << false << "1 of 1 files failed. Last: a.mp3 (" + noLock + ")";
+    QTest::newRow("beside a wave that cannot be encoded")
+        << true << "2 of 2 files failed. Last: a.mp3 (" + noLock + ")";
+}
+
+// An MP3 found up to date and then failed counts among the files the end text counts, and no
+// file counts twice.
+void TestCommandLine::filesCountedOnceInTheEndText()
+{
+    QFETCH(bool, secondWave);
+    QFETCH(QByteArray, lastLine);
+
+    if (QStandardPaths::findExecutable(u"lame"_s).isEmpty())
+        QSKIP("lame is not installed");
+    if (::geteuid() != 0)
+        QSKIP("the directory is made read-only for nobody, which needs root");
+    const QString lame = u"lame --quiet -b %k \"%w\" \"%m\""_s;
+    QVERIFY(writeFile(tree() + "/a.wav", sineWave(1.0)));
+    // Its MP3 carries a track's values but not its album's.
+    const CliResult first = run({u"encode"_s, u"--no-translate"_s, u"--no-count"_s,
+                                 u"--replaygain=track"_s, u"-t"_s, lame, m_tree});
+    QCOMPARE(first.exitCode, 0);
+    if (secondWave)
+        QVERIFY(writeFile(tree() + "/b.wav", sineWave(1.0)));
+    for (const QString &path : {m_scratch->path(), m_scratch->filePath(u"home"_s)})
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+    QCOMPARE(::chmod(tree().constData(), 0555), 0);
+
+    const CliResult second =
+        run({u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
+             QStringLiteral(CANTOREL_BINARY), u"encode"_s, u"-u"_s, u"--no-translate"_s,
+             u"--no-count"_s, u"--replaygain=album"_s, u"-t"_s, lame, m_tree},
+            {}, QStandardPaths::findExecutable(u"setpriv"_s));
+    QCOMPARE(::chmod(tree().constData(), 0755), 0);
+    QCOMPARE(second.exitCode, 1);
+    QCOMPARE(second.err.trimmed().split('\n').last(), lastLine);
 }
 
 void TestCommandLine::firstInterruptLetsTheEncoderFinish()
@@ -1252,6 +1307,49 @@ void TestCommandLine::usageErrors()
     QCOMPARE(result.err.split('\n').first(), message.replace("TREE", tree()));
     QVERIFY(result.out.isEmpty());
     QVERIFY(records().isEmpty());
+}
+
+void TestCommandLine::jobRefusesItsWaveByAnyName_data()
+{
+    QTest::addColumn<QString>("mp3");
+
+    // Each names music/x.wav, which the MP3 would be renamed over.
+    QTest::newRow("through a dot") << u"./music/x.wav"_s;
+    QTest::newRow("down and up again") << u"music/../music/x.wav"_s;
+    QTest::newRow("through a linked directory") << u"linked/x.wav"_s;
+    QTest::newRow("a hard link to it") << u"music/hard.mp3"_s;
+    QTest::newRow("a symbolic link to it") << u"music/alias.mp3"_s;
+}
+
+// A job whose MP3 is its own wave would put the MP3 in the recording's place: refused before its
+// encoder starts, however the two paths are spelt.
+void TestCommandLine::jobRefusesItsWaveByAnyName()
+{
+    QFETCH(QString, mp3);
+
+    make(tree(), "music/x.wav");
+    make(tree(), "linked -> music");
+    make(tree(), "music/alias.mp3 -> x.wav");
+    QCOMPARE(
+        ::link((tree() + "/music/x.wav").constData(), (tree() + "/music/hard.mp3").constData()), 0);
+    struct stat before;
+    QCOMPARE(::stat((tree() + "/music/x.wav").constData(), &before), 0);
+
+    const CliResult result =
+        run({u"job"_s, u"--no-translate"_s, u"--no-tags"_s, u"--replaygain=off"_s, u"-d"_s, u"-t"_s,
+             helperTemplate(), u"music/x.wav"_s, mp3},
+            m_tree);
+
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.err.split('\n').first(),
+             QByteArray("cantorel: the MP3 path names the wave file itself"));
+    QVERIFY(records().isEmpty());
+    struct stat after;
+    QCOMPARE(::stat((tree() + "/music/x.wav").constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QFile wave(m_tree + u"/music/x.wav"_s);
+    QVERIFY(wave.open(QIODevice::ReadOnly));
+    QCOMPARE(wave.readAll(), QByteArray("RIFF"));
 }
 
 void TestCommandLine::jobsLeftOutAreTheDefault_data()
@@ -1961,6 +2059,25 @@ void TestCommandLine::unreadableSettingsFileIsSaid()
     QFile file(settingsFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), binary);
+}
+
+// A FIFO in the settings file's place, which no one writes, would hold the start up for good.
+void TestCommandLine::settingsFifoHoldsNothingUp()
+{
+    make(tree(), "a.wav");
+    QVERIFY(QDir().mkpath(QFileInfo(settingsFile()).path()));
+    QCOMPARE(::mkfifo(QFile::encodeName(settingsFile()).constData(), 0600), 0);
+
+    const CliResult result = run({u"count"_s, m_tree});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray("1\n"));
+    QCOMPARE(result.err,
+             u"Cannot read settings from %1: it is a FIFO, not a file; using defaults.\n"_s
+                 .arg(settingsFile())
+                 .toUtf8());
+    struct stat status;
+    QCOMPARE(::lstat(QFile::encodeName(settingsFile()).constData(), &status), 0);
+    QVERIFY(S_ISFIFO(status.st_mode));
 }
 
 // The album command given, stored, or switched off for one run: a dry run prints its line after

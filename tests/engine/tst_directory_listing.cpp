@@ -31,6 +31,8 @@ class TestDirectoryListing : public QObject
 private Q_SLOTS:
     void listing_data();
     void listing();
+    void linksOfOtherUsers_data();
+    void linksOfOtherUsers();
     void listingOrder_data();
     void listingOrder();
     void missingDirectory();
@@ -112,6 +114,47 @@ void TestDirectoryListing::listing()
     struct stat status;
     QCOMPARE(::stat(root.constData(), &status), 0);
     QCOMPARE(listing.identity, (DirectoryIdentity{status.st_dev, status.st_ino}));
+}
+
+void TestDirectoryListing::linksOfOtherUsers_data()
+{
+    QTest::addColumn<uid_t>("directoryOwner");
+    QTest::addColumn<uid_t>("linkOwner");
+    QTest::addColumn<Names>("waveFiles");
+
+    const uid_t self = ::geteuid();
+    constexpr uid_t other = 65534;
+    constexpr uid_t third = 65533;
+    QTest::newRow("one's own link is followed") << self << self << Names{"alias.wav", "real.wav"};
+    QTest::newRow("another user's link is left out") << self << other << Names{"real.wav"};
+    QTest::newRow("the directory owner's link is followed")
+        << other << other << Names{"alias.wav", "real.wav"};
+    QTest::newRow("a third user's link in another's directory is left out")
+        << other << third << Names{"real.wav"};
+}
+
+// A link planted by someone else would hand the run a recording its user may read and the planter
+// may not: followed only as the kernel's protected_symlinks rule follows one in a sticky directory.
+void TestDirectoryListing::linksOfOtherUsers()
+{
+    QFETCH(uid_t, directoryOwner);
+    QFETCH(uid_t, linkOwner);
+    QFETCH(Names, waveFiles);
+
+    if (::geteuid() != 0)
+        QSKIP("making a link another user's needs root");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = rootOf(dir);
+    QVERIFY(makeTree(root, {"d:shared", "f:private.wav", "f:shared/real.wav",
+                            "l:shared/alias.wav>../private.wav"}));
+    // Whoever owns them, plain files are what they are.
+    QCOMPARE(::chown((root + "/shared/real.wav").constData(), 65533, 65533), 0);
+    QCOMPARE(::chown((root + "/shared").constData(), directoryOwner, directoryOwner), 0);
+    QCOMPARE(::lchown((root + "/shared/alias.wav").constData(), linkOwner, linkOwner), 0);
+
+    QCOMPARE(listDirectory(root + "/shared/", Subdirectories::List).waveFiles, waveFiles);
+    QCOMPARE(CountWaveFiles(root + "/shared", false).waveFiles, quint64(waveFiles.size()));
 }
 
 void TestDirectoryListing::listingOrder_data()

@@ -69,6 +69,7 @@ public:
     {
         // As the paths lead now: the run's descriptors are open for as long as the encoder runs.
         started.append(resolvedDescriptorPaths(arguments));
+        m_arguments = arguments;
         takeInheritedDescriptors();
         m_running = true;
         m_signal = 0;
@@ -94,7 +95,8 @@ Q_SIGNALS:
 private:
     void finishNow()
     {
-        const QList<QByteArray> &arguments = started.last();
+        // The files through the run's descriptors, as an encoder reaches them.
+        const QList<QByteArray> &arguments = m_arguments;
         const bool album = arguments.value(0) == "album";
         const QByteArray waveName =
             album ? arguments.value(0)
@@ -126,6 +128,7 @@ private:
 
     bool m_running = false;
     int m_signal = 0;
+    QList<QByteArray> m_arguments;
 };
 
 // Runners for a run with several slots: each holds its encoder until the test releases it, and
@@ -341,6 +344,8 @@ private Q_SLOTS:
     void pauseBeforeDeleteHoldsNoEncoder();
     void stopTwiceActsOnce();
     void terminateKeepsTheWave();
+    void waveNotFoundSaysWhy_data();
+    void waveNotFoundSaysWhy();
     void deleteRules_data();
     void deleteRules();
     void unprovenWavesAreKept_data();
@@ -650,6 +655,69 @@ void TestEncodingRun::stopTwiceActsOnce()
     QCOMPARE(runner.started.size(), 1);
     QCOMPARE(record.summary.failed, 0u);
     QCOMPARE(record.statuses.last(), u"Stopped after 1 file."_s);
+}
+
+void TestEncodingRun::waveNotFoundSaysWhy_data()
+{
+    QTest::addColumn<bool>("tooLong"); // else b.wav goes as the first encoder starts
+
+    QTest::newRow("gone before its encoder starts") << false;
+    QTest::newRow("its path too long for the system is no obstacle") << true;
+}
+
+// A wave listed but not found at its start says what the system said. A path too long for the
+// system is no obstacle: the wave is reached through its directory, open.
+void TestEncodingRun::waveNotFoundSaysWhy()
+{
+    QFETCH(bool, tooLong);
+
+    TestTree root({});
+    QByteArray directory = QFile::encodeName(root.path());
+    // Listed through a path the system takes, looked at through one it does not.
+    const QByteArray longName = QByteArray(251, 'w') + ".wav";
+    // Room left for the names of the MP3's temporaries beside it.
+    constexpr qsizetype directoryLength = 3900;
+    while (tooLong && directory.size() < directoryLength) {
+        directory +=
+            '/' + QByteArray(qMin<qsizetype>(200, directoryLength - directory.size() - 1), 'd');
+        QCOMPARE(::mkdir(directory.constData(), 0755), 0);
+    }
+    const QByteArray waveName = tooLong ? longName : QByteArray("b.wav");
+    QVERIFY(writeFile(directory + "/a.wav", "RIFF"));
+    const int held = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    const int wave =
+        ::openat(held, waveName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    QVERIFY(wave >= 0 && ::write(wave, "RIFF", 4) == 4);
+    ::close(wave);
+    // Nothing removes a name that long by its path.
+    const auto removeWave = qScopeGuard([&] {
+        ::unlinkat(held, waveName.constData(), 0);
+        ::close(held);
+    });
+    FakeRunner runner;
+    EncodingRun run(handOut(runner));
+    QObject::connect(&runner, &FakeRunner::encoderStarted, &run, [&] {
+        if (!tooLong)
+            ::unlink((directory + "/b.wav").constData());
+    });
+    RunOptions options = baseOptions(QFile::decodeName(directory));
+    options.jobs = 1;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    if (tooLong) {
+        QCOMPARE(record.failures, QStringList());
+        QCOMPARE(runner.started.size(), 2);
+        const QByteArray mp3 = waveName.chopped(4) + ".mp3";
+        struct stat status;
+        QCOMPARE(::fstatat(held, mp3.constData(), &status, 0), 0);
+        QCOMPARE(::unlinkat(held, mp3.constData(), 0), 0);
+        QCOMPARE(::unlinkat(held, "a.mp3", 0), 0);
+        return;
+    }
+    QCOMPARE(record.failures, QStringList{u"b.wav (wave file vanished)"_s});
+    QCOMPARE(runner.started.size(), 1);
 }
 
 void TestEncodingRun::terminateKeepsTheWave()
@@ -1571,6 +1639,32 @@ void TestEncodingRun::endText_data()
         << failures(2, 1)
         << u"2 of 5000000000 files failed, 1 directory could not be read. Last: b.wav (exit code 3)"_s;
 
+    // Each file counts once, among the files the run dealt with, encoded or not.
+    const auto albumFailures = [](quint64 handed, quint64 failed, quint64 unencoded,
+                                  quint64 commands) {
+        RunSummary summary;
+        summary.handedToEncoder = handed;
+        summary.failed = failed;
+        summary.failedUnencoded = unencoded;
+        summary.albumCommandsFailed = commands;
+        summary.lastFailedName = u"a.mp3"_s;
+        summary.lastFailureReason = u"cannot rename the MP3 into place"_s;
+        return summary;
+    };
+    QTest::newRow("an up-to-date MP3 whose album values failed")
+        << albumFailures(0, 1, 1, 0)
+        << u"1 of 1 files failed. Last: a.mp3 (cannot rename the MP3 into place)"_s;
+    QTest::newRow("beside a file that failed")
+        << albumFailures(1, 2, 1, 0)
+        << u"2 of 2 files failed. Last: a.mp3 (cannot rename the MP3 into place)"_s;
+    QTest::newRow("an album command failed, no file")
+        << albumFailures(3, 0, 0, 1)
+        << u"1 album command failed. Last: a.mp3 (cannot rename the MP3 into place)"_s;
+    QTest::newRow("files and album commands failed")
+        << albumFailures(3, 1, 0, 2)
+        << u"1 of 3 files failed, 2 album commands failed. Last: a.mp3 (cannot rename the MP3 into "
+           u"place)"_s;
+
     // Twelve counted, five handed to the encoder.
     const auto stopped = [](quint64 ended, quint64 failed, quint64 total) {
         RunSummary summary;
@@ -1729,7 +1823,10 @@ void TestEncodingRun::albumCommand()
     }
     QCOMPARE(albumCommands, expected);
     QCOMPARE(record.failures, failures);
-    QCOMPARE(record.summary.failed, quint64(failures.size()));
+    // An album command is no file: its failures are counted apart.
+    const auto commandFailures = quint64(failures.filter(u"(album command: "_s).size());
+    QCOMPARE(record.summary.albumCommandsFailed, commandFailures);
+    QCOMPARE(record.summary.failed, quint64(failures.size()) - commandFailures);
     QCOMPARE(record.summary.anythingFailed(), !failures.isEmpty());
     if (!failures.isEmpty())
         QVERIFY2(record.summary.endText().endsWith(u"Last: "_s + failures.last()),

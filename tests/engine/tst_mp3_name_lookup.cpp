@@ -35,6 +35,8 @@ private Q_SLOTS:
     void listFormat();
     void noUsableList_data();
     void noUsableList();
+    void listLinkedByAnotherUser_data();
+    void listLinkedByAnotherUser();
     void listInDirectoryNamedWithInvalidUtf8();
     void defaultName_data();
     void defaultName();
@@ -253,6 +255,51 @@ void TestMp3NameLookup::noUsableList()
     // A FIFO without a writer must not hold the lookup up.
     QCOMPARE(LookupMp3Name("track05.mp3", path, "track05.wav", "track", QByteArray()),
              QByteArray("track05.mp3"));
+}
+
+void TestMp3NameLookup::listLinkedByAnotherUser_data()
+{
+    QTest::addColumn<uid_t>("directoryOwner");
+    QTest::addColumn<uid_t>("linkOwner");
+    QTest::addColumn<QByteArray>("mp3Name");
+
+    const uid_t self = ::geteuid();
+    constexpr uid_t other = 65534;
+    constexpr uid_t third = 65533;
+    const QByteArray read = "password=hunter2.mp3";
+    const QByteArray notRead = "track01.mp3";
+    QTest::newRow("one's own link is read") << self << self << read;
+    QTest::newRow("another user's link is not read") << self << other << notRead;
+    QTest::newRow("the directory owner's link is read") << other << other << read;
+    QTest::newRow("a third user's link in another's directory is not read")
+        << other << third << notRead;
+}
+
+// A track list linked to a file its planter may not read would put that file's lines into names
+// the planter can list.
+void TestMp3NameLookup::listLinkedByAnotherUser()
+{
+    QFETCH(uid_t, directoryOwner);
+    QFETCH(uid_t, linkOwner);
+    QFETCH(QByteArray, mp3Name);
+
+    if (::geteuid() != 0)
+        QSKIP("making a link another user's needs root");
+    const QByteArray root = QFile::encodeName(m_dir->path());
+    QVERIFY(writeFile(root + "/secret.conf", "password=hunter2\n"));
+    QCOMPARE(::chmod((root + "/secret.conf").constData(), 0600), 0);
+    QCOMPARE(::mkdir((root + "/shared").constData(), 0755), 0);
+    QCOMPARE(::symlink("../secret.conf", (root + "/shared/songs.txt").constData()), 0);
+    QCOMPARE(::chown((root + "/shared").constData(), directoryOwner, directoryOwner), 0);
+    QCOMPARE(::lchown((root + "/shared/songs.txt").constData(), linkOwner, linkOwner), 0);
+
+    QCOMPARE(LookupMp3Name("track01.mp3", root + "/shared/songs.txt", "track01.wav", "track",
+                           QByteArray()),
+             mp3Name);
+    QCOMPARE(LookupTrackTitle(root + "/shared/", "songs.txt", "track01.wav", "track", QByteArray())
+                 .has_value(),
+             mp3Name != "track01.mp3");
+    QCOMPARE(TrackListTitleCount(root + "/shared/songs.txt").has_value(), mp3Name != "track01.mp3");
 }
 
 void TestMp3NameLookup::listInDirectoryNamedWithInvalidUtf8()

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "settings/settings_store.h"
@@ -127,6 +132,8 @@ private Q_SLOTS:
     void saveSucceedsOnceTheCauseIsGone();
     void unreadableFileIsSaidAndKept_data();
     void unreadableFileIsSaidAndKept();
+    void noFileInItsPlaceHoldsNothingUp_data();
+    void noFileInItsPlaceHoldsNothingUp();
     void userSettingsLiveInXdgConfigHome();
 
 private:
@@ -608,7 +615,9 @@ void TestSettingsStore::unreadableFileIsSaidAndKept()
 
     const std::unique_ptr<QSettings> settings = SettingsStore::openSettingsFile(path);
     SettingsStore store(*settings);
-    QCOMPARE(store.readFailureText(), u"Cannot read settings from %1: using defaults."_s.arg(path));
+    const QString why = directory ? u"it is a directory, not a file; "_s : QString();
+    QCOMPARE(store.readFailureText(),
+             u"Cannot read settings from %1: %2using defaults."_s.arg(path, why));
     QCOMPARE(store.load(), defaults);
     settings->sync(); // as QSettings does now and then, and when it goes
     if (directory) {
@@ -625,6 +634,79 @@ void TestSettingsStore::unreadableFileIsSaidAndKept()
         QVERIFY(reread);
         QCOMPARE(SettingsStore(*reread).load(), awkwardSetup());
     }
+}
+
+void TestSettingsStore::noFileInItsPlaceHoldsNothingUp_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("FIFO") << u"fifo"_s << u"a FIFO"_s;
+    QTest::newRow("link to a FIFO") << u"link to fifo"_s << u"a FIFO"_s;
+    QTest::newRow("device") << u"device"_s << u"a device"_s;
+    QTest::newRow("directory") << u"directory"_s << u"a directory"_s;
+}
+
+// A FIFO without a writer in the file's place would hold up the start at its open, and a device
+// is no setup: each is said, the defaults are used, and nothing replaces it until it has gone.
+void TestSettingsStore::noFileInItsPlaceHoldsNothingUp()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const StoredSetup defaults = loadFromText(dir, QByteArray());
+    const QString path = dir.filePath(u"special.ini"_s);
+    const QByteArray nativePath = QFile::encodeName(path);
+    const QByteArray fifo = QFile::encodeName(dir.filePath(u"fifo"_s));
+    if (kind == u"fifo")
+        QCOMPARE(::mkfifo(nativePath.constData(), 0600), 0);
+    else if (kind == u"link to fifo")
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0
+                && ::symlink("fifo", nativePath.constData()) == 0);
+    else if (kind == u"device")
+        QCOMPARE(::symlink("/dev/null", nativePath.constData()), 0);
+    else
+        QVERIFY(QDir(dir.path()).mkdir(u"special.ini"_s));
+    // Should an open wait for a writer, one comes after a while, so that the test fails rather
+    // than hangs.
+    std::promise<void> done;
+    std::future<bool> heldUp = std::async(std::launch::async, [&] {
+        if (done.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+            return false;
+        for (const QByteArray &end : {nativePath, fifo}) {
+            const int writer = ::open(end.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        return true;
+    });
+    auto finish = qScopeGuard([&] { done.set_value(); });
+
+    const std::unique_ptr<QSettings> settings = SettingsStore::openSettingsFile(path);
+    SettingsStore store(*settings);
+    QCOMPARE(
+        store.readFailureText(),
+        u"Cannot read settings from %1: it is %2, not a file; using defaults."_s.arg(path, said));
+    QCOMPARE(store.load(), defaults);
+    settings->sync(); // as QSettings does now and then, and when it goes
+    QVERIFY(!store.save(awkwardSetup()));
+    struct stat status;
+    QCOMPARE(::lstat(nativePath.constData(), &status), 0);
+    QCOMPARE(S_ISLNK(status.st_mode), kind.startsWith(u"link") || kind == u"device");
+
+    // Once it has gone, the setup can be saved where it was.
+    QVERIFY(kind == u"directory" ? QDir(path).removeRecursively() : QFile::remove(path));
+    QVERIFY(store.save(awkwardSetup()));
+    QCOMPARE(store.load(), awkwardSetup());
+    const std::unique_ptr<QSettings> reread = reopenFresh(path);
+    QVERIFY(reread);
+    QCOMPARE(SettingsStore(*reread).load(), awkwardSetup());
+
+    finish.dismiss();
+    done.set_value();
+    QVERIFY2(!heldUp.get(), "an open waited for a writer");
 }
 
 void TestSettingsStore::userSettingsLiveInXdgConfigHome()

@@ -698,7 +698,8 @@ void TestMainWindow::unreadableSettingsAreSaidAtStart()
     MainWindow window(store);
     // A path too long for the status line shows whole in its tip.
     const QString expected =
-        u"Cannot read settings from %1/config/broken.ini: using defaults."_s.arg(m_dir->path());
+        u"Cannot read settings from %1/config/broken.ini: it is a directory, not a file; using "
+        u"defaults."_s.arg(m_dir->path());
     const auto *status = window.findChild<QLabel *>(u"Label9"_s);
     QCOMPARE(status->text() == expected ? status->text() : status->toolTip(), expected);
 }

@@ -15,6 +15,7 @@
 #include "engine/mp3_target.h"
 #include "engine/replaygain_tags.h"
 #include "engine/stable_storage.h"
+#include "engine/tag_file.h"
 
 using namespace Qt::StringLiterals;
 
@@ -85,29 +86,19 @@ bool framesEven(const QByteArray &directory, const std::vector<AlbumTrack> &trac
     return true;
 }
 
-// Copies `from` into the new file `to` (made here, with the mode of `from`): 0 or the errno.
-int copyFile(const QByteArray &from, const QByteArray &to)
+// Copies the open file `source` into `target` from its start: 0 or the errno.
+int copyData(int source, int target)
 {
-    const FileDescriptor source(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (source.get() < 0)
-        return errno;
-    struct stat status;
-    if (::fstat(source.get(), &status) != 0)
-        return errno;
-    const FileDescriptor target(
-        ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777));
-    if (target.get() < 0)
-        return errno;
     std::vector<char> buffer(CopyBlock);
     for (off_t offset = 0;;) {
-        const ssize_t got = readAtMost(source.get(), offset, buffer.data(), buffer.size());
+        const ssize_t got = readAtMost(source, offset, buffer.data(), buffer.size());
         if (got < 0)
             return errno;
         if (got == 0)
             return 0;
         for (ssize_t written = 0; written < got;) {
             const ssize_t now =
-                ::write(target.get(), buffer.data() + written, std::size_t(got - written));
+                ::write(target, buffer.data() + written, std::size_t(got - written));
             if (now < 0 && errno == EINTR)
                 continue;
             if (now < 0)
@@ -124,20 +115,42 @@ struct Rewrite
     const AlbumTrack *track = nullptr;
     QByteArray temporary;
     QString problem;
+    // The temporary was made by this rewrite: only then is it removed on failure.
+    bool made = false;
 };
 
-// Copies one MP3 to its temporary, writes its frames there and flushes it.
+// Copies one MP3 to its temporary, writes its frames there and flushes it, all through the
+// descriptors opened here: the MP3's name may be another user's to replace, with a link or a FIFO.
+// The copy is the run's own file, so it keeps only the MP3's permissions: a set-user-ID,
+// set-group-ID or sticky bit of someone else's file would become the run's.
 void tagCopy(const QByteArray &directory, Rewrite &rewrite, const TrackLoudness &album)
 {
     if (!rewrite.problem.isEmpty())
         return;
-    if (const int error = copyFile(directory + rewrite.track->mp3Name, rewrite.temporary);
-        error != 0)
-        rewrite.problem = withError(u"cannot copy the MP3 for its album gain"_s, error);
-    if (rewrite.problem.isEmpty())
-        rewrite.problem = writeReplayGainFrames(rewrite.temporary, rewrite.track->loudness, album);
+    const QString cannotCopy = u"cannot copy the MP3 for its album gain"_s;
+    const FileDescriptor source(openTagFile(directory + rewrite.track->mp3Name, false));
+    struct stat status;
+    if (source.get() < 0 || ::fstat(source.get(), &status) != 0) {
+        rewrite.problem =
+            errno == EINVAL ? cannotCopy + u": not a regular file"_s : withError(cannotCopy, errno);
+        return;
+    }
+    const FileDescriptor target(::open(rewrite.temporary.constData(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                       status.st_mode & 0777));
+    if (target.get() < 0) {
+        rewrite.problem = withError(cannotCopy, errno);
+        return;
+    }
+    // Made here, the temporary is to be removed whatever goes wrong from now on.
+    rewrite.made = true;
+    if (const int error = copyData(source.get(), target.get()); error != 0) {
+        rewrite.problem = withError(cannotCopy, error);
+        return;
+    }
+    rewrite.problem = writeReplayGainFrames(target.get(), rewrite.track->loudness, album);
     if (rewrite.problem.isEmpty()) {
-        if (const int error = syncFile(rewrite.temporary); error != 0)
+        if (const int error = syncOpenFile(target.get()); error != 0)
             rewrite.problem = withError(u"cannot write the MP3 to disk"_s, error);
     }
 }
@@ -222,7 +235,7 @@ std::vector<AlbumGainFailure> rewriteAlbumGain(const QByteArray &mp3Directory,
             && ::rename(rewrite.temporary.constData(), mp3.constData()) != 0)
             rewrite.problem = withError(u"cannot rename the MP3 into place"_s, errno);
         if (!rewrite.problem.isEmpty()) {
-            if (!rewrite.temporary.isEmpty())
+            if (rewrite.made)
                 ::unlink(rewrite.temporary.constData());
             failures.push_back({rewrite.track->mp3Name, std::move(rewrite.problem)});
         }

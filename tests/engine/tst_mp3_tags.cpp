@@ -49,6 +49,7 @@ private Q_SLOTS:
     void tagsFromTheTemplateValues();
     void writtenAsPlayersReadThem_data();
     void writtenAsPlayersReadThem();
+    void fileThatCannotBeTagged_data();
     void fileThatCannotBeTagged();
 
 private:
@@ -147,10 +148,30 @@ void TestMp3Tags::writtenAsPlayersReadThem()
     QCOMPARE(mp3Seconds(path), seconds);
 }
 
+// Only a regular file at the name itself is tagged: a link to one is not followed, and its
+// target stays as it was.
+void TestMp3Tags::fileThatCannotBeTagged_data()
+{
+    QTest::addColumn<bool>("link");
+
+    QTest::newRow("no file") << false;
+    QTest::newRow("a link to an MP3") << true;
+}
+
 void TestMp3Tags::fileThatCannotBeTagged()
 {
-    const QByteArray missing = QFile::encodeName(m_dir.filePath(u"gone.mp3"_s));
-    QVERIFY(!writeMp3Tags(missing, Mp3Tags{u"T"_s, 1, 2, u"A"_s}).isEmpty());
+    QFETCH(bool, link);
+    const QByteArray path = QFile::encodeName(m_dir.filePath(u"gone.mp3"_s));
+    const QByteArray target = QFile::encodeName(m_dir.filePath(u"target.mp3"_s));
+    QVERIFY(writeFile(target, untaggedMp3(10)));
+    ::unlink(path.constData());
+    if (link)
+        QCOMPARE(::symlink(target.constData(), path.constData()), 0);
+    QVERIFY(!writeMp3Tags(path, Mp3Tags{u"T"_s, 1, 2, u"A"_s}).isEmpty());
+    QFile written(QFile::decodeName(target));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), untaggedMp3(10));
+    ::unlink(path.constData());
 }
 
 QTEST_GUILESS_MAIN(TestMp3Tags)

@@ -401,8 +401,7 @@ void TestReplayGain::albumRewrite()
     QCOMPARE(::lstat(mp3.constData(), &status), 0);
     if (modeAfter < 0) {
         QCOMPARE(failures.size(), std::size_t(1));
-        QVERIFY2(failures.front().reason.contains(problem),
-                 qPrintable(failures.front().reason));
+        QVERIFY2(failures.front().reason.contains(problem), qPrintable(failures.front().reason));
         QVERIFY(kind == "link" ? S_ISLNK(status.st_mode) : S_ISFIFO(status.st_mode));
         QVERIFY(readReplayGainFrames(elsewhere).albumGain.isEmpty());
     } else {
@@ -412,7 +411,8 @@ void TestReplayGain::albumRewrite()
         QCOMPARE(readReplayGainFrames(mp3).albumGain, u"3.00 dB"_s);
     }
     // No temporary is left behind.
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot)
+    QCOMPARE(QDir(dir.path())
+                 .entryList(QDir::Hidden | QDir::System | QDir::AllEntries | QDir::NoDotAndDotDot)
                  .size(),
              2);
 }

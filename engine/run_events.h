@@ -24,6 +24,9 @@ struct RunEvent
         Deleting,
         /// `file` is deleted on the encoder's word alone: its format tells no length. Once a run.
         DeletedUnchecked,
+        /// `file` goes to its encoder without its loudness measured, and its MP3 without ReplayGain
+        /// frames: `text` says why.
+        LoudnessNotMeasured,
         /// `number` hidden files that dead runs left are gone from `directory`.
         LeftoversRemoved,
         /// The template cannot run: `text` says why.

@@ -180,26 +180,44 @@ bool albumEven(const QByteArray &mp3Directory, const std::vector<AlbumTrack> &tr
     return framesEven(mp3Directory, withTracksReadBack(mp3Directory, tracks));
 }
 
-MeasuredAlbum measureAlbum(const QByteArray &mp3Directory, std::vector<AlbumTrack> tracks)
+MeasuredAlbum measureAlbum(const QByteArray &mp3Directory, std::vector<AlbumTrack> tracks,
+                           const AlbumLoudness &counted)
 {
-    MeasuredAlbum measured{withTracksReadBack(mp3Directory, std::move(tracks)), {}};
-    // In one order whatever order the files landed in, so that the album's sums come out the
-    // same to the last bit, however the runs went.
-    std::sort(
-        measured.tracks.begin(), measured.tracks.end(),
-        [](const AlbumTrack &one, const AlbumTrack &other) { return one.mp3Name < other.mp3Name; });
-    std::vector<TrackLoudness> loudness;
-    for (AlbumTrack &track : measured.tracks) {
-        if (!track.loudness)
-            track.loudness = measureWaveLoudness(track.wavePath);
+    const auto byName = [](const AlbumTrack &one, const AlbumTrack &other) {
+        return one.mp3Name < other.mp3Name;
+    };
+    MeasuredAlbum measured;
+    std::set<QByteArray> known;
+    for (const AlbumTrack &track : tracks)
+        known.insert(track.mp3Name);
+    std::vector<AlbumTrack> readBack = tracksReadBack(mp3Directory, known);
+    // Each part in one order whatever order the files landed or were listed in, so that the sums
+    // come out alike however the runs went.
+    std::sort(tracks.begin(), tracks.end(), byName);
+    std::sort(readBack.begin(), readBack.end(), byName);
+    for (AlbumTrack &track : tracks) {
+        if (track.loudness) {
+            track.loudness = withoutBlocks(*track.loudness);
+            continue;
+        }
+        track.loudness = measureWaveLoudness(track.wavePath);
         if (!track.loudness)
             track.loudness = readTrackLoudnessBack(mp3Directory + track.mp3Name);
-        if (track.loudness)
-            loudness.push_back(*track.loudness);
+        if (track.loudness) {
+            measured.added.add(*track.loudness);
+            track.loudness = withoutBlocks(*track.loudness);
+        }
     }
-    const TrackLoudness album = albumLoudness(loudness);
-    if (album.loudness)
-        measured.album = album;
+    AlbumLoudness album = counted;
+    album.add(measured.added);
+    for (const AlbumTrack &track : readBack)
+        album.add(*track.loudness);
+    measured.tracks = std::move(tracks);
+    measured.tracks.insert(measured.tracks.end(), std::make_move_iterator(readBack.begin()),
+                           std::make_move_iterator(readBack.end()));
+    std::sort(measured.tracks.begin(), measured.tracks.end(), byName);
+    if (const TrackLoudness values = album.loudness(); values.loudness)
+        measured.album = values;
     return measured;
 }
 
@@ -247,11 +265,12 @@ std::vector<AlbumGainFailure> rewriteAlbumGain(const QByteArray &mp3Directory,
 }
 
 std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
-                                             std::vector<AlbumTrack> tracks, quint64 runToken,
+                                             std::vector<AlbumTrack> tracks,
+                                             const AlbumLoudness &counted, quint64 runToken,
                                              const std::optional<TrackLoudness> &ahead,
                                              const std::set<QByteArray> &carrying)
 {
-    MeasuredAlbum measured = measureAlbum(mp3Directory, std::move(tracks));
+    MeasuredAlbum measured = measureAlbum(mp3Directory, std::move(tracks), counted);
     if (!measured.album) {
         // What landed makes no album, yet the MP3s that took the values measured ahead carry a
         // file's that then failed: those frames go.

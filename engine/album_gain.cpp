@@ -216,7 +216,17 @@ MeasuredAlbum measureAlbum(const QByteArray &mp3Directory, std::vector<AlbumTrac
     measured.tracks.insert(measured.tracks.end(), std::make_move_iterator(readBack.begin()),
                            std::make_move_iterator(readBack.end()));
     std::sort(measured.tracks.begin(), measured.tracks.end(), byName);
-    if (const TrackLoudness values = album.loudness(); values.loudness)
+    TrackLoudness values = album.loudness();
+    if (!album.whole()) {
+        // Some tracks were read back, without their blocks: the gate runs over whole tracks.
+        std::vector<TrackLoudness> loudness;
+        for (const AlbumTrack &track : measured.tracks) {
+            if (track.loudness)
+                loudness.push_back(*track.loudness);
+        }
+        values = loudnessOfWholeTracks(loudness);
+    }
+    if (values.loudness)
         measured.album = values;
     return measured;
 }

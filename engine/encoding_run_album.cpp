@@ -79,7 +79,8 @@ void EncodingRun::Private::measureAlbumAhead(const QByteArray &directory)
             if (measured)
                 counted.add(*measured);
             // One its own measurement could not read is not measured again, nor read back from
-            // an MP3 that has yet to land: it counts for nothing.
+            // an MP3 that has yet to land: it stands for nothing, neither in the sum nor over
+            // whole tracks.
             track.loudness = measured ? withoutBlocks(*measured) : TrackLoudness{};
             known.push_back(std::move(track));
         }

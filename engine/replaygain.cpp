@@ -46,7 +46,6 @@ constexpr std::size_t BlockBins = LoudnessBins;
 // A gating block is four hops of 100 ms long.
 constexpr std::size_t HopsPerBlock = 4;
 constexpr unsigned long HopMs = 100;
-constexpr double HopsPerSecond = 1000.0 / HopMs;
 
 // The meter keeps the last 400 ms of every channel, and the samples are read here in buffers of
 // FramesPerRead frames: a header's channels and rate size them all, so they are held to what
@@ -416,28 +415,21 @@ void AlbumLoudness::add(const TrackLoudness &track)
 {
     m_peak = std::max(m_peak, track.peak);
     m_seconds += track.seconds;
-    if (track.blocks) {
-        for (std::size_t bin = 0; bin < BlockBins; ++bin) {
-            m_counts[bin] += track.blocks->counts[bin];
-            m_energies[bin] += track.blocks->energies[bin];
-        }
+    if (!track.blocks) {
+        m_whole = false;
         return;
     }
-    // As many blocks as a measured track of its length has, all of its loudness: the relative
-    // gate then takes or drops the track whole, weighed by its length.
-    if (!track.loudness || *track.loudness < AbsoluteGate)
-        return;
-    const double blocks =
-        std::max(0.0, std::floor(track.seconds * HopsPerSecond) - double(HopsPerBlock - 1));
-    const std::size_t bin = binOf(*track.loudness);
-    m_counts[bin] += blocks;
-    m_energies[bin] += blocks * energyOf(*track.loudness);
+    for (std::size_t bin = 0; bin < BlockBins; ++bin) {
+        m_counts[bin] += track.blocks->counts[bin];
+        m_energies[bin] += track.blocks->energies[bin];
+    }
 }
 
 void AlbumLoudness::add(const AlbumLoudness &other)
 {
     m_peak = std::max(m_peak, other.m_peak);
     m_seconds += other.m_seconds;
+    m_whole = m_whole && other.m_whole;
     for (std::size_t bin = 0; bin < BlockBins; ++bin) {
         m_counts[bin] += other.m_counts[bin];
         m_energies[bin] += other.m_energies[bin];
@@ -453,10 +445,38 @@ TrackLoudness AlbumLoudness::loudness() const
     return album;
 }
 
+TrackLoudness loudnessOfWholeTracks(const std::vector<TrackLoudness> &tracks)
+{
+    TrackLoudness album;
+    for (const TrackLoudness &track : tracks) {
+        album.peak = std::max(album.peak, track.peak);
+        album.seconds += track.seconds;
+    }
+    const auto meanOver = [&tracks](double gate) -> std::optional<double> {
+        double power = 0.0;
+        double seconds = 0.0;
+        for (const TrackLoudness &track : tracks) {
+            if (track.loudness && *track.loudness >= gate && track.seconds > 0.0) {
+                power += track.seconds * std::pow(10.0, *track.loudness / 10.0);
+                seconds += track.seconds;
+            }
+        }
+        if (seconds <= 0.0 || power <= 0.0)
+            return std::nullopt;
+        return 10.0 * std::log10(power / seconds);
+    };
+    if (const std::optional<double> ungated = meanOver(AbsoluteGate))
+        album.loudness = meanOver(*ungated + RelativeGate);
+    return album;
+}
+
 TrackLoudness albumLoudness(const std::vector<TrackLoudness> &tracks)
 {
     AlbumLoudness album;
     for (const TrackLoudness &track : tracks)
         album.add(track);
+    // Without every track's blocks the gate cannot be run again over the whole album.
+    if (!album.whole() || tracks.empty())
+        return loudnessOfWholeTracks(tracks);
     return album.loudness();
 }

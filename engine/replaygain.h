@@ -67,17 +67,18 @@ std::optional<TrackLoudness> measureSamples(const QByteArray &samples, quint16 f
 TrackLoudness withoutBlocks(TrackLoudness track);
 
 /// An album's loudness summed track by track, in the same few kilobytes however many tracks it
-/// has: the gating blocks of every measured track, by loudness. A track read back from its frames,
-/// whose blocks are not known, counts as blocks all of its own loudness, as many as its length
-/// holds, so that the gate takes it or drops it whole.
+/// has: the gating blocks of every measured track, by loudness, with the peak and the length.
 class AlbumLoudness
 {
 public:
-    /// Adds the blocks, the peak and the length of `track`.
+    /// Adds the blocks, the peak and the length of `track`. A track without its blocks (read back
+    /// from its frames) leaves the sum short of them: see whole().
     void add(const TrackLoudness &track);
     /// Adds every track that `other` holds.
     void add(const AlbumLoudness &other);
-    /// The album's loudness, peak and length, gated as one long programme.
+    /// Whether every track added came with its blocks, so that loudness() gates them all.
+    bool whole() const { return m_whole; }
+    /// The album's loudness over the blocks, gated as one long programme, its peak and length.
     TrackLoudness loudness() const;
 
 private:
@@ -85,7 +86,14 @@ private:
     std::array<double, LoudnessBins> m_energies{};
     double m_peak = 0.0;
     double m_seconds = 0.0;
+    bool m_whole = true;
 };
 
-/// The loudness and peak of an album of `tracks`, as one long programme.
+/// The loudness and peak of an album of `tracks`, by their values alone: the gate runs over whole
+/// tracks, each weighed by its length, so that a track 10 LU below the rest drops out as its blocks
+/// would. For an album some of whose tracks were read back from their frames.
+TrackLoudness loudnessOfWholeTracks(const std::vector<TrackLoudness> &tracks);
+
+/// The loudness and peak of an album of `tracks`, as one long programme: over all their blocks
+/// where every track has them, else as loudnessOfWholeTracks.
 TrackLoudness albumLoudness(const std::vector<TrackLoudness> &tracks);

@@ -313,13 +313,12 @@ void TestReplayGain::albumStateStaysFlat()
     const std::optional<TrackLoudness> loud = measure(-20.0);
     const std::optional<TrackLoudness> quiet = measure(-30.0);
     QVERIFY(loud && quiet);
-    TrackLoudness readBack = *quiet;
-    readBack.blocks.reset();
 
     AlbumLoudness album;
     constexpr int Tracks = 200000;
     for (int i = 0; i < Tracks; ++i)
-        album.add(i % 4 == 0 ? readBack : i % 2 == 0 ? *quiet : *loud);
+        album.add(i % 2 == 0 ? *quiet : *loud);
+    QVERIFY(album.whole());
     const TrackLoudness measured = album.loudness();
     const TrackLoudness two = albumLoudness({*loud, *quiet});
     QVERIFY(measured.loudness && two.loudness);

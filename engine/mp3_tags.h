@@ -34,5 +34,5 @@ Mp3Tags mp3TagsFrom(const TemplateValues &values, std::optional<int> trackTotal)
 QString writeMp3Tags(const QByteArray &path, const Mp3Tags &tags);
 
 /// The same for the MP3 open for reading and writing at `descriptor`, which must be a regular file
-/// and stays open.
+/// and stays open (its offset left anywhere).
 QString writeMp3Tags(int descriptor, const Mp3Tags &tags);

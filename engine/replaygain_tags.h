@@ -22,7 +22,7 @@ QString writeReplayGainFrames(const QByteArray &path, const std::optional<TrackL
                               const std::optional<TrackLoudness> &album);
 
 /// The same for the MP3 open for reading and writing at `descriptor`, which must be a regular file
-/// and stays open.
+/// and stays open (its offset left anywhere).
 QString writeReplayGainFrames(int descriptor, const std::optional<TrackLoudness> &track,
                               const std::optional<TrackLoudness> &album);
 

@@ -19,5 +19,6 @@ int openTagFile(const QByteArray &path, bool writable);
 
 /// A TagLib stream over the open regular file `descriptor`, which stays open for the caller (the
 /// stream works on a duplicate of it, since TagLib closes its own); nothing when `descriptor` is
-/// not an open regular file or cannot be duplicated.
+/// not an open regular file or cannot be duplicated. The duplicate shares the file offset, which
+/// TagLib leaves anywhere: read and write the descriptor at explicit offsets afterwards.
 std::unique_ptr<TagLib::FileStream> tagStream(int descriptor, bool writable);

@@ -26,6 +26,9 @@ struct LoudnessBlocks
 {
     std::array<quint32, LoudnessBins> counts{};
     std::array<double, LoudnessBins> energies{};
+    // The bins that hold any block, [first, end): an album sums only those.
+    std::size_t first = LoudnessBins;
+    std::size_t end = 0;
 };
 
 namespace {
@@ -304,6 +307,8 @@ private:
         const std::size_t bin = binOf(loudnessOf(energy));
         ++m_blocks->counts[bin];
         m_blocks->energies[bin] += energy;
+        m_blocks->first = std::min(m_blocks->first, bin);
+        m_blocks->end = std::max(m_blocks->end, bin + 1);
     }
 
     quint16 m_format;
@@ -419,7 +424,7 @@ void AlbumLoudness::add(const TrackLoudness &track)
         m_whole = false;
         return;
     }
-    for (std::size_t bin = 0; bin < BlockBins; ++bin) {
+    for (std::size_t bin = track.blocks->first; bin < track.blocks->end; ++bin) {
         m_counts[bin] += track.blocks->counts[bin];
         m_energies[bin] += track.blocks->energies[bin];
     }

@@ -86,10 +86,9 @@ bool framesEven(const QByteArray &directory, const std::vector<AlbumTrack> &trac
     return true;
 }
 
-// Copies the open file `source` into `target` from its start: 0 or the errno.
-int copyData(int source, int target)
+// Copies the open file `source` into `target` from its start through `buffer`: 0 or the errno.
+int copyData(int source, int target, std::vector<char> &buffer)
 {
-    std::vector<char> buffer(CopyBlock);
     for (off_t offset = 0;;) {
         const ssize_t got = readAtMost(source, offset, buffer.data(), buffer.size());
         if (got < 0)
@@ -123,7 +122,8 @@ struct Rewrite
 // descriptors opened here: the MP3's name may be another user's to replace, with a link or a FIFO.
 // The copy is the run's own file, so it keeps only the MP3's permissions: a set-user-ID,
 // set-group-ID or sticky bit of someone else's file would become the run's.
-void tagCopy(const QByteArray &directory, Rewrite &rewrite, const TrackLoudness &album)
+void tagCopy(const QByteArray &directory, Rewrite &rewrite, const TrackLoudness &album,
+             std::vector<char> &buffer)
 {
     if (!rewrite.problem.isEmpty())
         return;
@@ -144,7 +144,7 @@ void tagCopy(const QByteArray &directory, Rewrite &rewrite, const TrackLoudness 
     }
     // Made here, the temporary is to be removed whatever goes wrong from now on.
     rewrite.made = true;
-    if (const int error = copyData(source.get(), target.get()); error != 0) {
+    if (const int error = copyData(source.get(), target.get(), buffer); error != 0) {
         rewrite.problem = withError(cannotCopy, error);
         return;
     }
@@ -162,8 +162,10 @@ void tagCopies(const QByteArray &directory, std::vector<Rewrite> &rewrites,
 {
     std::atomic<std::size_t> next = 0;
     const auto copySome = [&] {
+        // One buffer for all the copies of a copier, not one for each MP3.
+        std::vector<char> buffer(CopyBlock);
         for (std::size_t i = next++; i < rewrites.size(); i = next++)
-            tagCopy(directory, rewrites[i], album);
+            tagCopy(directory, rewrites[i], album, buffer);
     };
     std::vector<std::thread> copiers;
     for (std::size_t i = 1; i < std::min(rewrites.size(), std::size_t(MostFlushesAtOnce)); ++i)

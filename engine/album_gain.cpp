@@ -15,6 +15,7 @@
 #include "engine/mp3_target.h"
 #include "engine/replaygain_tags.h"
 #include "engine/stable_storage.h"
+#include "engine/tag_file.h"
 
 using namespace Qt::StringLiterals;
 
@@ -85,29 +86,18 @@ bool framesEven(const QByteArray &directory, const std::vector<AlbumTrack> &trac
     return true;
 }
 
-// Copies `from` into the new file `to` (made here, with the mode of `from`): 0 or the errno.
-int copyFile(const QByteArray &from, const QByteArray &to)
+// Copies the open file `source` into `target` from its start through `buffer`: 0 or the errno.
+int copyData(int source, int target, std::vector<char> &buffer)
 {
-    const FileDescriptor source(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (source.get() < 0)
-        return errno;
-    struct stat status;
-    if (::fstat(source.get(), &status) != 0)
-        return errno;
-    const FileDescriptor target(
-        ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777));
-    if (target.get() < 0)
-        return errno;
-    std::vector<char> buffer(CopyBlock);
     for (off_t offset = 0;;) {
-        const ssize_t got = readAtMost(source.get(), offset, buffer.data(), buffer.size());
+        const ssize_t got = readAtMost(source, offset, buffer.data(), buffer.size());
         if (got < 0)
             return errno;
         if (got == 0)
             return 0;
         for (ssize_t written = 0; written < got;) {
             const ssize_t now =
-                ::write(target.get(), buffer.data() + written, std::size_t(got - written));
+                ::write(target, buffer.data() + written, std::size_t(got - written));
             if (now < 0 && errno == EINTR)
                 continue;
             if (now < 0)
@@ -124,20 +114,43 @@ struct Rewrite
     const AlbumTrack *track = nullptr;
     QByteArray temporary;
     QString problem;
+    // The temporary was made by this rewrite: only then is it removed on failure.
+    bool made = false;
 };
 
-// Copies one MP3 to its temporary, writes its frames there and flushes it.
-void tagCopy(const QByteArray &directory, Rewrite &rewrite, const TrackLoudness &album)
+// Copies one MP3 to its temporary, writes its frames there and flushes it, all through the
+// descriptors opened here: the MP3's name may be another user's to replace, with a link or a FIFO.
+// The copy is the run's own file, so it keeps only the MP3's permissions: a set-user-ID,
+// set-group-ID or sticky bit of someone else's file would become the run's.
+void tagCopy(const QByteArray &directory, Rewrite &rewrite, const TrackLoudness &album,
+             std::vector<char> &buffer)
 {
     if (!rewrite.problem.isEmpty())
         return;
-    if (const int error = copyFile(directory + rewrite.track->mp3Name, rewrite.temporary);
-        error != 0)
-        rewrite.problem = withError(u"cannot copy the MP3 for its album gain"_s, error);
-    if (rewrite.problem.isEmpty())
-        rewrite.problem = writeReplayGainFrames(rewrite.temporary, rewrite.track->loudness, album);
+    const QString cannotCopy = u"cannot copy the MP3 for its album gain"_s;
+    const FileDescriptor source(openTagFile(directory + rewrite.track->mp3Name, false));
+    struct stat status;
+    if (source.get() < 0 || ::fstat(source.get(), &status) != 0) {
+        rewrite.problem =
+            errno == EINVAL ? cannotCopy + u": not a regular file"_s : withError(cannotCopy, errno);
+        return;
+    }
+    const FileDescriptor target(::open(rewrite.temporary.constData(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                       status.st_mode & 0777));
+    if (target.get() < 0) {
+        rewrite.problem = withError(cannotCopy, errno);
+        return;
+    }
+    // Made here, the temporary is to be removed whatever goes wrong from now on.
+    rewrite.made = true;
+    if (const int error = copyData(source.get(), target.get(), buffer); error != 0) {
+        rewrite.problem = withError(cannotCopy, error);
+        return;
+    }
+    rewrite.problem = writeReplayGainFrames(target.get(), rewrite.track->loudness, album);
     if (rewrite.problem.isEmpty()) {
-        if (const int error = syncFile(rewrite.temporary); error != 0)
+        if (const int error = syncOpenFile(target.get()); error != 0)
             rewrite.problem = withError(u"cannot write the MP3 to disk"_s, error);
     }
 }
@@ -149,8 +162,10 @@ void tagCopies(const QByteArray &directory, std::vector<Rewrite> &rewrites,
 {
     std::atomic<std::size_t> next = 0;
     const auto copySome = [&] {
+        // One buffer for all the copies of a copier, not one for each MP3.
+        std::vector<char> buffer(CopyBlock);
         for (std::size_t i = next++; i < rewrites.size(); i = next++)
-            tagCopy(directory, rewrites[i], album);
+            tagCopy(directory, rewrites[i], album, buffer);
     };
     std::vector<std::thread> copiers;
     for (std::size_t i = 1; i < std::min(rewrites.size(), std::size_t(MostFlushesAtOnce)); ++i)
@@ -167,26 +182,54 @@ bool albumEven(const QByteArray &mp3Directory, const std::vector<AlbumTrack> &tr
     return framesEven(mp3Directory, withTracksReadBack(mp3Directory, tracks));
 }
 
-MeasuredAlbum measureAlbum(const QByteArray &mp3Directory, std::vector<AlbumTrack> tracks)
+MeasuredAlbum measureAlbum(const QByteArray &mp3Directory, std::vector<AlbumTrack> tracks,
+                           const AlbumLoudness &counted)
 {
-    MeasuredAlbum measured{withTracksReadBack(mp3Directory, std::move(tracks)), {}};
-    // In one order whatever order the files landed in, so that the album's sums come out the
-    // same to the last bit, however the runs went.
-    std::sort(
-        measured.tracks.begin(), measured.tracks.end(),
-        [](const AlbumTrack &one, const AlbumTrack &other) { return one.mp3Name < other.mp3Name; });
-    std::vector<TrackLoudness> loudness;
-    for (AlbumTrack &track : measured.tracks) {
-        if (!track.loudness)
-            track.loudness = measureWaveLoudness(track.wavePath);
+    const auto byName = [](const AlbumTrack &one, const AlbumTrack &other) {
+        return one.mp3Name < other.mp3Name;
+    };
+    MeasuredAlbum measured;
+    std::set<QByteArray> known;
+    for (const AlbumTrack &track : tracks)
+        known.insert(track.mp3Name);
+    std::vector<AlbumTrack> readBack = tracksReadBack(mp3Directory, known);
+    // Each part in one order whatever order the files landed or were listed in, so that the sums
+    // come out alike however the runs went.
+    std::sort(tracks.begin(), tracks.end(), byName);
+    std::sort(readBack.begin(), readBack.end(), byName);
+    for (AlbumTrack &track : tracks) {
+        if (track.loudness) {
+            track.loudness = withoutBlocks(*track.loudness);
+            continue;
+        }
+        track.loudness = measureWaveLoudness(track.wavePath);
         if (!track.loudness)
             track.loudness = readTrackLoudnessBack(mp3Directory + track.mp3Name);
-        if (track.loudness)
-            loudness.push_back(*track.loudness);
+        if (track.loudness) {
+            measured.added.add(*track.loudness);
+            track.loudness = withoutBlocks(*track.loudness);
+        }
     }
-    const TrackLoudness album = albumLoudness(loudness);
-    if (album.loudness)
-        measured.album = album;
+    AlbumLoudness album = counted;
+    album.add(measured.added);
+    for (const AlbumTrack &track : readBack)
+        album.add(*track.loudness);
+    measured.tracks = std::move(tracks);
+    measured.tracks.insert(measured.tracks.end(), std::make_move_iterator(readBack.begin()),
+                           std::make_move_iterator(readBack.end()));
+    std::sort(measured.tracks.begin(), measured.tracks.end(), byName);
+    TrackLoudness values = album.loudness();
+    if (!album.whole()) {
+        // Some tracks were read back, without their blocks: the gate runs over whole tracks.
+        std::vector<TrackLoudness> loudness;
+        for (const AlbumTrack &track : measured.tracks) {
+            if (track.loudness)
+                loudness.push_back(*track.loudness);
+        }
+        values = loudnessOfWholeTracks(loudness);
+    }
+    if (values.loudness)
+        measured.album = values;
     return measured;
 }
 
@@ -216,31 +259,38 @@ std::vector<AlbumGainFailure> rewriteAlbumGain(const QByteArray &mp3Directory,
                             QString()});
     }
     tagCopies(mp3Directory, rewrites, album);
+    // Renamed from one open directory into the other: neither name can be made to lead elsewhere
+    // between the copy and the rename.
+    constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const FileDescriptor from(::open(temporaryDirectory.constData(), directoryFlags));
+    const FileDescriptor to(::open(mp3Directory.constData(), directoryFlags));
     std::vector<AlbumGainFailure> failures;
     for (Rewrite &rewrite : rewrites) {
-        const QByteArray mp3 = mp3Directory + rewrite.track->mp3Name;
+        const QByteArray temporaryName =
+            rewrite.temporary.mid(rewrite.temporary.lastIndexOf('/') + 1);
         if (rewrite.problem.isEmpty()
-            && ::rename(rewrite.temporary.constData(), mp3.constData()) != 0)
+            && ::renameat(from.get(), temporaryName.constData(), to.get(),
+                          rewrite.track->mp3Name.constData())
+                   != 0)
             rewrite.problem = withError(u"cannot rename the MP3 into place"_s, errno);
         if (!rewrite.problem.isEmpty()) {
-            if (!rewrite.temporary.isEmpty())
-                ::unlink(rewrite.temporary.constData());
+            if (rewrite.made)
+                ::unlinkat(from.get(), temporaryName.constData(), 0);
             failures.push_back({rewrite.track->mp3Name, std::move(rewrite.problem)});
         }
     }
-    if (const int error = syncDirectory(mp3Directory); error != 0)
+    if (const int error = syncDescriptor(to.get()); error != 0)
         failures.push_back(
             {tracks.front().mp3Name, withError(u"cannot write the MP3's name to disk"_s, error)});
     return failures;
 }
 
-std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
-                                             std::vector<AlbumTrack> tracks,
-                                             const QByteArray &temporaryDirectory,
-                                             const std::optional<TrackLoudness> &ahead,
-                                             const std::set<QByteArray> &carrying)
+std::vector<AlbumGainFailure>
+writeAlbumGain(const QByteArray &mp3Directory, std::vector<AlbumTrack> tracks,
+               const AlbumLoudness &counted, const QByteArray &temporaryDirectory,
+               const std::optional<TrackLoudness> &ahead, const std::set<QByteArray> &carrying)
 {
-    MeasuredAlbum measured = measureAlbum(mp3Directory, std::move(tracks));
+    MeasuredAlbum measured = measureAlbum(mp3Directory, std::move(tracks), counted);
     if (!measured.album) {
         // What landed makes no album, yet the MP3s that took the values measured ahead carry a
         // file's that then failed: those frames go.

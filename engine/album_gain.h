@@ -16,7 +16,8 @@ struct AlbumTrack
     QByteArray wavePath;
     QByteArray mp3Name;
     /// Nothing when not measured in this run: measured from the wave then, or read back from the
-    /// MP3's own frames where the wave is gone.
+    /// MP3's own frames where the wave is gone. Its values for its own frames: the gating blocks
+    /// are summed into the album's AlbumLoudness, never kept track by track.
     std::optional<TrackLoudness> loudness;
 };
 
@@ -38,12 +39,16 @@ struct MeasuredAlbum
 {
     std::vector<AlbumTrack> tracks;
     std::optional<TrackLoudness> album;
+    /// The tracks handed in without their loudness that were measured here, or read back.
+    AlbumLoudness added;
 };
 
 /// Measures the album of the MP3s in `mp3Directory` (ending in "/"): the `tracks`, and every
-/// other MP3 there that carries a track gain of its own (its wave deleted by an earlier run). A
-/// track not measured yet is measured from its wave, or read back from its MP3. For the worker.
-MeasuredAlbum measureAlbum(const QByteArray &mp3Directory, std::vector<AlbumTrack> tracks);
+/// other MP3 there that carries a track gain of its own (its wave deleted by an earlier run).
+/// `counted` holds every track of `tracks` that comes with its loudness; a track without it is
+/// measured from its wave, or read back from its MP3. For the worker.
+MeasuredAlbum measureAlbum(const QByteArray &mp3Directory, std::vector<AlbumTrack> tracks,
+                           const AlbumLoudness &counted);
 
 /// Whether two albums' values read the same in an MP3's frames.
 bool sameAlbumFrames(const TrackLoudness &one, const TrackLoudness &other);
@@ -59,12 +64,13 @@ std::vector<AlbumGainFailure> rewriteAlbumGain(const QByteArray &mp3Directory,
                                                const TrackLoudness &album,
                                                const QByteArray &temporaryDirectory);
 
-/// measureAlbum and rewriteAlbumGain of all its tracks: nothing is written when no track could be
-/// measured, but the MP3s that carry `ahead` lose it. The MP3s named in `carrying` already carry
-/// `ahead`, the album's values as measured before its last file landed: when the album measures
-/// the same, only the rest is rewritten.
+/// measureAlbum (with `counted`) and rewriteAlbumGain of all its tracks: nothing is written when no
+/// track could be measured, but the MP3s that carry `ahead` lose it. The MP3s named in `carrying`
+/// already carry `ahead`, the album's values as measured before its last file landed: when the
+/// album measures the same, only the rest is rewritten.
 std::vector<AlbumGainFailure> writeAlbumGain(const QByteArray &mp3Directory,
                                              std::vector<AlbumTrack> tracks,
+                                             const AlbumLoudness &counted,
                                              const QByteArray &temporaryDirectory,
                                              const std::optional<TrackLoudness> &ahead = {},
                                              const std::set<QByteArray> &carrying = {});

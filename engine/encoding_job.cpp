@@ -141,7 +141,6 @@ FinishOutcome EncodingJob::finish(const ProcessResult &result, bool syncName,
         && (temporary.get() < 0 || ::fstat(temporary.get(), &written) != 0
             || !S_ISREG(written.st_mode)))
         outcome.problem = u"no MP3 written"_s;
-    const QByteArray temporaryFile = descriptorPath(temporary.get());
     if (outcome.ok())
         outcome.problem = encodedMp3Problem(temporary.get(), m_wave, m_waveLength);
     // Waited for whatever became of the encoder, so that no copy of the job waits for it later on
@@ -153,12 +152,12 @@ FinishOutcome EncodingJob::finish(const ProcessResult &result, bool syncName,
     // found its audio.
     if (outcome.ok() && (m_tags || loudness) && (m_waveLength || mp3Seconds(temporary.get()))) {
         if (m_tags)
-            outcome.problem = writeMp3Tags(temporaryFile, *m_tags);
+            outcome.problem = writeMp3Tags(temporary.get(), *m_tags);
         // Beside the tags, so that the MP3 that takes its name already carries them. A wave whose
         // samples cannot be measured keeps its MP3, without frames.
         if (outcome.ok() && loudness) {
             outcome.loudness = loudness;
-            outcome.problem = writeReplayGainFrames(temporaryFile, loudness, album);
+            outcome.problem = writeReplayGainFrames(temporary.get(), loudness, album);
         }
         // Tagging rewrites the file; the wave may be deleted on this proof, so it is of the file
         // that takes the MP3's name, not of the one the encoder left.

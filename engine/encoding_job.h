@@ -112,6 +112,12 @@ public:
     QByteArray temporaryPath() const;
     /// Whether the wave's name still leads to the file that is being encoded.
     bool waveStillInPlace() const;
+    /// The wave as this process reaches it: the very file that was opened, whatever its name
+    /// holds now.
+    QByteArray openWavePath() const
+    {
+        return m_waveFile ? descriptorPath(m_waveFile->get()) : QByteArray();
+    }
     /// The wave's directory, open.
     const SharedDescriptor &waveDirectory() const { return m_places.waveDirectory; }
 

@@ -83,13 +83,17 @@ void EncodingRun::Private::albumLanded(const Landing &done)
         return;
     AlbumDirectory &album = found->second;
     --album.encoding;
-    if (!done.outcome.ok()) {
-        // It has no MP3 in the album: not measured ahead with the rest.
-        std::erase_if(album.measuring, [&done](const auto &measured) {
-            return measured.first.mp3Name == done.job.mp3Name();
-        });
-    } else {
-        album.tracks.push_back({done.job.wavePath(), done.job.mp3Name(), done.outcome.loudness});
+    // Landed or failed, it is on its way no longer: its measurement, blocks and all, goes.
+    std::erase_if(album.measuring, [&done](const auto &measured) {
+        return measured.first.mp3Name == done.job.mp3Name();
+    });
+    if (done.outcome.ok()) {
+        std::optional<TrackLoudness> loudness = done.outcome.loudness;
+        if (loudness) {
+            album.loudness.add(*loudness);
+            loudness = withoutBlocks(*loudness);
+        }
+        album.tracks.push_back({done.job.wavePath(), done.job.mp3Name(), std::move(loudness)});
         album.landedHere.insert(done.job.mp3Name());
         album.written = true;
         if (done.album && done.outcome.loudness)
@@ -120,29 +124,30 @@ void EncodingRun::Private::measureAlbumAhead(const QByteArray &directory)
     AlbumDirectory &album = albums.at(directory);
     if (album.encoding == 0 || stopRequested || !writesAlbumGain())
         return;
-    std::vector<AlbumTrack> known;
-    std::set<QByteArray> measuring;
-    for (const auto &[track, loudness] : album.measuring)
-        measuring.insert(track.mp3Name);
-    for (const AlbumTrack &track : album.tracks) {
-        if (!measuring.contains(track.mp3Name))
-            known.push_back(track);
-    }
+    // Landed waves are no longer in `measuring`: each track is in one of the two.
+    const std::size_t tracksBefore = album.tracks.size();
     ++album.aheadSteps;
     ++albumSteps;
     // The directory's descriptor goes along, open for as long as the worker reads through it.
     worker.start([run = q, directory, mp3Directory = albumMp3Path(album),
-                  descriptor = album.mp3Descriptor, known = std::move(known),
-                  measuring = album.measuring]() mutable {
+                  descriptor = album.mp3Descriptor, known = album.tracks, counted = album.loudness,
+                  measuring = album.measuring, tracksBefore]() mutable {
         for (auto &[track, loudness] : measuring) {
-            track.loudness = loudness.get();
+            const std::optional<TrackLoudness> measured = loudness.get();
+            if (measured)
+                counted.add(*measured);
+            // One its own measurement could not read is not measured again, nor read back from
+            // an MP3 that has yet to land: it stands for nothing, neither in the sum nor over
+            // whole tracks.
+            track.loudness = measured ? withoutBlocks(*measured) : TrackLoudness{};
             known.push_back(std::move(track));
         }
-        auto measured = std::make_shared<MeasuredAlbum>(measureAlbum(mp3Directory, known));
+        auto measured =
+            std::make_shared<MeasuredAlbum>(measureAlbum(mp3Directory, std::move(known), counted));
         QMetaObject::invokeMethod(
             run,
-            [run, directory, measured] {
-                run->d->albumMeasuredAhead(directory, std::move(*measured));
+            [run, directory, measured, tracksBefore] {
+                run->d->albumMeasuredAhead(directory, std::move(*measured), tracksBefore);
             },
             Qt::QueuedConnection);
     });
@@ -150,7 +155,8 @@ void EncodingRun::Private::measureAlbumAhead(const QByteArray &directory)
 
 // The MP3s to come take the album's values as they land; those landed already, and those found
 // up to date, are written now.
-void EncodingRun::Private::albumMeasuredAhead(const QByteArray &directory, MeasuredAlbum measured)
+void EncodingRun::Private::albumMeasuredAhead(const QByteArray &directory, MeasuredAlbum measured,
+                                              std::size_t tracksBefore)
 {
     --albumSteps;
     const auto found = albums.find(directory);
@@ -162,19 +168,29 @@ void EncodingRun::Private::albumMeasuredAhead(const QByteArray &directory, Measu
     --album.aheadSteps;
     if (measured.album && !stopRequested) {
         album.ahead = measured.album;
+        const auto named = [&measured](const QByteArray &name) -> AlbumTrack * {
+            const auto at = std::lower_bound(measured.tracks.begin(), measured.tracks.end(), name,
+                                             [](const AlbumTrack &track, const QByteArray &wanted) {
+                                                 return track.mp3Name < wanted;
+                                             });
+            return at != measured.tracks.end() && at->mp3Name == name ? &*at : nullptr;
+        };
+        // The tracks it was handed without their loudness are measured now, not again at the
+        // album's end; those that landed since carry their own values, as their landing measured
+        // them.
+        album.loudness.add(measured.added);
+        for (std::size_t i = 0; i < album.tracks.size(); ++i) {
+            AlbumTrack &track = album.tracks[i];
+            if (AlbumTrack *same = named(track.mp3Name)) {
+                if (i >= tracksBefore)
+                    same->loudness = track.loudness;
+                else if (!track.loudness)
+                    track.loudness = same->loudness;
+            }
+        }
         std::set<QByteArray> onTheirWay;
         for (const auto &[track, loudness] : album.measuring)
             onTheirWay.insert(track.mp3Name);
-        for (const AlbumTrack &track : album.tracks)
-            onTheirWay.erase(track.mp3Name);
-        // Measured now, not again at the album's end.
-        for (AlbumTrack &track : album.tracks) {
-            const auto same = std::find_if(
-                measured.tracks.begin(), measured.tracks.end(),
-                [&track](const AlbumTrack &other) { return other.mp3Name == track.mp3Name; });
-            if (!track.loudness && same != measured.tracks.end())
-                track.loudness = same->loudness;
-        }
         std::erase_if(measured.tracks, [&onTheirWay](const AlbumTrack &track) {
             return onTheirWay.contains(track.mp3Name);
         });
@@ -285,8 +301,8 @@ void EncodingRun::Private::writeAlbum(const std::shared_ptr<AlbumDirectory> &alb
     worker.start([run = q, album, mp3Directory = albumMp3Path(*album),
                   ownership = std::move(claim.ownership)]() mutable {
         auto failures = std::make_shared<std::vector<AlbumGainFailure>>(writeAlbumGain(
-            mp3Directory, album->tracks, descriptorPath(ownership->workspace()->get(), {}),
-            album->ahead, album->carrying));
+            mp3Directory, album->tracks, album->loudness,
+            descriptorPath(ownership->workspace()->get(), {}), album->ahead, album->carrying));
         // The claim ends on the run's thread, where a claim may be taken anew.
         QMetaObject::invokeMethod(
             run,

@@ -75,7 +75,9 @@ inline constexpr std::size_t LargestWavesPerSlot = 4;
 inline constexpr std::size_t LargestWavesAtLeast = 64;
 
 // A directory of waves on its way to its album gain and its album command: its MP3s so far, and
-// whether any is still on its way.
+// whether any is still on its way. What it holds of each wave is its names and its own values;
+// the gating blocks that make the album are summed as the tracks come in, in a fixed size
+// however many waves the directory has.
 struct AlbumDirectory
 {
     // The wave directory, ending in "/".
@@ -85,6 +87,8 @@ struct AlbumDirectory
     SharedDescriptor waveDescriptor;
     SharedDescriptor mp3Descriptor;
     std::vector<AlbumTrack> tracks;
+    // The blocks of every track in `tracks` that has its loudness.
+    AlbumLoudness loudness;
     // Files handed to an encoder and not yet landed.
     int encoding = 0;
     // The walk has handed out all its waves.
@@ -92,9 +96,9 @@ struct AlbumDirectory
     // An MP3 was written in this run: else the album values of an earlier run stand where they
     // are there and even.
     bool written = false;
-    // The loudness of each wave handed to an encoder, measured beside it: once the walk has
-    // handed out the whole directory, they make the album's values while the last encoders still
-    // run, and the MP3s landing after that take them at once.
+    // The loudness of each wave with an encoder, measured beside it, until it lands: once the walk
+    // has handed out the whole directory, they make the album's values while the last encoders
+    // still run, and the MP3s landing after that take them at once.
     std::vector<std::pair<AlbumTrack, std::shared_future<std::optional<TrackLoudness>>>> measuring;
     std::optional<TrackLoudness> ahead;
     // The MP3s that carry `ahead`.
@@ -212,7 +216,8 @@ struct EncodingRun::Private
     void directoryWalked(const Frame &frame);
     void albumStepWhenDone(const QByteArray &directory);
     void measureAlbumAhead(const QByteArray &directory);
-    void albumMeasuredAhead(const QByteArray &directory, MeasuredAlbum measured);
+    void albumMeasuredAhead(const QByteArray &directory, MeasuredAlbum measured,
+                            std::size_t tracksBefore);
     void writeAlbumAhead(AlbumDirectory &album, std::vector<AlbumTrack> tracks);
     void albumWrittenAhead(const QByteArray &directory, const std::vector<QByteArray> &written);
     void writeAlbum(const std::shared_ptr<AlbumDirectory> &album);

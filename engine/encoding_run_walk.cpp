@@ -278,8 +278,15 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
         job.waveSeconds() ? quint64(*job.waveSeconds() * options.bitrate.toDouble() / 8) : 0;
     const QByteArray temporaryPath = job.temporaryPath();
     // Read beside the encoder, which takes far longer, the wave costs the run no time of its own.
-    if (options.replayGain != ReplayGainMode::Off)
+    if (options.replayGain != ReplayGainMode::Off) {
+        // The file is encoded all the same; the measurement refuses it as well.
+        if (const QString refusal = loudnessRefusal(job.openWavePath()); !refusal.isEmpty()) {
+            report({.kind = RunEvent::Kind::LoudnessNotMeasured,
+                    .file = displayPath(waveName),
+                    .text = refusal});
+        }
         job.startMeasuringLoudness();
+    }
     if (AlbumDirectory *album = albumOf(frame)) {
         ++album->encoding;
         // Only album gain measures ahead; an album command waits for the files alone.

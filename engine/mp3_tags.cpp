@@ -1,10 +1,14 @@
 #include "engine/mp3_tags.h"
 
+#include <id3v2framefactory.h>
 #include <id3v2tag.h>
 #include <mpegfile.h>
 #include <textidentificationframe.h>
+#include <tfilestream.h>
 
 #include "engine/command_template.h"
+#include "engine/file_descriptor.h"
+#include "engine/tag_file.h"
 
 using namespace Qt::StringLiterals;
 
@@ -39,8 +43,19 @@ Mp3Tags mp3TagsFrom(const TemplateValues &values, std::optional<int> trackTotal)
 
 QString writeMp3Tags(const QByteArray &path, const Mp3Tags &tags)
 {
+    const FileDescriptor file(openTagFile(path, true));
+    if (file.get() < 0)
+        return u"cannot read the MP3 to write its tags"_s;
+    return writeMp3Tags(file.get(), tags);
+}
+
+QString writeMp3Tags(int descriptor, const Mp3Tags &tags)
+{
+    const std::unique_ptr<TagLib::FileStream> stream = tagStream(descriptor, true);
+    if (!stream)
+        return u"cannot read the MP3 to write its tags"_s;
     // No audio properties: they would cost a scan of the file and are not needed to tag it.
-    TagLib::MPEG::File file(path.constData(), false);
+    TagLib::MPEG::File file(stream.get(), TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid())
         return u"cannot read the MP3 to write its tags"_s;
     TagLib::ID3v2::Tag &tag = *file.ID3v2Tag(true);

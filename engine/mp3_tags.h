@@ -29,5 +29,10 @@ Mp3Tags mp3TagsFrom(const TemplateValues &values, std::optional<int> trackTotal)
 /// Writes `tags` into the MP3 at `path` as an ID3v2.4 tag in UTF-8, in place of the frames the
 /// encoder wrote for the same fields, and drops an ID3v1 tag: one holds 30 Latin-1 characters a
 /// field, so for the titles that need tags most it would disagree with the ID3v2 tag. An empty
-/// text, or why the tags could not be written (the file is then not to be used).
+/// text, or why the tags could not be written (the file is then not to be used). The MP3 is opened
+/// as openTagFile opens it: a link, a FIFO or anything but a regular file is refused.
 QString writeMp3Tags(const QByteArray &path, const Mp3Tags &tags);
+
+/// The same for the MP3 open for reading and writing at `descriptor`, which must be a regular file
+/// and stays open (its offset left anywhere).
+QString writeMp3Tags(int descriptor, const Mp3Tags &tags);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <QSysInfo>
 #include <QtEndian>
@@ -23,8 +24,11 @@ using namespace Qt::StringLiterals;
 // of an album needs, in a few kilobytes however long the track.
 struct LoudnessBlocks
 {
-    std::vector<quint32> counts;
-    std::vector<double> energies;
+    std::array<quint32, LoudnessBins> counts{};
+    std::array<double, LoudnessBins> energies{};
+    // The bins that hold any block, [first, end): an album sums only those.
+    std::size_t first = LoudnessBins;
+    std::size_t end = 0;
 };
 
 namespace {
@@ -41,10 +45,17 @@ constexpr double LoudnessOffset = -0.691;
 // The blocks' bins, from the absolute gate up; a louder block goes into the top one. Bins keep the
 // memory flat however long the recording, and are far finer than the 0.1 dB a gain is written with.
 constexpr double BinsPerLu = 10.0;
-constexpr std::size_t BlockBins = 760;
+constexpr std::size_t BlockBins = LoudnessBins;
 // A gating block is four hops of 100 ms long.
 constexpr std::size_t HopsPerBlock = 4;
 constexpr unsigned long HopMs = 100;
+
+// The meter keeps the last 400 ms of every channel, and the samples are read here in buffers of
+// FramesPerRead frames: a header's channels and rate size them all, so they are held to what
+// recordings use. 64 channels at 96 kHz, or 8 at 768 kHz, come to some 40 MB.
+constexpr quint32 LowestMeteredRate = 8000;
+constexpr quint32 HighestMeteredRate = 768000;
+constexpr quint64 MostMeteredSamplesPerSecond = quint64(MostMeteredChannels) * 96000;
 
 struct FreeMeter
 {
@@ -71,20 +82,20 @@ constexpr int MeterMode = EBUR128_MODE_M;
 // The integrated loudness of the blocks binned in `counts` and `energies`: the mean above the
 // relative gate, which lies 10 LU below the mean of all blocks. The bin of the gate itself counts
 // from its lower edge.
-template<typename Count>
-std::optional<double> gatedLoudness(const std::vector<Count> &counts,
-                                    const std::vector<double> &energies)
+template<typename Counts>
+std::optional<double> gatedLoudness(const Counts &counts,
+                                    const std::array<double, BlockBins> &energies)
 {
     const auto meanFrom = [&](std::size_t first) -> std::optional<double> {
-        quint64 count = 0;
+        double count = 0.0;
         double energy = 0.0;
         for (std::size_t bin = first; bin < BlockBins; ++bin) {
             count += counts[bin];
             energy += energies[bin];
         }
-        if (count == 0 || energy <= 0.0)
+        if (count <= 0.0 || energy <= 0.0)
             return std::nullopt;
-        return loudnessOf(energy / double(count));
+        return loudnessOf(energy / count);
     };
     const std::optional<double> ungated = meanFrom(0);
     if (!ungated)
@@ -94,6 +105,11 @@ std::optional<double> gatedLoudness(const std::vector<Count> &counts,
     return meanFrom(std::min(first, BlockBins - 1));
 }
 
+std::size_t binOf(double loudness)
+{
+    return std::min(BlockBins - 1, std::size_t((loudness - AbsoluteGate) * BinsPerLu));
+}
+
 bool formatMeasurable(quint16 format, quint16 bits)
 {
     if (format == WaveFormat::IntegerPcm)
@@ -101,6 +117,43 @@ bool formatMeasurable(quint16 format, quint16 bits)
     if (format == WaveFormat::IeeeFloat)
         return bits == 32 || bits == 64;
     return false;
+}
+
+QString layoutRefusal(quint16 channels, quint32 sampleRate)
+{
+    const QString notMeasured = u"loudness not measured: its header claims "_s;
+    if (channels == 0 || channels > MostMeteredChannels) {
+        return notMeasured
+               + u"%1 channels, where the meter takes 1 to %2"_s.arg(channels).arg(
+                   MostMeteredChannels);
+    }
+    if (sampleRate < LowestMeteredRate || sampleRate > HighestMeteredRate) {
+        return notMeasured
+               + u"a sample rate of %1 Hz, where the meter takes %2 to %3 Hz"_s.arg(sampleRate)
+                     .arg(LowestMeteredRate)
+                     .arg(HighestMeteredRate);
+    }
+    if (quint64(channels) * sampleRate > MostMeteredSamplesPerSecond) {
+        return notMeasured
+               + u"%1 channels at %2 Hz, more samples a second than the meter takes (%3)"_s
+                     .arg(channels)
+                     .arg(sampleRate)
+                     .arg(MostMeteredSamplesPerSecond);
+    }
+    return {};
+}
+
+// The wave at `path`, opened without waiting on a FIFO or a device and refused unless it is a
+// regular file: another user may have put anything under its name.
+int openRegularFile(const QByteArray &path)
+{
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat status;
+    if (descriptor >= 0 && (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
 }
 
 // One sample scaled to full scale 1.0. Integer samples are left-justified in their container, so
@@ -139,12 +192,14 @@ public:
         // As the meter counts its hops.
         , m_hopFrames((std::size_t(sampleRate) + 5) / 10)
     {
-        if (formatMeasurable(format, bits))
-            m_state.reset(ebur128_init(channels, sampleRate, MeterMode));
+        // Sized by the header, so only for one whose layout is held to what the meter takes.
+        if (!formatMeasurable(format, bits) || !layoutRefusal(channels, sampleRate).isEmpty())
+            return;
+        m_state.reset(ebur128_init(channels, sampleRate, MeterMode));
+        if (!m_state)
+            return;
         m_converted.resize(FramesPerRead * channels);
         m_blocks = std::make_shared<LoudnessBlocks>();
-        m_blocks->counts.resize(BlockBins);
-        m_blocks->energies.resize(BlockBins);
     }
 
     bool ok() const { return m_state != nullptr; }
@@ -249,10 +304,11 @@ private:
             energy += hop / HopsPerBlock;
         if (energy <= 0.0 || loudnessOf(energy) < AbsoluteGate)
             return;
-        const auto bin =
-            std::min(BlockBins - 1, std::size_t((loudnessOf(energy) - AbsoluteGate) * BinsPerLu));
+        const std::size_t bin = binOf(loudnessOf(energy));
         ++m_blocks->counts[bin];
         m_blocks->energies[bin] += energy;
+        m_blocks->first = std::min(m_blocks->first, bin);
+        m_blocks->end = std::max(m_blocks->end, bin + 1);
     }
 
     quint16 m_format;
@@ -302,9 +358,20 @@ std::optional<double> TrackLoudness::gain() const
     return ReplayGainReference - *loudness;
 }
 
+QString loudnessRefusal(const QByteArray &path)
+{
+    const FileDescriptor file(openRegularFile(path));
+    if (file.get() < 0)
+        return {};
+    const std::optional<WaveHeader> header = readWaveHeader(file.get());
+    if (!header || !formatMeasurable(header->format, header->bitsPerSample))
+        return {};
+    return layoutRefusal(header->channels, header->sampleRate);
+}
+
 std::optional<TrackLoudness> measureWaveLoudness(const QByteArray &path)
 {
-    const FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const FileDescriptor file(openRegularFile(path));
     if (file.get() < 0)
         return std::nullopt;
     const std::optional<WaveHeader> header = readWaveHeader(file.get());
@@ -343,32 +410,53 @@ std::optional<TrackLoudness> measureSamples(const QByteArray &samples, quint16 f
     return meter.result();
 }
 
-TrackLoudness albumLoudness(const std::vector<TrackLoudness> &tracks)
+TrackLoudness withoutBlocks(TrackLoudness track)
+{
+    track.blocks.reset();
+    return track;
+}
+
+void AlbumLoudness::add(const TrackLoudness &track)
+{
+    m_peak = std::max(m_peak, track.peak);
+    m_seconds += track.seconds;
+    if (!track.blocks) {
+        m_whole = false;
+        return;
+    }
+    for (std::size_t bin = track.blocks->first; bin < track.blocks->end; ++bin) {
+        m_counts[bin] += track.blocks->counts[bin];
+        m_energies[bin] += track.blocks->energies[bin];
+    }
+}
+
+void AlbumLoudness::add(const AlbumLoudness &other)
+{
+    m_peak = std::max(m_peak, other.m_peak);
+    m_seconds += other.m_seconds;
+    m_whole = m_whole && other.m_whole;
+    for (std::size_t bin = 0; bin < BlockBins; ++bin) {
+        m_counts[bin] += other.m_counts[bin];
+        m_energies[bin] += other.m_energies[bin];
+    }
+}
+
+TrackLoudness AlbumLoudness::loudness() const
 {
     TrackLoudness album;
-    bool allBlocks = !tracks.empty();
-    std::vector<quint64> counts(BlockBins);
-    std::vector<double> energies(BlockBins);
+    album.loudness = gatedLoudness(m_counts, m_energies);
+    album.peak = m_peak;
+    album.seconds = m_seconds;
+    return album;
+}
+
+TrackLoudness loudnessOfWholeTracks(const std::vector<TrackLoudness> &tracks)
+{
+    TrackLoudness album;
     for (const TrackLoudness &track : tracks) {
         album.peak = std::max(album.peak, track.peak);
         album.seconds += track.seconds;
-        if (!track.blocks) {
-            allBlocks = false;
-            continue;
-        }
-        for (std::size_t bin = 0; bin < BlockBins; ++bin) {
-            counts[bin] += track.blocks->counts[bin];
-            energies[bin] += track.blocks->energies[bin];
-        }
     }
-    if (allBlocks) {
-        // The album's gate over all its blocks, as over one long programme.
-        album.loudness = gatedLoudness(counts, energies);
-        return album;
-    }
-    // Without every track's blocks the gate cannot be run again over the whole album. It is run
-    // over whole tracks instead, each weighed by its length: a quiet track 10 LU below the rest
-    // drops out, as its blocks would.
     const auto meanOver = [&tracks](double gate) -> std::optional<double> {
         double power = 0.0;
         double seconds = 0.0;
@@ -385,4 +473,15 @@ TrackLoudness albumLoudness(const std::vector<TrackLoudness> &tracks)
     if (const std::optional<double> ungated = meanOver(AbsoluteGate))
         album.loudness = meanOver(*ungated + RelativeGate);
     return album;
+}
+
+TrackLoudness albumLoudness(const std::vector<TrackLoudness> &tracks)
+{
+    AlbumLoudness album;
+    for (const TrackLoudness &track : tracks)
+        album.add(track);
+    // Without every track's blocks the gate cannot be run again over the whole album.
+    if (!album.whole() || tracks.empty())
+        return loudnessOfWholeTracks(tracks);
+    return album.loudness();
 }

@@ -3,9 +3,14 @@
 #include <QLocale>
 
 #include <id3v2frame.h>
+#include <id3v2framefactory.h>
 #include <id3v2tag.h>
 #include <mpegfile.h>
 #include <textidentificationframe.h>
+#include <tfilestream.h>
+
+#include "engine/file_descriptor.h"
+#include "engine/tag_file.h"
 
 using namespace Qt::StringLiterals;
 
@@ -89,7 +94,19 @@ QString replayGainPeakText(double peak)
 QString writeReplayGainFrames(const QByteArray &path, const std::optional<TrackLoudness> &track,
                               const std::optional<TrackLoudness> &album)
 {
-    TagLib::MPEG::File file(path.constData(), false);
+    const FileDescriptor file(openTagFile(path, true));
+    if (file.get() < 0)
+        return u"cannot read the MP3 for its ReplayGain tags"_s;
+    return writeReplayGainFrames(file.get(), track, album);
+}
+
+QString writeReplayGainFrames(int descriptor, const std::optional<TrackLoudness> &track,
+                              const std::optional<TrackLoudness> &album)
+{
+    const std::unique_ptr<TagLib::FileStream> stream = tagStream(descriptor, true);
+    if (!stream)
+        return u"cannot read the MP3 for its ReplayGain tags"_s;
+    TagLib::MPEG::File file(stream.get(), TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid())
         return u"cannot read the MP3 for its ReplayGain tags"_s;
     TagLib::ID3v2::Tag *tag = file.ID3v2Tag(true);
@@ -111,7 +128,12 @@ QString writeReplayGainFrames(const QByteArray &path, const std::optional<TrackL
 
 std::optional<TrackLoudness> readTrackLoudnessBack(const QByteArray &path)
 {
-    TagLib::MPEG::File file(path.constData(), true, TagLib::AudioProperties::Accurate);
+    const FileDescriptor descriptor(openTagFile(path, false));
+    const std::unique_ptr<TagLib::FileStream> stream = tagStream(descriptor.get(), false);
+    if (!stream)
+        return std::nullopt;
+    TagLib::MPEG::File file(stream.get(), TagLib::ID3v2::FrameFactory::instance(), true,
+                            TagLib::AudioProperties::Accurate);
     if (!file.isValid() || !file.hasID3v2Tag())
         return std::nullopt;
     const std::optional<double> gain = leadingNumber(frameText(file.ID3v2Tag(), TrackGainName));
@@ -127,7 +149,11 @@ std::optional<TrackLoudness> readTrackLoudnessBack(const QByteArray &path)
 
 ReplayGainFrames readReplayGainFrames(const QByteArray &path)
 {
-    TagLib::MPEG::File file(path.constData(), false);
+    const FileDescriptor descriptor(openTagFile(path, false));
+    const std::unique_ptr<TagLib::FileStream> stream = tagStream(descriptor.get(), false);
+    if (!stream)
+        return {};
+    TagLib::MPEG::File file(stream.get(), TagLib::ID3v2::FrameFactory::instance(), false);
     TagLib::ID3v2::Tag *tag = file.isValid() && file.hasID3v2Tag() ? file.ID3v2Tag() : nullptr;
     return {frameText(tag, TrackGainName), frameText(tag, TrackPeakName),
             frameText(tag, AlbumGainName), frameText(tag, AlbumPeakName)};

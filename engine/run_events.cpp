@@ -31,6 +31,8 @@ QString statusText(const RunEvent &event)
         return u"Running the album command for "_s + event.file;
     case RunEvent::Kind::WaveKeptUnproven:
         return u"Kept "_s + event.file + u": "_s + event.text;
+    case RunEvent::Kind::LoudnessNotMeasured:
+        return event.file + u": "_s + event.text + u"; its MP3 gets no ReplayGain tags."_s;
     case RunEvent::Kind::LeftoversRemoved:
         return u"Removed %1 leftover temporary file%2 in %3."_s.arg(event.number)
             .arg(event.number == 1 ? u""_s : u"s"_s, event.text);

@@ -25,6 +25,9 @@ struct RunEvent
         /// `file`'s MP3 is in place, but its wave is kept, since nothing proves the MP3 whole:
         /// `text` says why (its header cannot be read, its format tells no length).
         WaveKeptUnproven,
+        /// `file` goes to its encoder without its loudness measured, and its MP3 without ReplayGain
+        /// frames: `text` says why.
+        LoudnessNotMeasured,
         /// `number` hidden files that dead runs left are gone from `directory`.
         LeftoversRemoved,
         /// In `directory`, `number` dead runs' lock files were held by someone else's read lock,

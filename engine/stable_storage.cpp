@@ -37,8 +37,17 @@ int syncDescriptor(int descriptor)
 
 int syncFile(const QByteArray &path)
 {
-    const FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Without waiting on a FIFO that took the file's name.
+    const FileDescriptor file(
+        ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     return flush(file.get());
+}
+
+int syncOpenFile(int descriptor)
+{
+    if (descriptor < 0)
+        return EBADF;
+    return flush(descriptor);
 }
 
 int syncDirectory(const QByteArray &path)

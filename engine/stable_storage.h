@@ -11,6 +11,9 @@
 /// the open or of the flush.
 int syncFile(const QByteArray &path);
 
+/// Flushes the open file `descriptor` to stable storage: 0, or the errno (EBADF for -1).
+int syncOpenFile(int descriptor);
+
 /// Flushes the directory `path`, its entries (names made, renamed or removed) to stable storage:
 /// 0, or the errno. A file system that cannot flush a directory on its own counts as done.
 int syncDirectory(const QByteArray &path);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,8 +44,9 @@ public:
     }
 
     // Runs Cantorel, or `wrapper` with Cantorel's command line after its own arguments: an empty
-    // text, or how it failed.
-    QByteArray run(QStringList arguments, const QStringList &wrapper = {}) const
+    // text, or how it failed. `errors`, where given, takes what it wrote to its standard error.
+    QByteArray run(QStringList arguments, const QStringList &wrapper = {},
+                   QByteArray *errors = nullptr) const
     {
         QProcess cantorel;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -62,9 +64,12 @@ public:
             cantorel.start(wrapper.first(), wrapper.mid(1)
                                                 + QStringList{QStringLiteral(CANTOREL_BINARY)}
                                                 + arguments);
-        if (!cantorel.waitForFinished(120000) || cantorel.exitCode() != 0)
-            return "exit " + QByteArray::number(cantorel.exitCode()) + ": "
-                   + cantorel.readAllStandardError();
+        const bool finished = cantorel.waitForFinished(120000);
+        const QByteArray written = cantorel.readAllStandardError();
+        if (errors)
+            *errors = written;
+        if (!finished || cantorel.exitCode() != 0)
+            return "exit " + QByteArray::number(cantorel.exitCode()) + ": " + written;
         return {};
     }
 
@@ -109,6 +114,8 @@ private Q_SLOTS:
     void trackModeWritesNoAlbum();
     void dryRunWritesNoAlbum();
     void albumCommandSeesTheAlbum();
+    void headerTheMeterRefuses_data();
+    void headerTheMeterRefuses();
 };
 
 // Measured from the waves, the frames agree with a scanner that decodes the MP3s.
@@ -368,6 +375,65 @@ void TestLoudness::albumCommandSeesTheAlbum()
     QFile list(root.path(u"album/list.m3u"_s));
     QVERIFY(list.open(QIODevice::ReadOnly));
     QCOMPARE(list.readAll(), album + "/a b.mp3\n" + album + "/it's.mp3\n" + album + "/\xff.mp3\n");
+}
+
+// A wave whose header claims more channels than the meter takes is not measured, whatever else
+// it holds (the meter's buffers would grow with the claim), and the run says so; it is still
+// encoded, and the rest of its directory makes the album.
+void TestLoudness::headerTheMeterRefuses_data()
+{
+    QTest::addColumn<quint16>("channels");
+
+    QTest::newRow("65 channels") << quint16(65);
+    QTest::newRow("65,535 channels in 176 KB") << quint16(65535);
+}
+
+void TestLoudness::headerTheMeterRefuses()
+{
+    QFETCH(quint16, channels);
+    if (toolsMissing({u"sox"_s, u"lame"_s}))
+        QSKIP("sox or lame is not installed");
+    const Scratch root;
+    QVERIFY(root.noise(u"album/plain.wav"_s, 0.3, 2.0));
+    // An MP3 of that length for every file: the encoder stands in for one that takes the header.
+    QVERIFY(root.noise(u"source.wav"_s, 0.3, 2.0));
+    QProcess lame;
+    lame.start(u"lame"_s, {u"--quiet"_s, root.path(u"source.wav"_s), root.path(u"source.mp3"_s)});
+    QVERIFY(lame.waitForFinished(60000) && lame.exitCode() == 0);
+    const QByteArray samples(176000, '\x10');
+    const auto blockAlign = quint16(quint32(channels) * 2);
+    QFile many(root.path(u"album/many.wav"_s));
+    QVERIFY(many.open(QIODevice::WriteOnly));
+    QDataStream header(&many);
+    header.setByteOrder(QDataStream::LittleEndian);
+    header.writeRawData("RIFF", 4);
+    header << quint32(36 + samples.size());
+    header.writeRawData("WAVEfmt ", 8);
+    header << quint32(16) << quint16(1) << channels << quint32(44100) << quint32(44100) * blockAlign
+           << blockAlign << quint16(16);
+    header.writeRawData("data", 4);
+    header << quint32(samples.size());
+    header.writeRawData(samples.constData(), int(samples.size()));
+    many.close();
+
+    QByteArray errors;
+    const QByteArray failure =
+        root.run({u"--replaygain"_s, u"album"_s, u"-t"_s,
+                  u"cp \""_s + root.path(u"source.mp3"_s) + u"\" \"%m\""_s, root.path(u"album"_s)},
+                 {}, &errors);
+    QVERIFY2(failure.isEmpty(), failure.constData());
+    QVERIFY2(errors.contains("many.wav: loudness not measured: its header claims "
+                             + QByteArray::number(channels) + " channels"),
+             errors.constData());
+    const ReplayGainFrames refused =
+        readReplayGainFrames(QFile::encodeName(root.path(u"album/many.mp3"_s)));
+    QVERIFY(QFileInfo(root.path(u"album/many.mp3"_s)).size() > 0);
+    QVERIFY(refused.trackGain.isEmpty());
+    const ReplayGainFrames plain =
+        readReplayGainFrames(QFile::encodeName(root.path(u"album/plain.mp3"_s)));
+    QVERIFY(!plain.trackGain.isEmpty());
+    QCOMPARE(plain.albumGain, plain.trackGain);
+    QCOMPARE(refused.albumGain, plain.albumGain);
 }
 
 QTEST_GUILESS_MAIN(TestLoudness)

@@ -350,6 +350,7 @@ private Q_SLOTS:
     void deleteRules();
     void unprovenWavesAreKept_data();
     void unprovenWavesAreKept();
+    void loudnessNotMeasuredIsSaid();
     void duplicateMp3Names();
     void noRecordingIsLost_data();
     void noRecordingIsLost();
@@ -882,6 +883,31 @@ void TestEncodingRun::unprovenWavesAreKept()
         QVERIFY(exists(root.filePath(u"a.mp3"_s)));
         QCOMPARE(exists(root.filePath(u"plain.wav"_s)), !deleteWaveFiles);
     }
+}
+
+// A header that claims more channels than the meter takes is said for its file, which is encoded
+// and lands all the same.
+void TestEncodingRun::loudnessNotMeasuredIsSaid()
+{
+    // No rates, so no length either: the stand-in's MP3 is not checked against one.
+    const QByteArray many = "RIFF" + littleEndian32(36 + 8) + "WAVEfmt " + littleEndian32(16)
+                            + littleEndian16(1) + littleEndian16(65535) + littleEndian32(0)
+                            + littleEndian32(0) + littleEndian16(0) + littleEndian16(16) + "data"
+                            + littleEndian32(8) + QByteArray(8, '\0');
+    TestTree root({u"plain.wav"_s});
+    QVERIFY(writeFile(QFile::encodeName(root.filePath(u"many.wav"_s)), many));
+    FakeRunner runner;
+    EncodingRun run(handOut(runner));
+    RunOptions options = baseOptions(root.path());
+    options.replayGain = ReplayGainMode::Track;
+    RunRecord record;
+    runToEnd(run, options, record);
+
+    QCOMPARE(record.failures, QStringList());
+    QCOMPARE(record.statuses.filter(u"loudness"_s),
+             QStringList{u"many.wav: loudness not measured: its header claims 65535 channels, "
+                         u"where the meter takes 1 to 64; its MP3 gets no ReplayGain tags."_s});
+    QVERIFY(exists(root.filePath(u"many.mp3"_s)));
 }
 
 void TestEncodingRun::duplicateMp3Names()

@@ -2,7 +2,11 @@
 
 #include <optional>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,6 +53,8 @@ private Q_SLOTS:
     void tagsFromTheTemplateValues();
     void writtenAsPlayersReadThem_data();
     void writtenAsPlayersReadThem();
+    void descriptorTagsTheFileItOpened();
+    void fileThatCannotBeTagged_data();
     void fileThatCannotBeTagged();
 
 private:
@@ -147,10 +153,51 @@ void TestMp3Tags::writtenAsPlayersReadThem()
     QCOMPARE(mp3Seconds(path), seconds);
 }
 
+// Tagged through a descriptor, the file is the one opened, whatever has since taken its name.
+void TestMp3Tags::descriptorTagsTheFileItOpened()
+{
+    const QByteArray path = QFile::encodeName(m_dir.filePath(u"opened.mp3"_s));
+    const QByteArray moved = QFile::encodeName(m_dir.filePath(u"moved.mp3"_s));
+    QVERIFY(writeFile(path, untaggedMp3(10)));
+    const int descriptor = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(descriptor >= 0);
+    const auto closeIt = qScopeGuard([descriptor] { ::close(descriptor); });
+    QCOMPARE(::rename(path.constData(), moved.constData()), 0);
+    QVERIFY(writeFile(path, untaggedMp3(5)));
+
+    QCOMPARE(writeMp3Tags(descriptor, Mp3Tags{u"Opened"_s, 1, 2, u"A"_s}), QString());
+    TagLib::MPEG::File tagged(moved.constData(), false);
+    QVERIFY(tagged.isValid() && tagged.hasID3v2Tag());
+    QCOMPARE(frameText(*tagged.ID3v2Tag(), "TIT2"), u"Opened"_s);
+    QFile untouched(QFile::decodeName(path));
+    QVERIFY(untouched.open(QIODevice::ReadOnly));
+    QCOMPARE(untouched.readAll(), untaggedMp3(5));
+}
+
+// Only a regular file at the name itself is tagged: a link to one is not followed, and its
+// target stays as it was.
+void TestMp3Tags::fileThatCannotBeTagged_data()
+{
+    QTest::addColumn<bool>("link");
+
+    QTest::newRow("no file") << false;
+    QTest::newRow("a link to an MP3") << true;
+}
+
 void TestMp3Tags::fileThatCannotBeTagged()
 {
-    const QByteArray missing = QFile::encodeName(m_dir.filePath(u"gone.mp3"_s));
-    QVERIFY(!writeMp3Tags(missing, Mp3Tags{u"T"_s, 1, 2, u"A"_s}).isEmpty());
+    QFETCH(bool, link);
+    const QByteArray path = QFile::encodeName(m_dir.filePath(u"gone.mp3"_s));
+    const QByteArray target = QFile::encodeName(m_dir.filePath(u"target.mp3"_s));
+    QVERIFY(writeFile(target, untaggedMp3(10)));
+    ::unlink(path.constData());
+    if (link)
+        QCOMPARE(::symlink(target.constData(), path.constData()), 0);
+    QVERIFY(!writeMp3Tags(path, Mp3Tags{u"T"_s, 1, 2, u"A"_s}).isEmpty());
+    QFile written(QFile::decodeName(target));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), untaggedMp3(10));
+    ::unlink(path.constData());
 }
 
 QTEST_GUILESS_MAIN(TestMp3Tags)

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -5,7 +6,15 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
+#include <type_traits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/album_gain.h"
+#include "engine/mp3_target.h"
 #include "engine/replaygain.h"
 #include "engine/replaygain_tags.h"
 #include "engine/wave_header.h"
@@ -69,6 +78,23 @@ QByteArray sineWave(double dbfs, double hertz, double seconds, quint16 channels,
     return "RIFF" + littleEndian32(quint32(body.size())) + body;
 }
 
+// `wave` with its header's channel count and sample rate replaced, as a file may claim them.
+QByteArray withHeader(QByteArray wave, quint16 channels, quint32 sampleRate)
+{
+    qToLittleEndian(channels, wave.data() + 22);
+    qToLittleEndian(sampleRate, wave.data() + 24);
+    return wave;
+}
+
+// MPEG 1 Layer III frames, 128 kbit/s, 44.1 kHz: what an encoder writes, without any tag.
+QByteArray untaggedMp3(int frames)
+{
+    QByteArray bytes;
+    for (int i = 0; i < frames; ++i)
+        bytes += QByteArray("\xff\xfb\x90\x00", 4) + QByteArray(413, '\0');
+    return bytes;
+}
+
 } // namespace
 
 class TestReplayGain : public QObject
@@ -84,6 +110,9 @@ private Q_SLOTS:
     void wavesNotMeasured();
     void albumIsOneProgramme_data();
     void albumIsOneProgramme();
+    void albumStateStaysFlat();
+    void albumRewrite_data();
+    void albumRewrite();
     void frameTexts();
     void modeNames();
 };
@@ -178,24 +207,46 @@ void TestReplayGain::wavesNotMeasured_data()
 {
     QTest::addColumn<QByteArray>("wave");
     QTest::addColumn<bool>("measured");
+    // Words of the notice that the header is refused with; empty where none is given.
+    QTest::addColumn<QString>("refusal");
 
     QByteArray aLaw = sineWave(-20.0, 1000.0, 1.0, 2, WaveFormat::IntegerPcm, 8, false);
     qToLittleEndian(WaveFormat::ALaw, aLaw.data() + 20);
-    QTest::newRow("A-law is not PCM it can read") << aLaw << false;
-    QTest::newRow("not a wave") << QByteArray("RIFF....junk") << false;
+    QTest::newRow("A-law is not PCM it can read") << aLaw << false << QString();
+    QTest::newRow("not a wave") << QByteArray("RIFF....junk") << false << QString();
     // Measured, but with no loudness to bring to the reference: no gain at all.
-    QTest::newRow("silence has no gain")
-        << sineWave(-200.0, 1000.0, 1.0, 2, WaveFormat::IntegerPcm, 16, false) << true;
+    const QByteArray silence = sineWave(-200.0, 1000.0, 1.0, 2, WaveFormat::IntegerPcm, 16, false);
+    QTest::newRow("silence has no gain") << silence << true << QString();
+    // The meter's buffers grow with the channels and the rate: a header alone must not size them.
+    QTest::newRow("65,535 channels: more than the meter takes")
+        << withHeader(silence, 65535, Rate) << false << u"65535 channels"_s;
+    QTest::newRow("65 channels") << withHeader(silence, 65, Rate) << false << u"65 channels"_s;
+    QTest::newRow("64 channels: as many as it takes")
+        << sineWave(-200.0, 1000.0, 0.5, 64, WaveFormat::IntegerPcm, 16, false) << true
+        << QString();
+    QTest::newRow("no sample rate") << withHeader(silence, 2, 0) << false << u"0 Hz"_s;
+    QTest::newRow("a sample rate of 4,294,967,295 Hz")
+        << withHeader(silence, 2, 4294967295u) << false << u"4294967295 Hz"_s;
+    QTest::newRow("64 channels at 768 kHz: too many samples a second")
+        << withHeader(silence, 64, 768000) << false << u"samples a second"_s;
+    QByteArray wideSamples = silence;
+    qToLittleEndian(quint16(65535), wideSamples.data() + 34);
+    QTest::newRow("samples of 65,535 bits") << wideSamples << false << QString();
 }
 
 void TestReplayGain::wavesNotMeasured()
 {
     QFETCH(QByteArray, wave);
     QFETCH(bool, measured);
+    QFETCH(QString, refusal);
 
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.filePath(u"x.wav"_s));
     QVERIFY(writeFile(path, wave));
+    // Asked first: a header that slips through would have the measurement below size its
+    // buffers by it.
+    const QString said = loudnessRefusal(path);
+    QVERIFY2(refusal.isEmpty() ? said.isEmpty() : said.contains(refusal), qPrintable(said));
     const std::optional<TrackLoudness> track = measureWaveLoudness(path);
     QCOMPARE(track.has_value(), measured);
     if (track)
@@ -247,6 +298,122 @@ void TestReplayGain::albumIsOneProgramme()
     QVERIFY(mixed.loudness);
     QVERIFY2(std::abs(*mixed.loudness - album) <= 0.1,
              qPrintable(QString::number(*mixed.loudness)));
+}
+
+// However many tracks an album has, its state is the same few kilobytes of bins (trivially
+// copyable: it owns no memory elsewhere), and the tracks it sums come out as the album of two does.
+void TestReplayGain::albumStateStaysFlat()
+{
+    static_assert(std::is_trivially_copyable_v<AlbumLoudness>);
+    QVERIFY(sizeof(AlbumLoudness) <= 16 * 1024);
+    const auto measure = [](double dbfs) {
+        const QByteArray wave = sineWave(dbfs, 1000.0, 1.0, 2, WaveFormat::IntegerPcm, 16, false);
+        return measureSamples(wave.mid(44), WaveFormat::IntegerPcm, 16, 2, Rate);
+    };
+    const std::optional<TrackLoudness> loud = measure(-20.0);
+    const std::optional<TrackLoudness> quiet = measure(-30.0);
+    QVERIFY(loud && quiet);
+
+    AlbumLoudness album;
+    constexpr int Tracks = 200000;
+    for (int i = 0; i < Tracks; ++i)
+        album.add(i % 2 == 0 ? *quiet : *loud);
+    QVERIFY(album.whole());
+    const TrackLoudness measured = album.loudness();
+    const TrackLoudness two = albumLoudness({*loud, *quiet});
+    QVERIFY(measured.loudness && two.loudness);
+    QVERIFY2(std::abs(*measured.loudness - *two.loudness) <= 0.01,
+             qPrintable(QString::number(*measured.loudness)));
+    QCOMPARE(measured.peak, loud->peak);
+    QVERIFY(std::abs(measured.seconds - Tracks * 1.0) < 1.0);
+}
+
+// The album's values go into a copy of each MP3 that is renamed over it. The copy is Cantorel's
+// own: it keeps no set-user-ID, set-group-ID or sticky bit of a file another user put there, and
+// nothing but a regular file is copied: not what a link leads to, and not a FIFO, which would hold
+// the worker until someone writes to it.
+void TestReplayGain::albumRewrite_data()
+{
+    QTest::addColumn<QByteArray>("kind"); // "file", "link" or "fifo"
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("modeAfter"); // -1: not rewritten
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("another user's mode 6755 MP3 loses both ID bits")
+        << QByteArray("file") << 06755 << 0755 << QString();
+    QTest::newRow("the sticky bit goes") << QByteArray("file") << 01644 << 0644 << QString();
+    QTest::newRow("a plain MP3 keeps its mode") << QByteArray("file") << 0640 << 0640 << QString();
+    QTest::newRow("a link is not followed")
+        << QByteArray("link") << 0644 << -1 << u"not a regular file"_s;
+    QTest::newRow("a FIFO is not waited on")
+        << QByteArray("fifo") << 0644 << -1 << u"not a regular file"_s;
+}
+
+void TestReplayGain::albumRewrite()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(int, mode);
+    QFETCH(int, modeAfter);
+    QFETCH(QString, problem);
+
+    QTemporaryDir dir;
+    const QByteArray directory = QFile::encodeName(dir.path()) + '/';
+    const QByteArray mp3 = directory + "a.mp3";
+    const QByteArray elsewhere = directory + "elsewhere.mp3";
+    QVERIFY(writeFile(elsewhere, untaggedMp3(40)));
+    if (kind == "link") {
+        QCOMPARE(::symlink(elsewhere.constData(), mp3.constData()), 0);
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(mp3.constData(), 0644), 0);
+    } else {
+        QVERIFY(writeFile(mp3, untaggedMp3(40)));
+        // As an attacker's file would be, where the run is root's.
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(mp3.constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(mp3.constData(), mode_t(mode)), 0);
+    }
+    // Should the rewrite open the FIFO to read it, this writer lets it go on, and it then finds
+    // no MP3 there; released at the end when nothing opened it.
+    std::thread writer;
+    if (kind == "fifo") {
+        writer = std::thread([mp3] {
+            const int end = ::open(mp3.constData(), O_WRONLY | O_CLOEXEC);
+            if (end >= 0)
+                ::close(end);
+        });
+    }
+    TrackLoudness track;
+    track.loudness = -20.0;
+    track.peak = 0.5;
+    TrackLoudness album;
+    album.loudness = -21.0;
+    album.peak = 0.75;
+    const std::vector<AlbumGainFailure> failures =
+        rewriteAlbumGain(directory, {AlbumTrack{{}, "a.mp3", track}}, album, directory);
+    if (writer.joinable()) {
+        const int reader = ::open(mp3.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer.join();
+        ::close(reader);
+    }
+
+    struct stat status;
+    QCOMPARE(::lstat(mp3.constData(), &status), 0);
+    if (modeAfter < 0) {
+        QCOMPARE(failures.size(), std::size_t(1));
+        QVERIFY2(failures.front().reason.contains(problem), qPrintable(failures.front().reason));
+        QVERIFY(kind == "link" ? S_ISLNK(status.st_mode) : S_ISFIFO(status.st_mode));
+        QVERIFY(readReplayGainFrames(elsewhere).albumGain.isEmpty());
+    } else {
+        QVERIFY2(failures.empty(), failures.empty() ? "" : qPrintable(failures.front().reason));
+        QVERIFY(S_ISREG(status.st_mode));
+        QCOMPARE(int(status.st_mode & 07777), modeAfter);
+        QCOMPARE(readReplayGainFrames(mp3).albumGain, u"3.00 dB"_s);
+    }
+    // No temporary is left behind.
+    QCOMPARE(QDir(dir.path())
+                 .entryList(QDir::Hidden | QDir::System | QDir::AllEntries | QDir::NoDotAndDotDot)
+                 .size(),
+             2);
 }
 
 void TestReplayGain::frameTexts()

@@ -152,6 +152,11 @@ std::unique_ptr<TemporaryOwnership> TemporaryOwnership::claim(SharedDescriptor d
         // Checked after it was made: in a directory that others may write, what stands at the
         // name now may be something else.
         SharedDescriptor workspace = shareDescriptor(openOwnWorkspace(at, name));
+        // A cleaner beside it may take a workspace with no lock in it yet for a dead run's.
+        if (!workspace && errno == ENOENT) {
+            pauseBeforeRetry();
+            continue;
+        }
         struct stat status;
         if (!workspace || ::fstat(workspace->get(), &status) != 0 || !S_ISDIR(status.st_mode)) {
             error = errno != 0 ? errno : EEXIST;

@@ -206,8 +206,17 @@ std::optional<int> CommandLineJob::checkRun(bool templateGiven) const
         }
         return ExitUsage;
     }
-    if (const QString problem = runProblem(m_options); !problem.isEmpty()) {
+    // What the command asks wrongly is looked at first, making nothing: that alone is a usage
+    // error. An output directory that cannot be made then is the system's answer, not the user's
+    // mistake.
+    RunOptions checkedOnly = m_options;
+    checkedOnly.dryRun = true;
+    if (const QString problem = runProblem(checkedOnly); !problem.isEmpty()) {
         printUsageError(problem);
+        return ExitUsage;
+    }
+    if (const QString problem = runProblem(m_options); !problem.isEmpty()) {
+        printStatusLine(u"cantorel: "_s + problem);
         return ExitUsage;
     }
     return std::nullopt;
@@ -306,7 +315,8 @@ void CommandLineJob::runFinished(const RunSummary &summary)
     // A failure, or a full volume, outranks a stop: a script that sees 130 may take it that
     // everything up to the stop went well.
     int status = ExitSuccess;
-    if (summary.anythingFailed())
+    // A wave kept with -d was asked to go: the run did not do all it was told.
+    if (summary.anythingFailed() || summary.wavesKept > 0)
         status = ExitFailures;
     else if (summary.stopped || summary.endedWhileEncoding > 0)
         status = ExitStopped;

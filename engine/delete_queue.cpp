@@ -1,6 +1,8 @@
 #include "engine/delete_queue.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,8 +68,15 @@ std::vector<DeleteFailure> deleteWaves(const std::vector<PendingDelete> &waves)
             failures.push_back({wave.path, u"wave file changed while it was encoded"_s});
             continue;
         }
-        if (!now || ::unlinkat(wave.directory->get(), wave.name.constData(), 0) != 0) {
+        if (!now) {
             failures.push_back({wave.path, u"cannot delete"_s});
+            continue;
+        }
+        if (::unlinkat(wave.directory->get(), wave.name.constData(), 0) != 0) {
+            failures.push_back({wave.path,
+                                u"cannot delete it (%1); its MP3 is in place"_s.arg(
+                                    QString::fromLocal8Bit(std::strerror(errno))),
+                                true});
             continue;
         }
         const FileDescriptor *directory = wave.directory.get();

@@ -29,6 +29,8 @@ struct DeleteFailure
 {
     QByteArray path;
     QString reason;
+    /// The wave is the file that was encoded and its MP3 stands; only the unlink failed.
+    bool keptBesideItsMp3 = false;
 };
 
 /// The waves to delete, each after a pause that runs beside the next encoder, never in front

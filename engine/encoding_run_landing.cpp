@@ -98,6 +98,7 @@ void EncodingRun::Private::reportLanding(const Landing &done)
     if (done.syncName && !stopRequested) {
         // Nothing but a proven length may let a recording go.
         if (done.job.waveLengthUnknown()) {
+            ++summary.wavesKept;
             report({.kind = RunEvent::Kind::WaveKeptUnproven,
                     .file = displayPath(done.job.waveName()),
                     .text = done.job.waveHeaderRead() ? u"its format does not tell its length"_s
@@ -147,8 +148,17 @@ void EncodingRun::Private::deleteDueWaves()
 void EncodingRun::Private::deletesDone(const std::vector<DeleteFailure> &failures)
 {
     --deleting;
-    for (const DeleteFailure &failure : failures)
+    for (const DeleteFailure &failure : failures) {
+        // Its MP3 stands: the file is done, only its wave is still there.
+        if (failure.keptBesideItsMp3) {
+            ++summary.wavesKept;
+            report({.kind = RunEvent::Kind::WaveKeptUnproven,
+                    .file = displayPath(fileNameOf(failure.path)),
+                    .text = failure.reason});
+            continue;
+        }
         failAfterwards(failure.path, fileNameOf(failure.path), failure.reason, true);
+    }
     finishWhenDone();
 }
 

@@ -73,10 +73,20 @@ QByteArray mp3DirectoryFor(const QByteArray &root, const QByteArray &outputDirec
 
 bool makeDirectories(const QByteArray &path)
 {
+    // The error that kept the first missing directory from being made is the one to tell, not
+    // the "no such file" of the ones below it.
+    int firstError = 0;
+    const auto make = [&firstError](const QByteArray &directory) {
+        if (::mkdir(directory.constData(), 0777) != 0 && errno != EEXIST && firstError == 0)
+            firstError = errno;
+    };
     for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
-        ::mkdir(path.left(slash).constData(), 0777);
-    ::mkdir(path.constData(), 0777);
-    return isDirectory(path);
+        make(path.left(slash));
+    make(path);
+    if (isDirectory(path))
+        return true;
+    errno = firstError != 0 ? firstError : ENOTDIR;
+    return false;
 }
 
 QString outputTreeProblem(const QByteArray &tree, const QByteArray &outputDirectory, bool create)

@@ -22,8 +22,8 @@ struct RunEvent
         Encoding,
         /// `file` is about to be deleted: its MP3 was proven and is on disk.
         Deleting,
-        /// `file`'s MP3 is in place, but its wave is kept, since nothing proves the MP3 whole:
-        /// `text` says why (its header cannot be read, its format tells no length).
+        /// `file`'s MP3 is in place, but its wave is kept: `text` says why (its header cannot be
+        /// read, its format tells no length, it cannot be deleted).
         WaveKeptUnproven,
         /// `file` goes to its encoder without its loudness measured, and its MP3 without ReplayGain
         /// frames: `text` says why.

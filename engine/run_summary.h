@@ -46,6 +46,9 @@ struct RunSummary
     /// kept their waves. They count neither as done nor as failed.
     quint64 endedWhileEncoding = 0;
     std::optional<FullVolume> fullVolume;
+    /// Waves kept with -d beside the MP3 that stands for them: no proof of length, or the delete
+    /// failed. Their files are done, not failed, but the user asked for them to go.
+    quint64 wavesKept = 0;
 
     bool anythingFailed() const
     {

@@ -39,7 +39,7 @@ namespace {
 // The texts with the time a run took as " in T", which a test cannot know.
 QByteArray withTimesAsT(QByteArray text)
 {
-    static const QRegularExpression time(uR"( in \d+:\d\d(:\d\d)?(?=[.,]))"_s);
+    static const QRegularExpression time(uR"( in \d+:\d\d(:\d\d)?(?=[.,;]))"_s);
     return QString::fromUtf8(text).replace(time, u" in T"_s).toUtf8();
 }
 
@@ -156,6 +156,8 @@ private Q_SLOTS:
     void unreadableDirectory();
     void filesCountedOnceInTheEndText_data();
     void filesCountedOnceInTheEndText();
+    void waveThatCannotGoIsKept();
+    void outputDirectoryThatCannotBeMadeSaysWhy();
     void firstInterruptLetsTheEncoderFinish();
     void secondInterruptEndsTheEncoder_data();
     void secondInterruptEndsTheEncoder();
@@ -575,7 +577,8 @@ void TestCommandLine::filesCountedOnceInTheEndText_data()
     QTest::addColumn<bool>("secondWave"); // without an MP3, in the same directory
     QTest::addColumn<QByteArray>("lastLine");
 
-    const QByteArray noLock = "cannot make a temporary directory in the MP3's directory: Permission denied";
+    const QByteArray noLock =
+        "cannot make a temporary directory in the MP3's directory: Permission denied";
     QTest::newRow("an up-to-date MP3 whose album values cannot be written")
         << false << "1 of 1 files failed. Last: a.mp3 (" + noLock + ")";
     QTest::newRow("beside a wave that cannot be encoded")
@@ -613,6 +616,56 @@ void TestCommandLine::filesCountedOnceInTheEndText()
     QCOMPARE(::chmod(tree().constData(), 0755), 0);
     QCOMPARE(second.exitCode, 1);
     QCOMPARE(second.err.trimmed().split('\n').last(), lastLine);
+}
+
+// A wave that cannot be deleted has its MP3 in place: the file is done, not failed, but the run
+// did not do all it was told, and says how many waves it kept.
+void TestCommandLine::waveThatCannotGoIsKept()
+{
+    if (::geteuid() != 0)
+        QSKIP("the tree is made read-only for nobody, which needs root");
+    makeWave(tree(), "a.wav");
+    const QString library = m_scratch->filePath(u"library"_s);
+    QVERIFY(QDir().mkpath(library));
+    for (const QString &path : {m_scratch->path(), m_scratch->filePath(u"home"_s), library})
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+    QCOMPARE(::chmod(tree().constData(), 0555), 0);
+
+    const CliResult result = run({u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
+                                  QStringLiteral(CANTOREL_BINARY), u"encode"_s, u"-d"_s,
+                                  u"--no-translate"_s, u"--no-count"_s, u"-o"_s, library, u"-t"_s,
+                                  helperTemplate(u"--write-audio \"%m\" 100"_s), m_tree},
+                                 {}, QStandardPaths::findExecutable(u"setpriv"_s));
+    QCOMPARE(::chmod(tree().constData(), 0755), 0);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains(
+                 "Kept a.wav: cannot delete it (Permission denied); its MP3 is in place\n"),
+             result.err.constData());
+    QCOMPARE(withTimesAsT(result.err.trimmed().split('\n').last()),
+             QByteArray("1 file encoded in T; 1 wave kept."));
+    QVERIFY(QFile::exists(library + u"/a.mp3"_s));
+    QVERIFY(QFile::exists(m_tree + u"/a.wav"_s));
+}
+
+// The system's answer, not a mistake in the command: its real cause, and no pointer to --help.
+void TestCommandLine::outputDirectoryThatCannotBeMadeSaysWhy()
+{
+    if (::geteuid() != 0)
+        QSKIP("the parent is made read-only for nobody, which needs root");
+    makeWave(tree(), "a.wav");
+    const QString locked = m_scratch->filePath(u"locked"_s);
+    QVERIFY(QDir().mkpath(locked));
+    for (const QString &path : {m_scratch->path(), m_scratch->filePath(u"home"_s)})
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+
+    const CliResult result = run({u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
+                                  QStringLiteral(CANTOREL_BINARY), u"encode"_s, u"-o"_s,
+                                  locked + u"/mp3/x"_s, u"-t"_s, helperTemplate(), m_tree},
+                                 {}, QStandardPaths::findExecutable(u"setpriv"_s));
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.err, "cantorel: Cannot create the output directory " + QFile::encodeName(locked)
+                             + "/mp3/x: Permission denied\n");
 }
 
 void TestCommandLine::firstInterruptLetsTheEncoderFinish()
@@ -717,8 +770,8 @@ void TestCommandLine::stopNowBesideARealFailure()
     QCOMPARE(process.exitCode(), 1);
     QVERIFY2(output.contains("Failed: a.wav (exit code 1)\n"), output.constData());
     QVERIFY2(!output.contains("Failed: b.wav"), output.constData());
-    QVERIFY2(output.endsWith("Stopped after 1 of 3 files; 1 ended while encoding, its wave kept. 1 "
-                             "of 1 files failed. Last: a.wav (exit code 1)\n"),
+    QVERIFY2(output.endsWith("Stopped after 1 of 3 files: 1 failed (a.wav, exit code 1), 1 ended "
+                             "while encoding, its wave kept.\n"),
              output.constData());
     QCOMPARE(records().size(), 2);
     QCOMPARE(QDir(m_tree).entryList({u"*.wav"_s, u".*"_s}, QDir::Files | QDir::Hidden),
@@ -1684,9 +1737,13 @@ void TestCommandLine::windowOnThePlatformTheUserChose()
 void TestCommandLine::dryRunLinesCanBePasted()
 {
     for (const char *entry : {"plain.wav", "it's here.wav", "$(touch pwned) `x`.wav", "sub/;b.wav"})
-        make(tree(), entry);
-    const QStringList options{u"-r"_s, u"-d"_s,          u"--no-translate"_s,
-                              u"-t"_s, helperTemplate(), m_tree};
+        makeWave(tree(), entry);
+    const QStringList options{u"-r"_s,
+                              u"-d"_s,
+                              u"--no-translate"_s,
+                              u"-t"_s,
+                              helperTemplate(u"--write-audio \"%m\" 100"_s),
+                              m_tree};
     const CliResult dry = run(QStringList{u"encode"_s, u"-n"_s} + options);
     QCOMPARE(dry.exitCode, 0);
     QCOMPARE(dry.out.count('\n'), 4);
@@ -1860,9 +1917,13 @@ void TestCommandLine::dryRunFeedsParallelOnManyMachines()
     if (parallel.isEmpty())
         QSKIP("GNU parallel is not installed (Debian package parallel)");
     for (const char *entry : {"plain.wav", "it's here.wav", "line\nbreak.wav", "sub/b.wav"})
-        make(tree(), entry);
-    const QStringList options{u"-r"_s, u"-d"_s,          u"--no-translate"_s,
-                              u"-t"_s, helperTemplate(), m_tree};
+        makeWave(tree(), entry);
+    const QStringList options{u"-r"_s,
+                              u"-d"_s,
+                              u"--no-translate"_s,
+                              u"-t"_s,
+                              helperTemplate(u"--write-audio \"%m\" 100"_s),
+                              m_tree};
     const CliResult dry = run(QStringList{u"encode"_s, u"-n"_s, u"-0"_s} + options);
     QCOMPARE(dry.exitCode, 0);
 

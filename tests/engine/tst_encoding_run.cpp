@@ -1320,10 +1320,8 @@ void TestEncodingRun::stopNowBesideARealFailure()
     QCOMPARE(record.failures, QStringList{u"a.wav ("_s + failure + u')'});
     QCOMPARE(record.summary.failed, 1u);
     QCOMPARE(record.summary.endedWhileEncoding, 1u);
-    QCOMPARE(record.statuses.last(),
-             u"Stopped after 1 of 3 files; 1 ended while encoding, its wave kept. 1 of 1 files "
-             u"failed. Last: a.wav ("_s
-                 + failure + u')');
+    QCOMPARE(record.statuses.last(), u"Stopped after 1 of 3 files: 1 failed (a.wav, "_s + failure
+                                         + u"), 1 ended while encoding, its wave kept."_s);
     QCOMPARE(QDir(root.path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{u"a.wav"_s, u"b.wav"_s, u"c.wav"_s}));
 }
@@ -1714,10 +1712,18 @@ void TestEncodingRun::endText_data()
         << u"Stopped after 3 of 12 files; 2 ended while encoding, their waves kept."_s;
     QTest::newRow("stop now ended one file, without a count")
         << stopped(1, 0, 0) << u"Stopped after 4 files; 1 ended while encoding, its wave kept."_s;
+    // "1 of 1" would read as if one file was all there was: each kind is told once.
     QTest::newRow("stop now beside a real failure")
         << stopped(2, 1, 12)
-        << u"Stopped after 3 of 12 files; 2 ended while encoding, their waves kept. 1 of 3 files "
-           u"failed. Last: b.wav (exit code 3)"_s;
+        << u"Stopped after 3 of 12 files: 1 failed (b.wav, exit code 3), 2 ended while encoding, "
+           u"their waves kept."_s;
+    QTest::newRow("a stop after several failures")
+        << stopped(0, 3, 0) << u"Stopped after 5 files: 3 failed (last: b.wav, exit code 3)."_s;
+    QTest::newRow("kept waves beside a failure") << [&] {
+        RunSummary summary = failures(2, 0);
+        summary.wavesKept = 1;
+        return summary;
+    }() << u"2 of 5000000000 files failed, 1 wave kept. Last: b.wav (exit code 3)"_s;
 
     const auto fullVolume = [&stopped](quint64 ended, quint64 failed, quint64 total) {
         RunSummary summary = stopped(ended, failed, total);

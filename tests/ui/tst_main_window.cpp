@@ -952,8 +952,8 @@ void TestMainWindow::stopNowBesideARealFailure()
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 60000);
 
     // Both facts; a line too long for the status line shows whole in its tip.
-    const QString expected = u"Stopped after 1 of 2 files; 1 ended while encoding, its wave kept. "
-                             u"1 of 1 files failed. Last: a.wav (exit code 1)"_s;
+    const QString expected = u"Stopped after 1 of 2 files: 1 failed (a.wav, exit code 1), 1 ended "
+                             u"while encoding, its wave kept."_s;
     auto *status = control<QLabel>("Label9");
     QCOMPARE(status->text() == expected ? status->text() : status->toolTip(), expected);
     auto *details = control<QPushButton>("Details");

@@ -20,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QUrl>
 
 #include "engine/encoding_run.h"
@@ -37,6 +39,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Setup = QList<std::pair<QString, QString>>;
+
+const QString CountingText = u" counting…"_s;
 
 Place place(const QByteArray &path)
 {
@@ -113,9 +117,21 @@ private Q_SLOTS:
     void skipEncodedFiles();
     void outputDirectory_data();
     void outputDirectory();
+    void windowAnswersWhileCounting();
+    void newerCountWins_data();
+    void newerCountWins();
 
 private:
-    MainWindow *openWindow(const Setup &setup = {});
+    /// Opens the window on `setup`; its first count is waited for unless `awaitCount` is false.
+    MainWindow *openWindow(const Setup &setup = {}, bool awaitCount = true);
+    /// Waits for the count that the window has out, if any, to be shown.
+    void waitForCount();
+    bool countOut() const { return control<QLabel>("Label15")->text() == CountingText; }
+    /// A tree whose count with skipping on looks at many MP3s: LIBRARY/new.wav and, each with
+    /// its MP3 up to date, LibraryShelves times LibraryBooks waves in LIBRARY/shelf/dNN.
+    QString makeLibrary() const;
+    static constexpr int LibraryShelves = 40;
+    static constexpr int LibraryBooks = 50;
     template<typename T>
     T *control(const char *name) const
     {
@@ -169,7 +185,7 @@ void TestMainWindow::cleanup()
     m_dir.reset();
 }
 
-MainWindow *TestMainWindow::openWindow(const Setup &setup)
+MainWindow *TestMainWindow::openWindow(const Setup &setup, bool awaitCount)
 {
     m_settings->beginGroup(u"Initialization"_s);
     for (const auto &[key, value] : setup)
@@ -184,7 +200,32 @@ MainWindow *TestMainWindow::openWindow(const Setup &setup)
         ++m_unsavedAsked;
         return m_unsavedAnswer;
     });
+    // Whatever it waited for, the test's own checks say what went wrong.
+    if (awaitCount && !QTest::qWaitFor([this] { return !countOut(); }, 30000))
+        qWarning("the first count did not come");
     return m_window.get();
+}
+
+void TestMainWindow::waitForCount()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!countOut(), 30000);
+}
+
+QString TestMainWindow::makeLibrary() const
+{
+    const QString library = m_dir->path() + u"/library"_s;
+    touch(library + u"/new.wav"_s);
+    for (int shelf = 0; shelf < LibraryShelves; ++shelf) {
+        for (int book = 0; book < LibraryBooks; ++book) {
+            const QString name = u"%1/shelf/d%2/t%3"_s.arg(library)
+                                     .arg(shelf, 2, 10, QChar(u'0'))
+                                     .arg(book, 2, 10, QChar(u'0'));
+            // Written after its wave: up to date.
+            touch(name + u".wav"_s);
+            touch(name + u".mp3"_s);
+        }
+    }
+    return library;
 }
 
 QString TestMainWindow::encoderTemplate(int sleepMs, const QString &gate) const
@@ -1452,6 +1493,88 @@ void TestMainWindow::outputDirectory()
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 30000);
     QCOMPARE(QFileInfo(output + u"/a.mp3"_s).size(), 100);
     QVERIFY(!QFileInfo::exists(music() + u"/a.mp3"_s));
+}
+
+// The count runs beside the window, which goes on answering while it is out: on a slow card a
+// large library takes minutes. That the window's own events are handled while the count is out
+// shows it, with no clock to read.
+void TestMainWindow::windowAnswersWhileCounting()
+{
+    const QString library = makeLibrary();
+    openWindow({{u"StartDirectory"_s, library},
+                {u"UseTranslationFile"_s, u"False"_s},
+                {u"SkipEncoded"_s, u"True"_s}});
+    auto *label15 = control<QLabel>("Label15");
+    QCOMPARE(label15->text(), u" 1 files"_s);
+
+    // Queued before Recurse is toggled, the call runs at the event loop's next turn: before the
+    // recount's result, which the window's thread handles only at a later one.
+    QString seenByQueuedCall;
+    QObject callee; // gone with the test, and the call with it
+    QMetaObject::invokeMethod(
+        &callee, [&] { seenByQueuedCall = label15->text(); }, Qt::QueuedConnection);
+    clickLabel("Label2");
+    QCOMPARE(label15->text(), CountingText);
+    QTRY_COMPARE(seenByQueuedCall, CountingText);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        label15->text(), u" 1 files (%1 up to date)"_s.arg(LibraryShelves * LibraryBooks), 60000);
+    QCOMPARE(m_window->waveTotal(), 1u);
+}
+
+void TestMainWindow::newerCountWins_data()
+{
+    const QString all = u" 1 files (%1 up to date)"_s.arg(LibraryShelves * LibraryBooks);
+    const QString oneShelf = u" 0 files (%1 up to date)"_s.arg(LibraryBooks);
+    QTest::addColumn<QString>("older");
+    QTest::addColumn<QString>("newer");
+    QTest::addColumn<QString>("olderShown");
+    QTest::addColumn<QString>("newerShown");
+    QTest::newRow("a quick count given up for a slow one")
+        << u"shelf/d00"_s << QString() << oneShelf << all;
+    QTest::newRow("a slow count given up for a quick one")
+        << QString() << u"shelf/d00"_s << all << oneShelf;
+}
+
+// A count asked for replaces the one still out, whose result never shows, whichever ends first.
+void TestMainWindow::newerCountWins()
+{
+    QFETCH(QString, older);
+    QFETCH(QString, newer);
+    QFETCH(QString, olderShown);
+    QFETCH(QString, newerShown);
+    const QString library = makeLibrary();
+    openWindow({{u"StartDirectory"_s, library + u"/shelf/d01"_s},
+                {u"UseTranslationFile"_s, u"False"_s},
+                {u"SkipEncoded"_s, u"True"_s}});
+    auto *label15 = control<QLabel>("Label15");
+    QElapsedTimer wholeCount;
+    wholeCount.start();
+    QVERIFY(m_window->openDirectory(QFile::encodeName(library)));
+    control<QCheckBox>("Check3")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        label15->text(), u" 1 files (%1 up to date)"_s.arg(LibraryShelves * LibraryBooks), 60000);
+    const qint64 wholeCountMs = wholeCount.elapsed();
+
+    // Every text the label takes, looked at each turn of the event loop.
+    QStringList shown;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (shown.isEmpty() || shown.last() != label15->text())
+            shown.append(label15->text());
+    });
+    watch.start(0);
+    const auto path = [&library](const QString &below) {
+        return QFile::encodeName(below.isEmpty() ? library : library + u'/' + below);
+    };
+    QVERIFY(m_window->openDirectory(path(older)));
+    QVERIFY(m_window->openDirectory(path(newer)));
+    QTRY_COMPARE_WITH_TIMEOUT(label15->text(), newerShown, 60000);
+    // An older count that was not given up would have ended by now: no count runs longer than the
+    // first of the whole library, whose answers were all still to be read.
+    QTest::qWait(int(2 * wholeCountMs + 100));
+    watch.stop();
+    QCOMPARE(shown, (QStringList{CountingText, newerShown}));
+    QVERIFY(!shown.contains(olderShown));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -332,6 +332,7 @@ void TestMainWindow::openedOnADirectory()
     openWindow({{u"StartDirectory"_s, music()}, {u"CountWaves"_s, u"True"_s}});
     const QString other = music() + u"/Other"_s;
     QVERIFY(m_window->openDirectory(QFile::encodeName(other)));
+    waitForCount();
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(other));
     QCOMPARE(m_window->directory(), QFile::encodeName(other));
     QCOMPARE(m_window->waveTotal(), 2u);
@@ -496,6 +497,7 @@ void TestMainWindow::driveChangeOpensTheVolume()
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music()));
 
     drive->setCurrentIndex(1);
+    waitForCount();
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(volumeRoot));
     QCOMPARE(control<QLineEdit>("Text1")->text(), volumeRoot);
     QCOMPARE(control<QLineEdit>("StartDirectory")->text(), volumeRoot);
@@ -509,6 +511,7 @@ void TestMainWindow::driveOfTheOpenDirectoryKeepsIt()
     auto *drive = control<DriveList>("Drive1");
     drive->setPlaces({place("/"), place(QFile::encodeName(m_dir->path()))});
     drive->setCurrentIndex(1);
+    waitForCount();
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music() + u"/Sub"_s));
     QCOMPARE(control<QLineEdit>("Text1")->text(), music() + u"/Sub"_s);
     QCOMPARE(m_window->waveTotal(), 1u);
@@ -553,6 +556,7 @@ void TestMainWindow::openingAnEntryRecounts()
     const QRect row = dir1->visualItemRect(dir1->item(dir1->ancestorCount()));
     QTest::mouseClick(dir1->viewport(), Qt::LeftButton, {}, row.center());
     QTest::mouseDClick(dir1->viewport(), Qt::LeftButton, {}, row.center());
+    waitForCount();
 
     QCOMPARE(dir1->path(), QFile::encodeName(music() + u"/Other"_s));
     QCOMPARE(control<QLineEdit>("Text1")->text(), music() + u"/Other"_s);
@@ -586,15 +590,18 @@ void TestMainWindow::captionLabelsToggleTheirBoxes()
 
     clickLabel(labelName.constData());
     QVERIFY(box->isChecked());
+    waitForCount();
     QCOMPARE(m_window->waveTotal(), countWhenChecked);
     clickLabel(labelName.constData());
     QVERIFY(!box->isChecked());
+    waitForCount();
     QCOMPARE(m_window->waveTotal(), countWhenUnchecked);
     QCOMPARE(control<QLabel>("Label15")->text(), u" %1 files"_s.arg(countWhenUnchecked));
 
     // The box's own square does the same.
     QTest::mouseClick(box, Qt::LeftButton);
     QVERIFY(box->isChecked());
+    waitForCount();
     QCOMPARE(m_window->waveTotal(), countWhenChecked);
 
     // A disabled label does nothing.
@@ -646,9 +653,18 @@ void TestMainWindow::countingOff()
     control<QCheckBox>("Check2")->setChecked(true);
     QVERIFY(m_window->countEnabled());
     QVERIFY(!label15->isHidden());
-    QCOMPARE(label15->text(), u" 2 files"_s);
+    QTRY_COMPARE(label15->text(), u" 2 files"_s);
     control<DirectoryList>("Dir1")->setPath(QFile::encodeName(music()));
+    QTRY_COMPARE(label15->text(), u" 5 files"_s);
+
+    // Switched off while a count is out, it gives the count up: the last one stays.
+    clickLabel("Label2");
+    QCOMPARE(label15->text(), CountingText);
+    clickLabel("Label16");
     QCOMPARE(label15->text(), u" 5 files"_s);
+    QTest::qWait(100);
+    QCOMPARE(label15->text(), u" 5 files"_s);
+    QCOMPARE(m_window->waveTotal(), 5u);
 }
 
 void TestMainWindow::tabOrder_data()
@@ -762,6 +778,7 @@ void TestMainWindow::wholeRun()
                       .replace(u"--write "_s, u"--write-audio "_s));
     clickLabel("Label2");
     clickLabel("Label1");
+    waitForCount();
     QCOMPARE(m_window->waveTotal(), 5u);
     auto *dir1 = control<DirectoryList>("Dir1");
     dir1->setListIndex(0); // selected, not opened: the run still encodes Text1's directory
@@ -1284,6 +1301,7 @@ void TestMainWindow::typedStartDirectoryOpens()
     QCOMPARE(control<QLabel>("Label9")->text(), expand(status));
     if (status.isEmpty()) {
         QCOMPARE(start->text(), expand(opened));
+        waitForCount();
         QCOMPARE(m_window->waveTotal(), opened == u"HOME"_s ? 1u : 2u);
     }
 }
@@ -1298,6 +1316,7 @@ void TestMainWindow::browseButtonOpensTheChosenDirectory()
         return answer;
     });
     control<QPushButton>("Browse")->click();
+    waitForCount();
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music() + u"/Sub"_s));
     QCOMPARE(control<QLineEdit>("Text1")->text(), music() + u"/Sub"_s);
     QCOMPARE(m_window->waveTotal(), 1u);
@@ -1445,9 +1464,9 @@ void TestMainWindow::skipEncodedFiles()
     auto *label15 = control<QLabel>("Label15");
     QCOMPARE(label15->text(), u" 1 files (1 up to date)"_s);
     clickLabel("SkipEncodedLabel");
-    QCOMPARE(label15->text(), u" 2 files"_s);
+    QTRY_COMPARE(label15->text(), u" 2 files"_s);
     clickLabel("SkipEncodedLabel");
-    QCOMPARE(label15->text(), u" 1 files (1 up to date)"_s);
+    QTRY_COMPARE(label15->text(), u" 1 files (1 up to date)"_s);
 
     control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(0));
     control<QPushButton>("Encode")->click();

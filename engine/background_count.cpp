@@ -27,13 +27,13 @@ BackgroundCount::~BackgroundCount()
     }
 }
 
-void BackgroundCount::start(const RunOptions &options, std::size_t largest)
+void BackgroundCount::start(const RunOptions &options, std::size_t largest, bool withSizes)
 {
     cancel();
     auto count = std::make_shared<Count>();
     m_current = count;
-    QThread *thread = QThread::create([count, options, largest] {
-        count->result = CountFilesToEncode(options, true, largest, &count->cancelled);
+    QThread *thread = QThread::create([count, options, largest, withSizes] {
+        count->result = CountFilesToEncode(options, withSizes, largest, &count->cancelled);
     });
     m_threads.push_back(thread);
     connect(thread, &QThread::finished, this, [this, count, thread] {
@@ -41,10 +41,18 @@ void BackgroundCount::start(const RunOptions &options, std::size_t largest)
         // Said just before its thread ends: the wait is a moment's.
         thread->wait();
         delete thread;
-        if (!count->cancelled)
-            Q_EMIT counted(count->result);
+        // One not given up is the current one: a newer start gives up the older.
+        if (count->cancelled)
+            return;
+        m_current.reset();
+        Q_EMIT counted(count->result);
     });
     thread->start(QThread::LowPriority);
+}
+
+bool BackgroundCount::isCounting() const
+{
+    return m_current != nullptr;
 }
 
 void BackgroundCount::cancel()

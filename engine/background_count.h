@@ -21,11 +21,14 @@ public:
     /// Ends a count still going and waits for its thread, which stops at its next directory.
     ~BackgroundCount() override;
 
-    /// Counts what a run with `options` hands to the encoder, with sizes and the `largest` waves;
-    /// `counted` follows on this object's thread. A count still going is given up.
-    void start(const RunOptions &options, std::size_t largest);
+    /// Counts what a run with `options` hands to the encoder, with the `largest` waves and, when
+    /// `withSizes` is set, sizes; `counted` follows on this object's thread. A count still going
+    /// is given up.
+    void start(const RunOptions &options, std::size_t largest, bool withSizes = true);
     /// Gives up the count going: its `counted` never comes.
     void cancel();
+    /// Whether a count was started and neither given up nor said.
+    bool isCounting() const;
 
 Q_SIGNALS:
     void counted(const WaveCount &count);

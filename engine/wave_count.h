@@ -34,7 +34,9 @@ struct RunOptions;
 /// Counts the wave files that a run with `options` would hand to the encoder, with their sizes
 /// when `withSizes` is set: when it skips what is up to date, each file is named as the run names
 /// it and its MP3 looked at (sizes then come at no extra cost), and those the run would leave out
-/// are counted apart. The `largest` of them are kept too, as many as asked for (with sizes).
-/// When `cancelled` turns true, the count ends at the next directory with what it has.
+/// are counted apart; an MP3's answer is kept while it and its wave keep their size and time, so
+/// a count again reads none of them. The `largest` of them are kept too, as many as asked for
+/// (with sizes). When `cancelled` turns true, the count ends at the next file or directory with
+/// what it has.
 WaveCount CountFilesToEncode(const RunOptions &options, bool withSizes = true,
                              std::size_t largest = 0, const std::atomic<bool> *cancelled = nullptr);

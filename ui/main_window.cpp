@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QSettings>
 
+#include "engine/background_count.h"
 #include "engine/native_path.h"
 #include "engine/run_setup.h"
-#include "engine/wave_count.h"
 #include "settings/settings_store.h"
 #include "ui/folder_drop.h"
 #include "ui/form_controls.h"
@@ -88,6 +88,7 @@ MainWindow::MainWindow(SettingsStore &store, QWidget *parent)
     m_runs = new RunController(this, m_statusLine);
     m_runs->setFocusAfterRun(m_selectionFrame->encodeButton());
     m_folderDrop = new FolderDrop(this);
+    m_count = new BackgroundCount(this);
 
     // The switch names the frame that the next click shows: "Selection" is the longer caption.
     QHash<const QAbstractButton *, QString> widestCaptions = m_runs->widestCaptions();
@@ -157,6 +158,8 @@ void MainWindow::connectParts()
     connect(m_setupFrame, &SetupFrame::saveClicked, this, &MainWindow::saveSetup);
     connect(m_folderDrop, &FolderDrop::folderDropped, this, &MainWindow::openDirectory);
     connect(m_runs, &RunController::runningChanged, this, &MainWindow::runningChanged);
+    // Only the latest count asked for is said: a newer one gives up the one still out.
+    connect(m_count, &BackgroundCount::counted, m_selectionFrame, &SelectionFrame::showCount);
 }
 
 // The setup is shown whole before the directory opens, so that the opening draws the template
@@ -185,12 +188,17 @@ void MainWindow::directoryOpened()
     updateFileCount();
 }
 
-// Counting on shows the count label, counting off hides it; the last count stays on it.
+// Counting on shows the count label, counting off hides it; the last count stays on it, and one
+// still out is given up: switched off, counting should cost nothing.
 void MainWindow::countingChanged(bool on)
 {
     m_selectionFrame->setCountShown(on);
-    if (on)
+    if (on) {
         updateFileCount();
+    } else if (m_count->isCounting()) {
+        m_count->cancel();
+        m_selectionFrame->showLastCount();
+    }
 }
 
 bool MainWindow::saveSetup()
@@ -264,10 +272,14 @@ void MainWindow::runningChanged(bool running)
         updateFileCount();
 }
 
+// With skipping on, the count reads every MP3 in the tree: on a slow card or a large library that
+// takes minutes, which the window spends answering. The run counts for itself.
 void MainWindow::updateFileCount()
 {
-    if (countEnabled())
-        m_selectionFrame->showCount(CountFilesToEncode(runOptions(), false));
+    if (!countEnabled())
+        return;
+    m_selectionFrame->showCounting();
+    m_count->start(runOptions(), 0, false);
 }
 
 void MainWindow::updateTemplatePreview()

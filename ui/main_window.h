@@ -10,6 +10,7 @@
 
 class QApplication;
 class QPushButton;
+class BackgroundCount;
 class FolderDrop;
 class RunController;
 class RunNotifier;
@@ -76,7 +77,8 @@ private:
     void chooseDirectory();
     void encodeClicked();
     void runningChanged(bool running);
-    /// Counts the files a run would encode, when counting is on, and shows the count.
+    /// Counts the files a run would encode, when counting is on, beside the window; the count
+    /// label says so until the count shows.
     void updateFileCount();
     void updateTemplatePreview();
     RunOptions runOptions() const;
@@ -92,6 +94,7 @@ private:
     StatusLine *m_statusLine = nullptr;
     RunController *m_runs = nullptr;
     FolderDrop *m_folderDrop = nullptr;
+    BackgroundCount *m_count = nullptr;
 };
 
 /// Opens the window with the user's stored setup, on `directory` when one is given, and runs

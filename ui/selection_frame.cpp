@@ -38,6 +38,7 @@ SelectionFrame::SelectionFrame(QWidget *parent)
     auto *recurseCaption = captionLabel(this, u"Label2"_s, u"&Recurse"_s, recurseTip);
     m_waveCountLabel =
         label(this, u"Label15"_s, u"0 files"_s, u"The count of wave files to be encoded."_s);
+    m_countCaption = m_waveCountLabel->text();
     captionOf(m_deleteWaves, deleteWavesCaption);
     // The box's toggled signal recounts, for a click on the caption as for one on the box.
     captionOf(m_recurse, recurseCaption);
@@ -100,7 +101,18 @@ void SelectionFrame::showCount(const WaveCount &count)
     QString caption = u" "_s + QString::number(count.waveFiles) + u" files"_s;
     if (count.upToDate > 0)
         caption += u" (%1 up to date)"_s.arg(count.upToDate);
+    m_countCaption = caption;
     m_waveCountLabel->setText(caption);
+}
+
+void SelectionFrame::showCounting()
+{
+    m_waveCountLabel->setText(u" counting…"_s);
+}
+
+void SelectionFrame::showLastCount()
+{
+    m_waveCountLabel->setText(m_countCaption);
 }
 
 quint64 SelectionFrame::waveTotal() const

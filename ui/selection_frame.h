@@ -36,6 +36,10 @@ public:
 
     /// Shows `count` on the count label; the last count shown stays until the next one.
     void showCount(const WaveCount &count);
+    /// Says on the count label that a count is out; the last count's total stays.
+    void showCounting();
+    /// Shows the last count again, when the one out was given up.
+    void showLastCount();
     /// The wave files of the count shown last.
     quint64 waveTotal() const;
     /// Shows or hides the count label, as counting is switched on or off.
@@ -66,4 +70,5 @@ private:
     QCheckBox *m_recurse = nullptr;
     QLabel *m_waveCountLabel = nullptr;
     quint64 m_waveTotal = 0;
+    QString m_countCaption;
 };

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "engine/largest_waves.h"
 #include "engine/wave_count.h"
 #include "tests/helpers/as_nobody.h"
+#include "tests/helpers/audio_files.h"
 #include "tests/helpers/test_files.h"
 
 using Names = QList<QByteArray>;
@@ -73,6 +75,8 @@ private Q_SLOTS:
     void countAndRunAgree_data();
     void countAndRunAgree();
     void countAndRunAgreeOnAnUnreadableDirectory();
+    void countKeepsUpToDateAnswers_data();
+    void countKeepsUpToDateAnswers();
     void walkOrder();
     void largestWaves_data();
     void largestWaves();
@@ -191,6 +195,62 @@ void TestTreeWalk::countAndRunAgreeOnAnUnreadableDirectory()
         QCOMPARE(count.unreadableDirectories, Names{root + "/locked"});
         QCOMPARE(run.unreadable, count.unreadableDirectories);
     }
+}
+
+void TestTreeWalk::countKeepsUpToDateAnswers_data()
+{
+    QTest::addColumn<qint64>("mp3Age");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("changed an hour ago: kept") << qint64(3600) << true;
+    // A file written in the tick of its clock just gone may change again without its time
+    // moving; one stamped ahead of the clock may as well.
+    QTest::newRow("stamped ahead of the clock: read again") << qint64(-3600) << false;
+}
+
+// An MP3 found up to date is not read again while it and its wave keep their size and time, so
+// that a library counted at every directory opened and every box toggled is read once.
+void TestTreeWalk::countKeepsUpToDateAnswers()
+{
+    QFETCH(qint64, mp3Age);
+    QFETCH(bool, kept);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = rootOf(dir);
+    const QByteArray wave = root + "/a.wav";
+    const QByteArray mp3 = root + "/a.mp3";
+    const auto write = [](const QByteArray &path, const QByteArray &content) {
+        QFile file(QFile::decodeName(path));
+        // Written over in place: the same file, the same size.
+        return file.open(QIODevice::ReadWrite) && file.write(content) == content.size();
+    };
+    const auto stamp = [](const QByteArray &path, qint64 age) {
+        const timespec times[2] = {{.tv_sec = ::time(nullptr) - age, .tv_nsec = 0},
+                                   {.tv_sec = ::time(nullptr) - age, .tv_nsec = 0}};
+        return ::utimensat(AT_FDCWD, path.constData(), times, 0) == 0;
+    };
+    // A second of tone and more than a second of MPEG audio at 128 kbit/s.
+    QVERIFY(write(wave, sineWave(1)));
+    const QByteArray audio = mpegAudio(20000);
+    QVERIFY(write(mp3, audio));
+    QVERIFY(stamp(wave, 7200));
+    QVERIFY(stamp(mp3, mp3Age));
+    const RunOptions options = dryRunOptions(root, false, true);
+    QCOMPARE(CountFilesToEncode(options, false).upToDate, 1u);
+
+    // The audio gone behind the same size and time: only a fresh read sees it.
+    QVERIFY(write(mp3, QByteArray(audio.size(), '\0')));
+    QVERIFY(stamp(mp3, mp3Age));
+    WaveCount count = CountFilesToEncode(options, false);
+    QCOMPARE(count.upToDate, kept ? 1u : 0u);
+    QCOMPARE(count.waveFiles, kept ? 0u : 1u);
+    // The run decides each file afresh.
+    QCOMPARE(dryRun(options).upToDate, 0u);
+
+    // Its time moved: read again.
+    QVERIFY(stamp(mp3, mp3Age - 1));
+    count = CountFilesToEncode(options, false);
+    QCOMPARE(count.upToDate, 0u);
+    QCOMPARE(count.waveFiles, 1u);
 }
 
 void TestTreeWalk::walkOrder()

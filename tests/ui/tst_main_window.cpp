@@ -20,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QUrl>
 
 #include "engine/encoding_run.h"
@@ -37,6 +39,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Setup = QList<std::pair<QString, QString>>;
+
+const QString CountingText = u" counting…"_s;
 
 Place place(const QByteArray &path)
 {
@@ -113,9 +117,21 @@ private Q_SLOTS:
     void skipEncodedFiles();
     void outputDirectory_data();
     void outputDirectory();
+    void windowAnswersWhileCounting();
+    void newerCountWins_data();
+    void newerCountWins();
 
 private:
-    MainWindow *openWindow(const Setup &setup = {});
+    /// Opens the window on `setup`; its first count is waited for unless `awaitCount` is false.
+    MainWindow *openWindow(const Setup &setup = {}, bool awaitCount = true);
+    /// Waits for the count that the window has out, if any, to be shown.
+    void waitForCount();
+    bool countOut() const { return control<QLabel>("Label15")->text() == CountingText; }
+    /// A tree whose count with skipping on looks at many MP3s: LIBRARY/new.wav and, each with
+    /// its MP3 up to date, LibraryShelves times LibraryBooks waves in LIBRARY/shelf/dNN.
+    QString makeLibrary() const;
+    static constexpr int LibraryShelves = 40;
+    static constexpr int LibraryBooks = 50;
     template<typename T>
     T *control(const char *name) const
     {
@@ -169,7 +185,7 @@ void TestMainWindow::cleanup()
     m_dir.reset();
 }
 
-MainWindow *TestMainWindow::openWindow(const Setup &setup)
+MainWindow *TestMainWindow::openWindow(const Setup &setup, bool awaitCount)
 {
     m_settings->beginGroup(u"Initialization"_s);
     for (const auto &[key, value] : setup)
@@ -184,7 +200,32 @@ MainWindow *TestMainWindow::openWindow(const Setup &setup)
         ++m_unsavedAsked;
         return m_unsavedAnswer;
     });
+    // Whatever it waited for, the test's own checks say what went wrong.
+    if (awaitCount && !QTest::qWaitFor([this] { return !countOut(); }, 30000))
+        qWarning("the first count did not come");
     return m_window.get();
+}
+
+void TestMainWindow::waitForCount()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!countOut(), 30000);
+}
+
+QString TestMainWindow::makeLibrary() const
+{
+    const QString library = m_dir->path() + u"/library"_s;
+    touch(library + u"/new.wav"_s);
+    for (int shelf = 0; shelf < LibraryShelves; ++shelf) {
+        for (int book = 0; book < LibraryBooks; ++book) {
+            const QString name = u"%1/shelf/d%2/t%3"_s.arg(library)
+                                     .arg(shelf, 2, 10, QChar(u'0'))
+                                     .arg(book, 2, 10, QChar(u'0'));
+            // Written after its wave: up to date.
+            touch(name + u".wav"_s);
+            touch(name + u".mp3"_s);
+        }
+    }
+    return library;
 }
 
 QString TestMainWindow::encoderTemplate(int sleepMs, const QString &gate) const
@@ -291,6 +332,7 @@ void TestMainWindow::openedOnADirectory()
     openWindow({{u"StartDirectory"_s, music()}, {u"CountWaves"_s, u"True"_s}});
     const QString other = music() + u"/Other"_s;
     QVERIFY(m_window->openDirectory(QFile::encodeName(other)));
+    waitForCount();
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(other));
     QCOMPARE(m_window->directory(), QFile::encodeName(other));
     QCOMPARE(m_window->waveTotal(), 2u);
@@ -455,6 +497,7 @@ void TestMainWindow::driveChangeOpensTheVolume()
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music()));
 
     drive->setCurrentIndex(1);
+    waitForCount();
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(volumeRoot));
     QCOMPARE(control<QLineEdit>("Text1")->text(), volumeRoot);
     QCOMPARE(control<QLineEdit>("StartDirectory")->text(), volumeRoot);
@@ -468,6 +511,7 @@ void TestMainWindow::driveOfTheOpenDirectoryKeepsIt()
     auto *drive = control<DriveList>("Drive1");
     drive->setPlaces({place("/"), place(QFile::encodeName(m_dir->path()))});
     drive->setCurrentIndex(1);
+    waitForCount();
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music() + u"/Sub"_s));
     QCOMPARE(control<QLineEdit>("Text1")->text(), music() + u"/Sub"_s);
     QCOMPARE(m_window->waveTotal(), 1u);
@@ -512,6 +556,7 @@ void TestMainWindow::openingAnEntryRecounts()
     const QRect row = dir1->visualItemRect(dir1->item(dir1->ancestorCount()));
     QTest::mouseClick(dir1->viewport(), Qt::LeftButton, {}, row.center());
     QTest::mouseDClick(dir1->viewport(), Qt::LeftButton, {}, row.center());
+    waitForCount();
 
     QCOMPARE(dir1->path(), QFile::encodeName(music() + u"/Other"_s));
     QCOMPARE(control<QLineEdit>("Text1")->text(), music() + u"/Other"_s);
@@ -545,15 +590,18 @@ void TestMainWindow::captionLabelsToggleTheirBoxes()
 
     clickLabel(labelName.constData());
     QVERIFY(box->isChecked());
+    waitForCount();
     QCOMPARE(m_window->waveTotal(), countWhenChecked);
     clickLabel(labelName.constData());
     QVERIFY(!box->isChecked());
+    waitForCount();
     QCOMPARE(m_window->waveTotal(), countWhenUnchecked);
     QCOMPARE(control<QLabel>("Label15")->text(), u" %1 files"_s.arg(countWhenUnchecked));
 
     // The box's own square does the same.
     QTest::mouseClick(box, Qt::LeftButton);
     QVERIFY(box->isChecked());
+    waitForCount();
     QCOMPARE(m_window->waveTotal(), countWhenChecked);
 
     // A disabled label does nothing.
@@ -605,9 +653,18 @@ void TestMainWindow::countingOff()
     control<QCheckBox>("Check2")->setChecked(true);
     QVERIFY(m_window->countEnabled());
     QVERIFY(!label15->isHidden());
-    QCOMPARE(label15->text(), u" 2 files"_s);
+    QTRY_COMPARE(label15->text(), u" 2 files"_s);
     control<DirectoryList>("Dir1")->setPath(QFile::encodeName(music()));
+    QTRY_COMPARE(label15->text(), u" 5 files"_s);
+
+    // Switched off while a count is out, it gives the count up: the last one stays.
+    clickLabel("Label2");
+    QCOMPARE(label15->text(), CountingText);
+    clickLabel("Label16");
     QCOMPARE(label15->text(), u" 5 files"_s);
+    QTest::qWait(100);
+    QCOMPARE(label15->text(), u" 5 files"_s);
+    QCOMPARE(m_window->waveTotal(), 5u);
 }
 
 void TestMainWindow::tabOrder_data()
@@ -721,6 +778,7 @@ void TestMainWindow::wholeRun()
                       .replace(u"--write "_s, u"--write-audio "_s));
     clickLabel("Label2");
     clickLabel("Label1");
+    waitForCount();
     QCOMPARE(m_window->waveTotal(), 5u);
     auto *dir1 = control<DirectoryList>("Dir1");
     dir1->setListIndex(0); // selected, not opened: the run still encodes Text1's directory
@@ -1243,6 +1301,7 @@ void TestMainWindow::typedStartDirectoryOpens()
     QCOMPARE(control<QLabel>("Label9")->text(), expand(status));
     if (status.isEmpty()) {
         QCOMPARE(start->text(), expand(opened));
+        waitForCount();
         QCOMPARE(m_window->waveTotal(), opened == u"HOME"_s ? 1u : 2u);
     }
 }
@@ -1257,6 +1316,7 @@ void TestMainWindow::browseButtonOpensTheChosenDirectory()
         return answer;
     });
     control<QPushButton>("Browse")->click();
+    waitForCount();
     QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(music() + u"/Sub"_s));
     QCOMPARE(control<QLineEdit>("Text1")->text(), music() + u"/Sub"_s);
     QCOMPARE(m_window->waveTotal(), 1u);
@@ -1404,9 +1464,9 @@ void TestMainWindow::skipEncodedFiles()
     auto *label15 = control<QLabel>("Label15");
     QCOMPARE(label15->text(), u" 1 files (1 up to date)"_s);
     clickLabel("SkipEncodedLabel");
-    QCOMPARE(label15->text(), u" 2 files"_s);
+    QTRY_COMPARE(label15->text(), u" 2 files"_s);
     clickLabel("SkipEncodedLabel");
-    QCOMPARE(label15->text(), u" 1 files (1 up to date)"_s);
+    QTRY_COMPARE(label15->text(), u" 1 files (1 up to date)"_s);
 
     control<QLineEdit>("EncoderFilename")->setText(encoderTemplate(0));
     control<QPushButton>("Encode")->click();
@@ -1452,6 +1512,88 @@ void TestMainWindow::outputDirectory()
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isRunning(), 30000);
     QCOMPARE(QFileInfo(output + u"/a.mp3"_s).size(), 100);
     QVERIFY(!QFileInfo::exists(music() + u"/a.mp3"_s));
+}
+
+// The count runs beside the window, which goes on answering while it is out: on a slow card a
+// large library takes minutes. That the window's own events are handled while the count is out
+// shows it, with no clock to read.
+void TestMainWindow::windowAnswersWhileCounting()
+{
+    const QString library = makeLibrary();
+    openWindow({{u"StartDirectory"_s, library},
+                {u"UseTranslationFile"_s, u"False"_s},
+                {u"SkipEncoded"_s, u"True"_s}});
+    auto *label15 = control<QLabel>("Label15");
+    QCOMPARE(label15->text(), u" 1 files"_s);
+
+    // Queued before Recurse is toggled, the call runs at the event loop's next turn: before the
+    // recount's result, which the window's thread handles only at a later one.
+    QString seenByQueuedCall;
+    QObject callee; // gone with the test, and the call with it
+    QMetaObject::invokeMethod(
+        &callee, [&] { seenByQueuedCall = label15->text(); }, Qt::QueuedConnection);
+    clickLabel("Label2");
+    QCOMPARE(label15->text(), CountingText);
+    QTRY_COMPARE(seenByQueuedCall, CountingText);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        label15->text(), u" 1 files (%1 up to date)"_s.arg(LibraryShelves * LibraryBooks), 60000);
+    QCOMPARE(m_window->waveTotal(), 1u);
+}
+
+void TestMainWindow::newerCountWins_data()
+{
+    const QString all = u" 1 files (%1 up to date)"_s.arg(LibraryShelves * LibraryBooks);
+    const QString oneShelf = u" 0 files (%1 up to date)"_s.arg(LibraryBooks);
+    QTest::addColumn<QString>("older");
+    QTest::addColumn<QString>("newer");
+    QTest::addColumn<QString>("olderShown");
+    QTest::addColumn<QString>("newerShown");
+    QTest::newRow("a quick count given up for a slow one")
+        << u"shelf/d00"_s << QString() << oneShelf << all;
+    QTest::newRow("a slow count given up for a quick one")
+        << QString() << u"shelf/d00"_s << all << oneShelf;
+}
+
+// A count asked for replaces the one still out, whose result never shows, whichever ends first.
+void TestMainWindow::newerCountWins()
+{
+    QFETCH(QString, older);
+    QFETCH(QString, newer);
+    QFETCH(QString, olderShown);
+    QFETCH(QString, newerShown);
+    const QString library = makeLibrary();
+    openWindow({{u"StartDirectory"_s, library + u"/shelf/d01"_s},
+                {u"UseTranslationFile"_s, u"False"_s},
+                {u"SkipEncoded"_s, u"True"_s}});
+    auto *label15 = control<QLabel>("Label15");
+    QElapsedTimer wholeCount;
+    wholeCount.start();
+    QVERIFY(m_window->openDirectory(QFile::encodeName(library)));
+    control<QCheckBox>("Check3")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        label15->text(), u" 1 files (%1 up to date)"_s.arg(LibraryShelves * LibraryBooks), 60000);
+    const qint64 wholeCountMs = wholeCount.elapsed();
+
+    // Every text the label takes, looked at each turn of the event loop.
+    QStringList shown;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (shown.isEmpty() || shown.last() != label15->text())
+            shown.append(label15->text());
+    });
+    watch.start(0);
+    const auto path = [&library](const QString &below) {
+        return QFile::encodeName(below.isEmpty() ? library : library + u'/' + below);
+    };
+    QVERIFY(m_window->openDirectory(path(older)));
+    QVERIFY(m_window->openDirectory(path(newer)));
+    QTRY_COMPARE_WITH_TIMEOUT(label15->text(), newerShown, 60000);
+    // An older count that was not given up would have ended by now: no count runs longer than the
+    // first of the whole library, whose answers were all still to be read.
+    QTest::qWait(int(2 * wholeCountMs + 100));
+    watch.stop();
+    QCOMPARE(shown, (QStringList{CountingText, newerShown}));
+    QVERIFY(!shown.contains(olderShown));
 }
 
 QTEST_MAIN(TestMainWindow)

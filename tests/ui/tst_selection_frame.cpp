@@ -142,6 +142,13 @@ void TestSelectionFrame::count()
     QCOMPARE(label->text(), shown);
     QCOMPARE(frame.waveTotal(), waves);
 
+    // A count out says so; given up, the last one shows again.
+    frame.showCounting();
+    QCOMPARE(label->text(), u" counting…"_s);
+    QCOMPARE(frame.waveTotal(), waves);
+    frame.showLastCount();
+    QCOMPARE(label->text(), shown);
+
     // Hidden while counting is off, the last count stays for when it comes back.
     frame.setCountShown(false);
     QVERIFY(label->isHidden());

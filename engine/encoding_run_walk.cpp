@@ -299,6 +299,7 @@ void EncodingRun::Private::startPlanned(Frame &frame, const QByteArray &waveName
     slot->runner()->start(arguments);
     report({.kind = RunEvent::Kind::Started,
             .file = displayPath(waveName),
+            .mp3 = displayPath(plan.mp3Name),
             .number = summary.handedToEncoder,
             .path = temporaryPath,
             .bytes = expectedBytes});

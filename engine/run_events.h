@@ -42,8 +42,9 @@ struct RunEvent
         /// The album command of the directory named `file` (its own name, ending in "/") starts:
         /// its last file is done.
         AlbumCommand,
-        /// The encoder of `file` has started, writing `path` (its hidden temporary); its MP3
-        /// should come to about `bytes` (0 when the wave's length is not known). No words.
+        /// The encoder of `file` has started, writing `path` (its hidden temporary) for the MP3
+        /// `mp3`, which should come to about `bytes` (0 when the wave's length is not known). No
+        /// words.
         Started,
         /// The MP3 of `file` is in place, `elapsedMs` after its encoder started. No words.
         Landed,

@@ -41,6 +41,7 @@ RunFileList::RunFileList(RunFileModel *model, QWidget *parent)
     m_view->verticalHeader()->setVisible(false);
     m_view->horizontalHeader()->setSectionResizeMode(RunFileModel::NameColumn,
                                                      QHeaderView::Stretch);
+    m_view->horizontalHeader()->setSectionResizeMode(RunFileModel::Mp3Column, QHeaderView::Stretch);
     m_view->horizontalHeader()->setSectionResizeMode(RunFileModel::StateColumn,
                                                      QHeaderView::Stretch);
     m_view->horizontalHeader()->setSectionResizeMode(RunFileModel::TimeColumn,

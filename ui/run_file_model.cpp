@@ -95,6 +95,8 @@ QVariant RunFileModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         if (index.column() == NameColumn)
             return entry->name;
+        if (index.column() == Mp3Column)
+            return entry->mp3;
         if (index.column() == StateColumn) {
             // Busy where no length is known; never 100 % before the MP3 is proven.
             if (entry->state == State::Encoding && entry->percent)
@@ -126,6 +128,8 @@ QVariant RunFileModel::headerData(int section, Qt::Orientation orientation, int 
     switch (section) {
     case NameColumn:
         return u"File"_s;
+    case Mp3Column:
+        return u"MP3"_s;
     case StateColumn:
         return u"State"_s;
     case TimeColumn:
@@ -142,6 +146,7 @@ void RunFileModel::take(const RunEvent &event)
         const int row = failedStart();
         beginInsertRows({}, row, row);
         m_running.push_back({.name = event.file,
+                             .mp3 = event.mp3,
                              .state = State::Encoding,
                              .temporaryPath = event.path,
                              .expectedBytes = event.bytes});

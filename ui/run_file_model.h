@@ -19,7 +19,7 @@ class RunFileModel : public QAbstractTableModel
     Q_OBJECT
 public:
     enum class State { Waiting, Encoding, Done, UpToDate, Failed, Stopped };
-    enum Column { NameColumn, StateColumn, TimeColumn, ColumnCount };
+    enum Column { NameColumn, Mp3Column, StateColumn, TimeColumn, ColumnCount };
     /// The failed file's reason, and its encoder's last lines, for the row's details.
     static constexpr int ReasonRole = Qt::UserRole;
     static constexpr int OutputRole = Qt::UserRole + 1;
@@ -52,6 +52,8 @@ private:
     struct Entry
     {
         QString name{};
+        // The MP3 it makes, named as the run named it (from a track list, say).
+        QString mp3{};
         State state = State::Encoding;
         // The encoder's hidden temporary: how the run's later events find the file.
         QByteArray temporaryPath{};

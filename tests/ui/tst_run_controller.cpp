@@ -17,6 +17,7 @@
 #include "process/command_runner.h"
 #include "tests/helpers/window_test_support.h"
 #include "ui/run_controller.h"
+#include "ui/run_file_model.h"
 #include "ui/status_line.h"
 
 using namespace Qt::StringLiterals;
@@ -349,7 +350,7 @@ void TestRunController::endTexts()
     QStringList shownFiles;
     for (int row = 0; row < list->model()->rowCount(); ++row)
         shownFiles.append(list->model()->index(row, 0).data().toString() + u": "_s
-                          + list->model()->index(row, 1).data().toString());
+                          + list->model()->index(row, RunFileModel::StateColumn).data().toString());
     QCOMPARE(shownFiles, files);
 }
 

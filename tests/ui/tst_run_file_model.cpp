@@ -16,6 +16,7 @@ RunEvent started(const QString &name, quint64 expectedBytes = 0)
 {
     return {.kind = Kind::Started,
             .file = name,
+            .mp3 = u"Title of "_s + name,
             .path = "/t/.cantorel-" + name.toUtf8() + ".mp3",
             .bytes = expectedBytes};
 }
@@ -30,13 +31,17 @@ RunEvent ended(Kind kind, const QString &name, const QString &reason = {})
             .elapsedMs = 1500};
 }
 
-// Each row as "NAME: STATE".
-QStringList rows(const RunFileModel &model)
+// Each row as "NAME: STATE", or with `mp3s` "NAME > MP3: STATE".
+QStringList rows(const RunFileModel &model, bool mp3s = false)
 {
     QStringList shown;
-    for (int row = 0; row < model.rowCount(); ++row)
-        shown.append(model.index(row, RunFileModel::NameColumn).data().toString() + u": "_s
+    for (int row = 0; row < model.rowCount(); ++row) {
+        QString name = model.index(row, RunFileModel::NameColumn).data().toString();
+        if (mp3s)
+            name += u" > "_s + model.index(row, RunFileModel::Mp3Column).data().toString();
+        shown.append(name + u": "_s
                      + model.index(row, RunFileModel::StateColumn).data().toString());
+    }
     return shown;
 }
 
@@ -78,6 +83,12 @@ void TestRunFileModel::statesFollowTheRun()
              (QStringList{u"a.wav: failed: exit code 1"_s, u"e.wav: failed: unsafe MP3 name"_s,
                           u"d.wav: up to date"_s, u"b.wav: done"_s, u"c.wav: stopped"_s,
                           u"1 more file: waiting"_s}));
+    // Each MP3 named as the run named it, beside its wave, through to its end.
+    QCOMPARE(
+        rows(model, true).mid(0, 5),
+        (QStringList{u"a.wav > Title of a.wav: failed: exit code 1"_s,
+                     u"e.wav > : failed: unsafe MP3 name"_s, u"d.wav > : up to date"_s,
+                     u"b.wav > Title of b.wav: done"_s, u"c.wav > Title of c.wav: stopped"_s}));
     const QModelIndex failed = model.index(0, RunFileModel::NameColumn);
     QCOMPARE(failed.data(RunFileModel::ReasonRole).toString(), u"exit code 1"_s);
     QVERIFY(failed.data(RunFileModel::OutputRole).toByteArray().contains("Error writing"));

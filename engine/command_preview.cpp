@@ -1,5 +1,7 @@
 #include "engine/command_preview.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,11 +22,27 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The last part of a directory's path: the album, in the usual Artist/Album/track layout.
+// The last part of a directory's path: the album, in the usual Artist/Album/track layout. A path
+// that ends in "." or ".." ("cantorel encode ." in the album's own directory, the commonest way to
+// run it) names the directory it leads to.
 QByteArray lastPathPart(const QByteArray &directory)
 {
     const QByteArray path = withoutTrailingSlash(directory);
-    return path == "/" ? QByteArray() : path.mid(path.lastIndexOf('/') + 1);
+    QByteArray part = path == "/" ? QByteArray() : path.mid(path.lastIndexOf('/') + 1);
+    if (part != "." && part != "..")
+        return part;
+    // Asked for every file of the directory: the answer is kept for the next.
+    thread_local QByteArray resolvedFrom;
+    thread_local QByteArray resolved;
+    if (resolvedFrom != directory) {
+        char *real = ::realpath(path.constData(), nullptr);
+        const QByteArray whole = real ? QByteArray(real) : QByteArray();
+        std::free(real);
+        resolved =
+            whole.isEmpty() || whole == "/" ? QByteArray() : whole.mid(whole.lastIndexOf('/') + 1);
+        resolvedFrom = directory;
+    }
+    return resolved;
 }
 
 // A value that stays from file to file (the directory's, the run's) is kept rather than taken

@@ -156,6 +156,8 @@ private Q_SLOTS:
     void unreadableDirectory();
     void filesCountedOnceInTheEndText_data();
     void filesCountedOnceInTheEndText();
+    void albumOfTheDirectoryItself_data();
+    void albumOfTheDirectoryItself();
     void waveThatCannotGoIsKept();
     void outputDirectoryThatCannotBeMadeSaysWhy();
     void firstInterruptLetsTheEncoderFinish();
@@ -616,6 +618,32 @@ void TestCommandLine::filesCountedOnceInTheEndText()
     QCOMPARE(::chmod(tree().constData(), 0755), 0);
     QCOMPARE(second.exitCode, 1);
     QCOMPARE(second.err.trimmed().split('\n').last(), lastLine);
+}
+
+void TestCommandLine::albumOfTheDirectoryItself_data()
+{
+    QTest::addColumn<QString>("workingDirectory"); // below the tree
+    QTest::addColumn<QString>("directory");
+
+    QTest::newRow("the directory one is in") << u"Live at Home"_s << u"."_s;
+    QTest::newRow("with a slash") << u"Live at Home"_s << u"./"_s;
+    QTest::newRow("its parent, from below") << u"Live at Home/sub"_s << u".."_s;
+    QTest::newRow("ending in a dot") << QString() << u"Live at Home/."_s;
+}
+
+// The commonest way to run it is in the album's own directory: its name is the album, not ".".
+void TestCommandLine::albumOfTheDirectoryItself()
+{
+    QFETCH(QString, workingDirectory);
+    QFETCH(QString, directory);
+
+    makeWave(tree(), "Live at Home/a.wav");
+    QVERIFY(QDir(m_tree).mkpath(u"Live at Home/sub"_s));
+    const CliResult result =
+        run({u"encode"_s, u"-n"_s, u"--no-translate"_s, u"-t"_s, u"enc --album %a %w"_s, directory},
+            m_tree + u'/' + workingDirectory);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.startsWith("enc --album 'Live at Home' "), result.out.constData());
 }
 
 // A wave that cannot be deleted has its MP3 in place: the file is done, not failed, but the run

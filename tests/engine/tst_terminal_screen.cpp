@@ -1,6 +1,14 @@
 #include <QFile>
 #include <QTest>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <cstddef>
+// From AddressSanitizer's allocator interface, whose header GCC does not install.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include "engine/terminal_screen.h"
 
 using Chunks = QList<QByteArray>;
@@ -27,6 +35,18 @@ const QByteArray LameShows =
     "----------------------------------------------------------00:04----------------\n"
     "   kbps        LR  %     long switch short %\n"
     "  128.0      100.0        99.8   0.2   0.1Error writing mp3 output\n";
+
+// The bytes taken from the heap and not given back, as the allocator in use counts them: what a
+// screen holds shows whatever member holds it.
+qint64 heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
 
 } // namespace
 
@@ -196,7 +216,15 @@ void TestTerminalScreen::memoryStaysBounded()
     QFETCH(QByteArray, shown);
 
     TerminalScreen screen(3, 8);
+    const qint64 before = heapInUse();
     screen.write(written);
+    // Three lines of eight hold a few hundred bytes; a screen that kept any of these outputs
+    // would hold megabytes.
+    constexpr qint64 MostHeld = 64 * 1024;
+    const qint64 held = heapInUse() - before;
+    const QByteArray failure = "the screen holds " + QByteArray::number(held) + " bytes more after "
+                               + QByteArray::number(written.size()) + " bytes of output";
+    QVERIFY2(held < MostHeld, failure.constData());
     screen.finish();
     QCOMPARE(screen.text(), shown);
 }

@@ -1,15 +1,8 @@
 #include <QFile>
 #include <QTest>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <cstddef>
-// From AddressSanitizer's allocator interface, whose header GCC does not install.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
 #include "engine/terminal_screen.h"
+#include "tests/helpers/heap_in_use.h"
 
 using Chunks = QList<QByteArray>;
 using Lines = QList<QByteArray>;
@@ -35,18 +28,6 @@ const QByteArray LameShows =
     "----------------------------------------------------------00:04----------------\n"
     "   kbps        LR  %     long switch short %\n"
     "  128.0      100.0        99.8   0.2   0.1Error writing mp3 output\n";
-
-// The bytes taken from the heap and not given back, as the allocator in use counts them: what a
-// screen holds shows whatever member holds it.
-qint64 heapInUse()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return qint64(__sanitizer_get_current_allocated_bytes());
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return qint64(info.uordblks + info.hblkhd);
-#endif
-}
 
 } // namespace
 

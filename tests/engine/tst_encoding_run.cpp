@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -108,22 +109,31 @@ private:
             for (const QByteArray &chunk : behaviour.errorOutput)
                 Q_EMIT outputReceived(2, chunk);
             if (behaviour.mp3Size >= 0 && arguments.size() > 2 && !album) {
-                QFile mp3(QString::fromUtf8(arguments[2]));
-                QVERIFY(mp3.open(QIODevice::WriteOnly));
-                mp3.write(behaviour.mp3Size > 0 ? mpegAudio(behaviour.mp3Size) : QByteArray());
+                writeAsEncoder(arguments[2], QIODevice::WriteOnly,
+                               behaviour.mp3Size > 0 ? mpegAudio(behaviour.mp3Size) : QByteArray());
             }
             if (behaviour.removeWave && !album)
                 ::unlink(arguments[1].constData());
-            if (behaviour.rewriteWave) {
-                QFile wave(QString::fromUtf8(arguments[1]));
-                QVERIFY(wave.open(QIODevice::Append));
-                wave.write("more");
-            }
+            if (behaviour.rewriteWave)
+                writeAsEncoder(arguments[1], QIODevice::Append, "more");
             result.signal = m_signal ? m_signal : behaviour.signal;
             result.exitCode = result.signal ? -1 : behaviour.exitCode;
         }
         m_running = false;
         Q_EMIT finished(result);
+    }
+
+    // A file it cannot write fails the test there and then, without returning early: the encoder
+    // must still finish, or the run waits for it and the test hangs instead of failing.
+    static void writeAsEncoder(const QByteArray &path, QIODevice::OpenMode mode,
+                               const QByteArray &bytes)
+    {
+        QFile file(QString::fromUtf8(path));
+        if (!file.open(mode) || file.write(bytes) != bytes.size()) {
+            const QString failure = u"The stand-in encoder cannot write %1: %2"_s.arg(
+                file.fileName(), file.errorString());
+            QTest::qFail(qPrintable(failure), __FILE__, __LINE__);
+        }
     }
 
     bool m_running = false;
@@ -220,6 +230,21 @@ struct TestTree : QTemporaryDir
 {
     explicit TestTree(const QStringList &entries) { makeTree(path(), entries); }
 };
+
+// QTRY_VERIFY for a callback within a run, which must not return early: its encoders would be
+// left running, and the test would hang instead of failing. It gives up as soon as the test has
+// failed, records a timeout as the failure, and returns whether the condition came true, so that
+// the callback can still end the run.
+bool waitWithinRun(const std::function<bool()> &condition, const char *text, const char *file,
+                   int line)
+{
+    if (!QTest::qWaitFor([&] { return QTest::currentTestFailed() || condition(); }, 30000))
+        QTest::qFail(qPrintable(u"Timed out waiting for "_s + QLatin1StringView(text)), file, line);
+    return !QTest::currentTestFailed();
+}
+
+#define WAIT_WITHIN_RUN(condition)                                                                 \
+    waitWithinRun([&] { return bool(condition); }, #condition, __FILE__, __LINE__)
 
 // A factory that hands out `runner` for every encoder, for runs with one slot.
 EncodingRun::RunnerFactory handOut(FakeRunner &runner)
@@ -563,8 +588,8 @@ void TestEncodingRun::stopDuringEncoder()
     EncodingRun run(handOut(runner));
     QObject::connect(&runner, &FakeRunner::encoderStarted, &run, [&] {
         run.requestStop();
-        QVERIFY(run.stopRequested());
         runner.release();
+        QVERIFY(run.stopRequested());
     });
     RunOptions options = baseOptions(root.path());
     options.recurse = true;
@@ -599,7 +624,7 @@ void TestEncodingRun::stopDuringPause()
             runner.release();
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(exists(root.filePath(u"a.mp3"_s)), 30000);
+        WAIT_WITHIN_RUN(exists(root.filePath(u"a.mp3"_s)));
         run.requestStop();
         runner.release();
     });
@@ -1255,9 +1280,9 @@ void TestEncodingRun::stopWithSeveralRunning()
     options.jobs = 3;
     RunRecord record;
     QTimer::singleShot(0, &run, [&] {
-        QTRY_COMPARE_WITH_TIMEOUT(pool.running, 3, 30000);
+        const bool allRunning = WAIT_WITHIN_RUN(pool.running == 3);
         run.requestStop();
-        if (now) {
+        if (now || !allRunning) {
             run.terminateEncoder();
             return;
         }
@@ -1308,10 +1333,12 @@ void TestEncodingRun::stopNowBesideARealFailure()
     options.waveTotal = 3;
     RunRecord record;
     QTimer::singleShot(0, &run, [&] {
-        QTRY_COMPARE_WITH_TIMEOUT(pool.running, 2, 30000);
+        const bool bothRunning = WAIT_WITHIN_RUN(pool.running == 2);
         run.requestStop();
-        pool.startOrder.first()->release();
-        QTRY_COMPARE_WITH_TIMEOUT(pool.running, 1, 30000);
+        if (bothRunning) {
+            pool.startOrder.first()->release();
+            WAIT_WITHIN_RUN(pool.running == 1);
+        }
         run.terminateEncoder();
     });
     runToEnd(run, options, record);

@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "engine/terminal_screen.h"
+#include "tests/helpers/heap_in_use.h"
 
 using Chunks = QList<QByteArray>;
 using Lines = QList<QByteArray>;
@@ -196,7 +197,15 @@ void TestTerminalScreen::memoryStaysBounded()
     QFETCH(QByteArray, shown);
 
     TerminalScreen screen(3, 8);
+    const qint64 before = heapInUse();
     screen.write(written);
+    // Three lines of eight hold a few hundred bytes; a screen that kept any of these outputs
+    // would hold megabytes.
+    constexpr qint64 MostHeld = 64 * 1024;
+    const qint64 held = heapInUse() - before;
+    const QByteArray failure = "the screen holds " + QByteArray::number(held) + " bytes more after "
+                               + QByteArray::number(written.size()) + " bytes of output";
+    QVERIFY2(held < MostHeld, failure.constData());
     screen.finish();
     QCOMPARE(screen.text(), shown);
 }

@@ -55,9 +55,14 @@ public:
             if (!m_running)
                 return;
             if (exitCode == 0 && signal == 0) {
+                // A failure here must not return early: the encoder must still finish, or the
+                // controller waits for it and the test hangs instead of failing.
                 QFile mp3(QString::fromUtf8(started.last().value(2)));
-                QVERIFY(mp3.open(QIODevice::WriteOnly));
-                mp3.write(QByteArray(100, 'm'));
+                if (!mp3.open(QIODevice::WriteOnly) || mp3.write(QByteArray(100, 'm')) != 100) {
+                    const QString failure = u"The stand-in encoder cannot write %1: %2"_s.arg(
+                        mp3.fileName(), mp3.errorString());
+                    QTest::qFail(qPrintable(failure), __FILE__, __LINE__);
+                }
             }
             m_running = false;
             ProcessResult result;

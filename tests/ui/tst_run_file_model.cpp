@@ -6,6 +6,7 @@
 
 #include "engine/run_events.h"
 #include "engine/run_progress.h"
+#include "tests/helpers/heap_in_use.h"
 
 using namespace Qt::StringLiterals;
 using Kind = RunEvent::Kind;
@@ -130,6 +131,7 @@ void TestRunFileModel::percentFromTheTemporarysSize()
 void TestRunFileModel::memoryStaysFlat()
 {
     RunFileModel model;
+    const qint64 before = heapInUse();
     for (int i = 0; i < 100000; ++i) {
         const QString name = u"take%1.wav"_s.arg(i);
         model.take(started(name));
@@ -138,6 +140,10 @@ void TestRunFileModel::memoryStaysFlat()
     // The latest that ended well, and every failure.
     QCOMPARE(model.rowCount(), int(RunFileModel::RecentFiles) + 100);
     QCOMPARE(model.index(model.rowCount() - 1, 0).data().toString(), u"take99999.wav"_s);
+    // Rows shown are not all it could hold: 300 entries take some tens of kilobytes, 100,000
+    // would take megabytes.
+    const qint64 held = heapInUse() - before;
+    QVERIFY2(held < 1024 * 1024, qPrintable(u"The model holds %1 bytes more"_s.arg(held)));
 }
 
 QTEST_MAIN(TestRunFileModel)

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "engine/file_descriptor.h"
-#include "engine/mp3_target.h"
 #include "engine/replaygain_tags.h"
 #include "engine/stable_storage.h"
 #include "engine/tag_file.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/directory_descriptors.h"
-#include "engine/encoded_output.h"
+#include "engine/file_identity.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "engine/mp3_name_lookup.h"
-#include "engine/mp3_target.h"
+#include "engine/name_safety.h"
 
 using namespace Qt::StringLiterals;
 

@@ -9,11 +9,12 @@
 
 #include "engine/directory_listing.h"
 #include "engine/file_descriptor.h"
-#include "engine/mp3_target.h"
+#include "engine/mp3_proof.h"
 #include "engine/replaygain_tags.h"
 #include "engine/stable_storage.h"
-#include "engine/wave_header.h"
 #include "engine/volume_space.h"
+#include "engine/wave_header.h"
+#include "engine/workspace_names.h"
 #include "process/process_result.h"
 
 using namespace Qt::StringLiterals;

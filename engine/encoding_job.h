@@ -2,7 +2,8 @@
 
 #include "engine/command_template.h"
 #include "engine/directory_descriptors.h"
-#include "engine/encoded_output.h"
+#include "engine/durations.h"
+#include "engine/file_identity.h"
 #include "engine/mp3_tags.h"
 #include "engine/replaygain.h"
 

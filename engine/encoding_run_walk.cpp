@@ -1,5 +1,7 @@
 #include "engine/encoding_run_private.h"
 
+#include "engine/up_to_date.h"
+
 using namespace Qt::StringLiterals;
 
 // A slot of this run with no encoder in it; a window's earlier run may have made more slots

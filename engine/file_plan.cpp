@@ -2,6 +2,7 @@
 
 #include "engine/directory_names.h"
 #include "engine/run_options.h"
+#include "engine/up_to_date.h"
 
 FilePlan planFile(const RunOptions &options, DirectoryNames &names, const QByteArray &directory,
                   const QByteArray &mp3Directory, const QByteArray &waveName,

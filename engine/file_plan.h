@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/encoded_output.h"
+#include "engine/file_identity.h"
 
 #include <QByteArray>
 #include <QString>

@@ -6,7 +6,6 @@
 #include <textidentificationframe.h>
 #include <tfilestream.h>
 
-#include "engine/command_template.h"
 #include "engine/file_descriptor.h"
 #include "engine/tag_file.h"
 
@@ -29,17 +28,6 @@ void setTextFrame(TagLib::ID3v2::Tag &tag, const char *id, const QString &text)
 }
 
 } // namespace
-
-Mp3Tags mp3TagsFrom(const TemplateValues &values, std::optional<int> trackTotal)
-{
-    Mp3Tags tags;
-    tags.title = QString::fromUtf8(values.title);
-    tags.track = values.trackNumber.toInt();
-    if (tags.track > 0 && trackTotal && *trackTotal >= tags.track)
-        tags.trackTotal = *trackTotal;
-    tags.album = QString::fromUtf8(values.album);
-    return tags;
-}
 
 QString writeMp3Tags(const QByteArray &path, const Mp3Tags &tags)
 {

@@ -5,8 +5,6 @@
 
 #include <optional>
 
-struct TemplateValues;
-
 /// The tags Cantorel writes into an MP3 itself, whatever the encoder wrote or left out.
 struct Mp3Tags
 {
@@ -21,10 +19,6 @@ struct Mp3Tags
 
     bool operator==(const Mp3Tags &) const = default;
 };
-
-/// The tags of one file from the values its template placeholders get (%t, %n, %a), so that the
-/// tags and a template that passes them on say the same.
-Mp3Tags mp3TagsFrom(const TemplateValues &values, std::optional<int> trackTotal);
 
 /// Writes `tags` into the MP3 at `path` as an ID3v2.4 tag in UTF-8, in place of the frames the
 /// encoder wrote for the same fields, and drops an ID3v1 tag: one holds 30 Latin-1 characters a

@@ -11,8 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "engine/mp3_target.h"
 #include "engine/stable_storage.h"
+#include "engine/workspace_names.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include "engine/wave_count.h"
 
-#include "engine/command_preview.h"
 #include "engine/directory_listing.h"
 #include "engine/directory_names.h"
-#include "engine/encoded_output.h"
+#include "engine/file_identity.h"
 #include "engine/file_plan.h"
 #include "engine/native_path.h"
 #include "engine/output_tree.h"
 #include "engine/run_options.h"
+#include "engine/track_list_lookups.h"
 #include "engine/tree_walk.h"
 
 namespace {

@@ -3,8 +3,9 @@
 #include <QLabel>
 
 #include "engine/command_preview.h"
-#include "engine/run_options.h"
 #include "engine/native_path.h"
+#include "engine/run_options.h"
+#include "engine/template_problems.h"
 
 using namespace Qt::StringLiterals;
 

@@ -7,6 +7,9 @@
 
 #include "engine/command_preview.h"
 #include "engine/run_options.h"
+#include "engine/template_problems.h"
+#include "engine/template_values.h"
+#include "engine/track_list_lookups.h"
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +24,8 @@ private Q_SLOTS:
     void firstCommand();
     void trackTotal_data();
     void trackTotal();
+    void tagsFromTheTemplateValues_data();
+    void tagsFromTheTemplateValues();
 };
 
 void TestCommandPreview::problems_data()
@@ -172,6 +177,38 @@ void TestCommandPreview::trackTotal()
     options.translationFile = "songs.txt";
     options.prefix = "track";
     QCOMPARE(trackTotalFor(options, QFile::encodeName(dir.path()) + '/', waves), expected);
+}
+
+void TestCommandPreview::tagsFromTheTemplateValues_data()
+{
+    QTest::addColumn<QByteArray>("number");
+    QTest::addColumn<std::optional<int>>("total");
+    QTest::addColumn<int>("track");
+    QTest::addColumn<int>("trackTotal");
+
+    QTest::newRow("number and total") << QByteArray("3") << std::optional(12) << 3 << 12;
+    QTest::newRow("total unknown") << QByteArray("3") << std::optional<int>() << 3 << 0;
+    // Fewer titles than the number: the total would be wrong, so it is left out.
+    QTest::newRow("total below the number") << QByteArray("13") << std::optional(12) << 13 << 0;
+    QTest::newRow("no number") << QByteArray() << std::optional(12) << 0 << 0;
+}
+
+void TestCommandPreview::tagsFromTheTemplateValues()
+{
+    QFETCH(QByteArray, number);
+    QFETCH(std::optional<int>, total);
+    QFETCH(int, track);
+    QFETCH(int, trackTotal);
+    TemplateValues values;
+    values.title = "Gr\xc3\xb6\xc3\x9f"
+                   "e";
+    values.trackNumber = number;
+    values.album = "Album One";
+    const Mp3Tags tags = mp3TagsFrom(values, total);
+    QCOMPARE(tags.title, u"Größe"_s);
+    QCOMPARE(tags.album, u"Album One"_s);
+    QCOMPARE(tags.track, track);
+    QCOMPARE(tags.trackTotal, trackTotal);
 }
 
 QTEST_APPLESS_MAIN(TestCommandPreview)

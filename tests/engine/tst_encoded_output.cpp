@@ -1,4 +1,6 @@
-#include "engine/encoded_output.h"
+#include "engine/durations.h"
+#include "engine/file_identity.h"
+#include "engine/mp3_proof.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QTest>
 
-#include "engine/command_preview.h"
+#include "engine/template_problems.h"
 #include "tests/helpers/programs_on_path.h"
 
 using namespace Qt::StringLiterals;

@@ -17,8 +17,7 @@
 #include <mpegfile.h>
 #include <textidentificationframe.h>
 
-#include "engine/command_template.h"
-#include "engine/encoded_output.h"
+#include "engine/durations.h"
 #include "tests/helpers/test_files.h"
 
 using namespace Qt::StringLiterals;
@@ -49,8 +48,6 @@ class TestMp3Tags : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void tagsFromTheTemplateValues_data();
-    void tagsFromTheTemplateValues();
     void writtenAsPlayersReadThem_data();
     void writtenAsPlayersReadThem();
     void descriptorTagsTheFileItOpened();
@@ -60,38 +57,6 @@ private Q_SLOTS:
 private:
     QTemporaryDir m_dir;
 };
-
-void TestMp3Tags::tagsFromTheTemplateValues_data()
-{
-    QTest::addColumn<QByteArray>("number");
-    QTest::addColumn<std::optional<int>>("total");
-    QTest::addColumn<int>("track");
-    QTest::addColumn<int>("trackTotal");
-
-    QTest::newRow("number and total") << QByteArray("3") << std::optional(12) << 3 << 12;
-    QTest::newRow("total unknown") << QByteArray("3") << std::optional<int>() << 3 << 0;
-    // Fewer titles than the number: the total would be wrong, so it is left out.
-    QTest::newRow("total below the number") << QByteArray("13") << std::optional(12) << 13 << 0;
-    QTest::newRow("no number") << QByteArray() << std::optional(12) << 0 << 0;
-}
-
-void TestMp3Tags::tagsFromTheTemplateValues()
-{
-    QFETCH(QByteArray, number);
-    QFETCH(std::optional<int>, total);
-    QFETCH(int, track);
-    QFETCH(int, trackTotal);
-    TemplateValues values;
-    values.title = "Gr\xc3\xb6\xc3\x9f"
-                   "e";
-    values.trackNumber = number;
-    values.album = "Album One";
-    const Mp3Tags tags = mp3TagsFrom(values, total);
-    QCOMPARE(tags.title, u"Größe"_s);
-    QCOMPARE(tags.album, u"Album One"_s);
-    QCOMPARE(tags.track, track);
-    QCOMPARE(tags.trackTotal, trackTotal);
-}
 
 void TestMp3Tags::writtenAsPlayersReadThem_data()
 {

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "engine/album_gain.h"
-#include "engine/mp3_target.h"
 #include "engine/replaygain.h"
 #include "engine/replaygain_tags.h"
 #include "engine/wave_header.h"

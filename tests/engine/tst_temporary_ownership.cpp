@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/mp3_target.h"
+#include "engine/workspace_names.h"
 
 using namespace Qt::StringLiterals;
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "engine/encoded_output.h"
+#include "engine/durations.h"
 #include "engine/mpeg_audio.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/memory_file.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/encoded_output.h"
+#include "engine/durations.h"
 #include "engine/wave_header.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/memory_file.h"

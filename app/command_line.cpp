@@ -22,7 +22,7 @@
 #include "engine/command_template.h"
 #include "engine/encoder_presets.h"
 #include "engine/encoding_run.h"
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 #include "engine/output_tree.h"
 #include "engine/run_events.h"
 #include "engine/run_setup.h"

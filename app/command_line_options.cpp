@@ -12,7 +12,7 @@
 
 #include "app/status_text.h"
 #include "engine/encoder_presets.h"
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 #include "engine/run_setup.h"
 #include "process/processors.h"
 

@@ -3,7 +3,7 @@
 #include "app/status_text.h"
 #include "app/terminal_progress.h"
 #include "engine/command_template.h"
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 
 using namespace Qt::StringLiterals;
 

@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/file_descriptor.h"
+#include "engine/fs/file_descriptor.h"
+#include "engine/fs/stable_storage.h"
 #include "engine/replaygain_tags.h"
-#include "engine/stable_storage.h"
 #include "engine/tag_file.h"
 
 using namespace Qt::StringLiterals;

@@ -3,7 +3,7 @@
 #include "engine/command_template.h"
 #include "engine/directory_listing.h"
 #include "engine/directory_names.h"
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 #include "engine/output_tree.h"
 #include "engine/run_options.h"
 #include "engine/template_values.h"

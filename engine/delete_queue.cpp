@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/stable_storage.h"
+#include "engine/fs/stable_storage.h"
 
 using namespace Qt::StringLiterals;
 

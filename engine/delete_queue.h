@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/directory_descriptors.h"
-#include "engine/file_identity.h"
+#include "engine/fs/directory_descriptors.h"
+#include "engine/fs/file_identity.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

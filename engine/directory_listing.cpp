@@ -12,7 +12,7 @@
 
 #include <QString>
 
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "engine/file_descriptor.h"
+#include "engine/fs/file_descriptor.h"
 #include "engine/mpeg_audio.h"
 #include "engine/wave_header.h"
 

@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include "engine/directory_listing.h"
-#include "engine/file_descriptor.h"
+#include "engine/fs/file_descriptor.h"
+#include "engine/fs/stable_storage.h"
+#include "engine/fs/volume_space.h"
 #include "engine/mp3_proof.h"
 #include "engine/replaygain_tags.h"
-#include "engine/stable_storage.h"
-#include "engine/volume_space.h"
 #include "engine/wave_header.h"
 #include "engine/workspace_names.h"
 #include "process/process_result.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "engine/command_template.h"
-#include "engine/directory_descriptors.h"
 #include "engine/durations.h"
-#include "engine/file_identity.h"
+#include "engine/fs/directory_descriptors.h"
+#include "engine/fs/file_identity.h"
 #include "engine/mp3_tags.h"
 #include "engine/replaygain.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/file_identity.h"
+#include "engine/fs/file_identity.h"
 
 #include <QByteArray>
 #include <QString>

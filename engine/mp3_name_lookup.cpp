@@ -14,8 +14,8 @@
 #include <QStringDecoder>
 
 #include "engine/directory_listing.h"
-#include "engine/file_descriptor.h"
-#include "engine/native_path.h"
+#include "engine/fs/file_descriptor.h"
+#include "engine/fs/native_path.h"
 #include "text/number_text.h"
 
 using namespace Qt::StringLiterals;

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "engine/durations.h"
-#include "engine/file_descriptor.h"
+#include "engine/fs/file_descriptor.h"
 
 using namespace Qt::StringLiterals;
 

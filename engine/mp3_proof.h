@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "engine/file_identity.h"
+#include "engine/fs/file_identity.h"
 
 /// Why the file that an encoder wrote at `temporaryPath` cannot stand for the wave `wave`, or an
 /// empty text when it can: it must be a regular file, not a link, not empty and not the wave

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringDecoder>
 
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 
 QByteArray caseFoldedName(const QByteArray &name)
 {

@@ -8,7 +8,7 @@
 
 #include <QList>
 
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 
 using namespace Qt::StringLiterals;
 

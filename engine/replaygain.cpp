@@ -14,7 +14,7 @@
 
 #include <ebur128.h>
 
-#include "engine/file_descriptor.h"
+#include "engine/fs/file_descriptor.h"
 #include "engine/wave_header.h"
 
 using namespace Qt::StringLiterals;

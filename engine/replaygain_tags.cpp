@@ -9,7 +9,7 @@
 #include <textidentificationframe.h>
 #include <tfilestream.h>
 
-#include "engine/file_descriptor.h"
+#include "engine/fs/file_descriptor.h"
 #include "engine/tag_file.h"
 
 using namespace Qt::StringLiterals;

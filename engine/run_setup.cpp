@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "engine/command_template.h"
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 #include "engine/output_tree.h"
 #include "process/processors.h"
 #include "settings/settings_store.h"

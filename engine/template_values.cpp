@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "engine/fs/native_path.h"
 #include "engine/mp3_name_lookup.h"
-#include "engine/native_path.h"
 #include "engine/run_options.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "engine/stable_storage.h"
+#include "engine/fs/stable_storage.h"
 #include "engine/workspace_names.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/directory_descriptors.h"
+#include "engine/fs/directory_descriptors.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "engine/durations.h"
-#include "engine/file_descriptor.h"
+#include "engine/fs/file_descriptor.h"
 #include "engine/mp3_proof.h"
 
 bool isUpToDate(const QByteArray &mp3Path, const QByteArray &wavePath, const FileIdentity &wave)

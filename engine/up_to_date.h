@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-#include "engine/file_identity.h"
+#include "engine/fs/file_identity.h"
 
 /// Whether the MP3 at `mp3Path` already stands for the wave at `wavePath`, whose identity is
 /// `wave`, so that a run may skip it: a regular file (not a link), not empty, modified no earlier

@@ -9,7 +9,7 @@
 #include <QByteArrayView>
 #include <QtEndian>
 
-#include "engine/file_descriptor.h"
+#include "engine/fs/file_descriptor.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QStyledItemDelegate>
 
 #include "engine/directory_listing.h"
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 
 namespace {
 

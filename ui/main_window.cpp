@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QSettings>
 
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 #include "engine/run_setup.h"
 #include "engine/wave_count.h"
 #include "settings/settings_store.h"

@@ -1,6 +1,6 @@
 #include "ui/run_report.h"
 
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 #include "engine/run_summary.h"
 #include "text/visible_controls.h"
 

@@ -3,7 +3,7 @@
 #include <QLabel>
 
 #include "engine/command_preview.h"
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 #include "engine/run_options.h"
 #include "engine/template_problems.h"
 

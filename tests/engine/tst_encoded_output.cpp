@@ -1,5 +1,5 @@
 #include "engine/durations.h"
-#include "engine/file_identity.h"
+#include "engine/fs/file_identity.h"
 #include "engine/mp3_proof.h"
 
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 
 #include <algorithm>
 

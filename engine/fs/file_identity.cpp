@@ -1,10 +1,10 @@
-#include "engine/file_identity.h"
+#include "engine/fs/file_identity.h"
 
 #include <cerrno>
 
 #include <sys/stat.h>
 
-#include "engine/stable_storage.h"
+#include "engine/fs/stable_storage.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,4 +1,4 @@
-#include "engine/mount_places.h"
+#include "engine/fs/mount_places.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include <QSet>
 #include <QStandardPaths>
 
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

@@ -1,11 +1,11 @@
-#include "engine/volume_space.h"
+#include "engine/fs/volume_space.h"
 
 #include <cstdlib>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/directory_descriptors.h"
+#include "engine/fs/directory_descriptors.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/file_descriptor.h"
+#include "engine/fs/file_descriptor.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

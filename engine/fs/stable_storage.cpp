@@ -1,4 +1,4 @@
-#include "engine/stable_storage.h"
+#include "engine/fs/stable_storage.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/file_descriptor.h"
+#include "engine/fs/file_descriptor.h"
 
 namespace {
 

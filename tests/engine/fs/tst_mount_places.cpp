@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "engine/mount_places.h"
-#include "engine/native_path.h"
+#include "engine/fs/mount_places.h"
+#include "engine/fs/native_path.h"
 
 #include <sys/sysmacros.h>
 

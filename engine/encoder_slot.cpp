@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/temporary_ownership.h"
+#include "engine/durable/temporary_ownership.h"
 #include "process/command_runner.h"
 
 EncoderSlot::EncoderSlot(CommandRunner *runner)

@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include "engine/directory_listing.h"
+#include "engine/durable/workspace_names.h"
 #include "engine/fs/file_descriptor.h"
 #include "engine/fs/stable_storage.h"
 #include "engine/fs/volume_space.h"
 #include "engine/mp3_proof.h"
 #include "engine/replaygain_tags.h"
 #include "engine/wave_header.h"
-#include "engine/workspace_names.h"
 #include "process/process_result.h"
 
 using namespace Qt::StringLiterals;

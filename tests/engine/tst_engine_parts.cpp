@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/delete_queue.h"
 #include "engine/directory_names.h"
+#include "engine/durable/delete_queue.h"
 #include "engine/file_plan.h"
 #include "engine/run_options.h"
 #include "engine/start_order.h"

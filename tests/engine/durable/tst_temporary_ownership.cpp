@@ -1,4 +1,4 @@
-#include "engine/temporary_ownership.h"
+#include "engine/durable/temporary_ownership.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/workspace_names.h"
+#include "engine/durable/workspace_names.h"
 
 using namespace Qt::StringLiterals;
 

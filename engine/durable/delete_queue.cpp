@@ -1,4 +1,4 @@
-#include "engine/delete_queue.h"
+#include "engine/durable/delete_queue.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "engine/temporary_ownership.h"
+#include "engine/durable/temporary_ownership.h"
 
 #include <cerrno>
 #include <map>
@@ -11,8 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "engine/durable/workspace_names.h"
 #include "engine/fs/stable_storage.h"
-#include "engine/workspace_names.h"
 
 namespace {
 

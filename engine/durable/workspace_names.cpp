@@ -1,4 +1,4 @@
-#include "engine/workspace_names.h"
+#include "engine/durable/workspace_names.h"
 
 #include <unistd.h>
 

@@ -12,9 +12,9 @@
 #include "engine/fs/file_descriptor.h"
 #include "engine/fs/stable_storage.h"
 #include "engine/fs/volume_space.h"
-#include "engine/mp3_proof.h"
-#include "engine/replaygain_tags.h"
-#include "engine/wave_header.h"
+#include "engine/media/mp3_proof.h"
+#include "engine/media/replaygain_tags.h"
+#include "engine/media/wave_header.h"
 #include "process/process_result.h"
 
 using namespace Qt::StringLiterals;

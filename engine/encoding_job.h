@@ -1,11 +1,11 @@
 #pragma once
 
 #include "engine/command_template.h"
-#include "engine/durations.h"
 #include "engine/fs/directory_descriptors.h"
 #include "engine/fs/file_identity.h"
-#include "engine/mp3_tags.h"
-#include "engine/replaygain.h"
+#include "engine/media/durations.h"
+#include "engine/media/mp3_tags.h"
+#include "engine/media/replaygain.h"
 
 #include <QByteArray>
 #include <QList>

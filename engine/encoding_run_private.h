@@ -22,7 +22,6 @@
 
 #include <fcntl.h>
 
-#include "engine/album_gain.h"
 #include "engine/background_count.h"
 #include "engine/command_template.h"
 #include "engine/directory_listing.h"
@@ -38,6 +37,7 @@
 #include "engine/fs/volume_space.h"
 #include "engine/landing.h"
 #include "engine/largest_waves.h"
+#include "engine/media/album_gain.h"
 #include "engine/output_tree.h"
 #include "engine/start_order.h"
 #include "engine/template_values.h"

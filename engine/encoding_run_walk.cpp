@@ -1,6 +1,6 @@
 #include "engine/encoding_run_private.h"
 
-#include "engine/up_to_date.h"
+#include "engine/media/up_to_date.h"
 
 using namespace Qt::StringLiterals;
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "engine/command_template.h"
-#include "engine/mp3_tags.h"
+#include "engine/media/mp3_tags.h"
 
 struct RunOptions;
 

@@ -22,7 +22,7 @@
 #include <tag.h>
 
 #include "engine/command_template.h"
-#include "engine/replaygain_tags.h"
+#include "engine/media/replaygain_tags.h"
 #include "tests/helpers/audio_files.h"
 #include "tests/helpers/test_files.h"
 

@@ -1,4 +1,4 @@
-#include "engine/mp3_tags.h"
+#include "engine/media/mp3_tags.h"
 
 #include <optional>
 
@@ -17,7 +17,7 @@
 #include <mpegfile.h>
 #include <textidentificationframe.h>
 
-#include "engine/durations.h"
+#include "engine/media/durations.h"
 #include "tests/helpers/test_files.h"
 
 using namespace Qt::StringLiterals;

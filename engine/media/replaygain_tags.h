@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/replaygain.h"
+#include "engine/media/replaygain.h"
 
 #include <QByteArray>
 #include <QString>

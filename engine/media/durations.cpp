@@ -1,10 +1,10 @@
-#include "engine/durations.h"
+#include "engine/media/durations.h"
 
 #include <fcntl.h>
 
 #include "engine/fs/file_descriptor.h"
-#include "engine/mpeg_audio.h"
-#include "engine/wave_header.h"
+#include "engine/media/mpeg_audio.h"
+#include "engine/media/wave_header.h"
 
 std::optional<double> waveSeconds(const QByteArray &path)
 {

@@ -1,4 +1,4 @@
-#include "engine/tag_file.h"
+#include "engine/media/tag_file.h"
 
 #include <cerrno>
 

@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/album_gain.h"
-#include "engine/replaygain.h"
-#include "engine/replaygain_tags.h"
-#include "engine/wave_header.h"
+#include "engine/media/album_gain.h"
+#include "engine/media/replaygain.h"
+#include "engine/media/replaygain_tags.h"
+#include "engine/media/wave_header.h"
 #include "tests/helpers/little_endian.h"
 #include "tests/helpers/test_files.h"
 

@@ -1,12 +1,12 @@
-#include "engine/mp3_proof.h"
+#include "engine/media/mp3_proof.h"
 
 #include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "engine/durations.h"
 #include "engine/fs/file_descriptor.h"
+#include "engine/media/durations.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,4 +1,4 @@
-#include "engine/mpeg_audio.h"
+#include "engine/media/mpeg_audio.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "engine/wave_header.h"
+#include "engine/media/wave_header.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "engine/mp3_tags.h"
+#include "engine/media/mp3_tags.h"
 
 #include <id3v2framefactory.h>
 #include <id3v2tag.h>
@@ -7,7 +7,7 @@
 #include <tfilestream.h>
 
 #include "engine/fs/file_descriptor.h"
-#include "engine/tag_file.h"
+#include "engine/media/tag_file.h"
 
 using namespace Qt::StringLiterals;
 

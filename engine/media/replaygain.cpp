@@ -1,4 +1,4 @@
-#include "engine/replaygain.h"
+#include "engine/media/replaygain.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 #include <ebur128.h>
 
 #include "engine/fs/file_descriptor.h"
-#include "engine/wave_header.h"
+#include "engine/media/wave_header.h"
 
 using namespace Qt::StringLiterals;
 

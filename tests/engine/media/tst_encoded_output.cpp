@@ -1,6 +1,6 @@
-#include "engine/durations.h"
 #include "engine/fs/file_identity.h"
-#include "engine/mp3_proof.h"
+#include "engine/media/durations.h"
+#include "engine/media/mp3_proof.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "engine/wave_header.h"
+#include "engine/media/wave_header.h"
 #include "tests/helpers/little_endian.h"
 #include "tests/helpers/test_files.h"
 

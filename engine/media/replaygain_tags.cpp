@@ -1,4 +1,4 @@
-#include "engine/replaygain_tags.h"
+#include "engine/media/replaygain_tags.h"
 
 #include <QLocale>
 
@@ -10,7 +10,7 @@
 #include <tfilestream.h>
 
 #include "engine/fs/file_descriptor.h"
-#include "engine/tag_file.h"
+#include "engine/media/tag_file.h"
 
 using namespace Qt::StringLiterals;
 

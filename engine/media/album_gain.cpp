@@ -1,4 +1,4 @@
-#include "engine/album_gain.h"
+#include "engine/media/album_gain.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,8 +13,8 @@
 
 #include "engine/fs/file_descriptor.h"
 #include "engine/fs/stable_storage.h"
-#include "engine/replaygain_tags.h"
-#include "engine/tag_file.h"
+#include "engine/media/replaygain_tags.h"
+#include "engine/media/tag_file.h"
 
 using namespace Qt::StringLiterals;
 

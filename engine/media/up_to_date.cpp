@@ -1,11 +1,11 @@
-#include "engine/up_to_date.h"
+#include "engine/media/up_to_date.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "engine/durations.h"
 #include "engine/fs/file_descriptor.h"
-#include "engine/mp3_proof.h"
+#include "engine/media/durations.h"
+#include "engine/media/mp3_proof.h"
 
 bool isUpToDate(const QByteArray &mp3Path, const QByteArray &wavePath, const FileIdentity &wave)
 {

@@ -26,7 +26,7 @@
 #include "engine/output_tree.h"
 #include "engine/run_events.h"
 #include "engine/run_setup.h"
-#include "engine/tree_walk.h"
+#include "engine/walk/tree_walk.h"
 #include "engine/wave_count.h"
 #include "settings/settings_store.h"
 

@@ -1,14 +1,14 @@
 #include "engine/command_preview.h"
 
 #include "engine/command_template.h"
-#include "engine/directory_listing.h"
 #include "engine/directory_names.h"
 #include "engine/fs/native_path.h"
 #include "engine/output_tree.h"
 #include "engine/run_options.h"
 #include "engine/template_values.h"
 #include "engine/track_list_lookups.h"
-#include "engine/tree_walk.h"
+#include "engine/walk/directory_listing.h"
+#include "engine/walk/tree_walk.h"
 
 CommandPreview previewFirstCommand(const RunOptions &options)
 {

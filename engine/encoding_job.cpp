@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/directory_listing.h"
 #include "engine/durable/workspace_names.h"
 #include "engine/fs/file_descriptor.h"
 #include "engine/fs/stable_storage.h"
@@ -15,6 +14,7 @@
 #include "engine/media/mp3_proof.h"
 #include "engine/media/replaygain_tags.h"
 #include "engine/media/wave_header.h"
+#include "engine/walk/directory_listing.h"
 #include "process/process_result.h"
 
 using namespace Qt::StringLiterals;

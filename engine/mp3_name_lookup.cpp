@@ -13,9 +13,9 @@
 #include <QStringConverter>
 #include <QStringDecoder>
 
-#include "engine/directory_listing.h"
 #include "engine/fs/file_descriptor.h"
 #include "engine/fs/native_path.h"
+#include "engine/walk/directory_listing.h"
 #include "text/number_text.h"
 
 using namespace Qt::StringLiterals;

@@ -1,6 +1,6 @@
 #include "engine/start_order.h"
 
-#include "engine/tree_walk.h"
+#include "engine/walk/tree_walk.h"
 
 void StartOrder::setLargest(const std::vector<SizedWave> &largest)
 {

@@ -1,6 +1,5 @@
 #include "engine/wave_count.h"
 
-#include "engine/directory_listing.h"
 #include "engine/directory_names.h"
 #include "engine/file_plan.h"
 #include "engine/fs/file_identity.h"
@@ -8,7 +7,8 @@
 #include "engine/output_tree.h"
 #include "engine/run_options.h"
 #include "engine/track_list_lookups.h"
-#include "engine/tree_walk.h"
+#include "engine/walk/directory_listing.h"
+#include "engine/walk/tree_walk.h"
 
 namespace {
 

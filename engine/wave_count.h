@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/largest_waves.h"
+#include "engine/walk/largest_waves.h"
 
 #include <QByteArray>
 #include <QList>

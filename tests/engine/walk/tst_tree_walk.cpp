@@ -1,4 +1,4 @@
-#include "engine/tree_walk.h"
+#include "engine/walk/tree_walk.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "engine/encoding_run.h"
-#include "engine/largest_waves.h"
+#include "engine/walk/largest_waves.h"
 #include "engine/wave_count.h"
 #include "tests/helpers/as_nobody.h"
 #include "tests/helpers/test_files.h"

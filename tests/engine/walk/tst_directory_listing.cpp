@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/directory_listing.h"
+#include "engine/walk/directory_listing.h"
 #include "engine/wave_count.h"
 #include "tests/helpers/as_nobody.h"
 #include "tests/helpers/test_files.h"

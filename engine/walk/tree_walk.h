@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/directory_listing.h"
 #include "engine/fs/directory_descriptors.h"
+#include "engine/walk/directory_listing.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "engine/directory_listing.h"
+#include "engine/walk/directory_listing.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "engine/largest_waves.h"
+#include "engine/walk/largest_waves.h"
 
 #include <algorithm>
 
-#include "engine/tree_walk.h"
+#include "engine/walk/tree_walk.h"
 
 bool startsBefore(const SizedWave &left, const SizedWave &right)
 {

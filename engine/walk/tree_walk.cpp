@@ -1,4 +1,4 @@
-#include "engine/tree_walk.h"
+#include "engine/walk/tree_walk.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "engine/command_preview.h"
 
 #include "engine/command_template.h"
-#include "engine/directory_names.h"
 #include "engine/fs/native_path.h"
+#include "engine/naming/directory_names.h"
 #include "engine/output_tree.h"
 #include "engine/run_options.h"
 #include "engine/template_values.h"

@@ -24,7 +24,6 @@
 
 #include "engine/background_count.h"
 #include "engine/command_template.h"
-#include "engine/directory_names.h"
 #include "engine/durable/delete_queue.h"
 #include "engine/durable/temporary_ownership.h"
 #include "engine/durable/workspace_names.h"
@@ -36,6 +35,7 @@
 #include "engine/fs/volume_space.h"
 #include "engine/landing.h"
 #include "engine/media/album_gain.h"
+#include "engine/naming/directory_names.h"
 #include "engine/output_tree.h"
 #include "engine/start_order.h"
 #include "engine/template_values.h"

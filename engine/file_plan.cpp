@@ -1,7 +1,7 @@
 #include "engine/file_plan.h"
 
-#include "engine/directory_names.h"
 #include "engine/media/up_to_date.h"
+#include "engine/naming/directory_names.h"
 #include "engine/run_options.h"
 
 FilePlan planFile(const RunOptions &options, DirectoryNames &names, const QByteArray &directory,

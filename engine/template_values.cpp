@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/fs/native_path.h"
-#include "engine/mp3_name_lookup.h"
+#include "engine/naming/mp3_name_lookup.h"
 #include "engine/run_options.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/mp3_name_lookup.h"
+#include "engine/naming/mp3_name_lookup.h"
 #include "engine/run_options.h"
 
 std::optional<QString> listTitleFor(const RunOptions &options, const QByteArray &directory,

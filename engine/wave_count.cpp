@@ -1,9 +1,9 @@
 #include "engine/wave_count.h"
 
-#include "engine/directory_names.h"
 #include "engine/file_plan.h"
 #include "engine/fs/file_identity.h"
 #include "engine/fs/native_path.h"
+#include "engine/naming/directory_names.h"
 #include "engine/output_tree.h"
 #include "engine/run_options.h"
 #include "engine/track_list_lookups.h"

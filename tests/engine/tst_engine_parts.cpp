@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/directory_names.h"
 #include "engine/durable/delete_queue.h"
 #include "engine/file_plan.h"
+#include "engine/naming/directory_names.h"
 #include "engine/run_options.h"
 #include "engine/start_order.h"
 #include "tests/helpers/test_files.h"

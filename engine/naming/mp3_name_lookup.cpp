@@ -1,4 +1,4 @@
-#include "engine/mp3_name_lookup.h"
+#include "engine/naming/mp3_name_lookup.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "engine/directory_names.h"
+#include "engine/naming/directory_names.h"
 
 #include <cerrno>
 
 #include <sys/stat.h>
 
-#include "engine/mp3_name_lookup.h"
-#include "engine/name_safety.h"
+#include "engine/naming/mp3_name_lookup.h"
+#include "engine/naming/name_safety.h"
 
 using namespace Qt::StringLiterals;
 

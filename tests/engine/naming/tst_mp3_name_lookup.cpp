@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/mp3_name_lookup.h"
+#include "engine/naming/mp3_name_lookup.h"
 #include "tests/helpers/test_files.h"
 
 using namespace Qt::StringLiterals;

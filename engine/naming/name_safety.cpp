@@ -1,4 +1,4 @@
-#include "engine/name_safety.h"
+#include "engine/naming/name_safety.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -11,7 +11,7 @@
 #include <QStringList>
 
 #include "app/status_text.h"
-#include "engine/encoder_presets.h"
+#include "engine/command/encoder_presets.h"
 #include "engine/fs/native_path.h"
 #include "engine/run_setup.h"
 #include "process/processors.h"

@@ -1,6 +1,6 @@
 #include "engine/command_preview.h"
 
-#include "engine/command_template.h"
+#include "engine/command/command_template.h"
 #include "engine/fs/native_path.h"
 #include "engine/naming/directory_names.h"
 #include "engine/output_tree.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/command_template.h"
+#include "engine/command/command_template.h"
 #include "engine/fs/directory_descriptors.h"
 #include "engine/fs/file_identity.h"
 #include "engine/media/durations.h"

@@ -23,7 +23,7 @@
 #include <fcntl.h>
 
 #include "engine/background_count.h"
-#include "engine/command_template.h"
+#include "engine/command/command_template.h"
 #include "engine/durable/delete_queue.h"
 #include "engine/durable/temporary_ownership.h"
 #include "engine/durable/workspace_names.h"

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "engine/command_template.h"
+#include "engine/command/command_template.h"
 #include "engine/fs/native_path.h"
 #include "engine/output_tree.h"
 #include "process/processors.h"

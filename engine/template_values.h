@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "engine/command_template.h"
+#include "engine/command/command_template.h"
 #include "engine/media/mp3_tags.h"
 
 struct RunOptions;

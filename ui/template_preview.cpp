@@ -2,10 +2,10 @@
 
 #include <QLabel>
 
+#include "engine/command/template_problems.h"
 #include "engine/command_preview.h"
 #include "engine/fs/native_path.h"
 #include "engine/run_options.h"
-#include "engine/template_problems.h"
 
 using namespace Qt::StringLiterals;
 

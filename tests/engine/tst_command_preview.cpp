@@ -5,9 +5,9 @@
 
 #include <optional>
 
+#include "engine/command/template_problems.h"
 #include "engine/command_preview.h"
 #include "engine/run_options.h"
-#include "engine/template_problems.h"
 #include "engine/template_values.h"
 #include "engine/track_list_lookups.h"
 

@@ -1,7 +1,7 @@
 #include <QFile>
 #include <QTest>
 
-#include "engine/terminal_screen.h"
+#include "engine/command/terminal_screen.h"
 
 using Chunks = QList<QByteArray>;
 using Lines = QList<QByteArray>;

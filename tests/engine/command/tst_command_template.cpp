@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/command_template.h"
+#include "engine/command/command_template.h"
 
 using namespace Qt::StringLiterals;
 

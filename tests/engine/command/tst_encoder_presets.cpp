@@ -1,9 +1,9 @@
-#include "engine/encoder_presets.h"
+#include "engine/command/encoder_presets.h"
 
 #include <QFile>
 #include <QTest>
 
-#include "engine/template_problems.h"
+#include "engine/command/template_problems.h"
 #include "tests/helpers/programs_on_path.h"
 
 using namespace Qt::StringLiterals;

@@ -1,4 +1,4 @@
-#include "engine/terminal_screen.h"
+#include "engine/command/terminal_screen.h"
 
 #include <algorithm>
 #include <utility>

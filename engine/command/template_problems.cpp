@@ -1,10 +1,10 @@
-#include "engine/template_problems.h"
+#include "engine/command/template_problems.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "engine/command_template.h"
+#include "engine/command/command_template.h"
 
 using namespace Qt::StringLiterals;
 

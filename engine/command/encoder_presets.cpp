@@ -1,8 +1,8 @@
-#include "engine/encoder_presets.h"
+#include "engine/command/encoder_presets.h"
 
 #include <QStandardPaths>
 
-#include "engine/command_template.h"
+#include "engine/command/command_template.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,4 +1,4 @@
-#include "engine/command_template.h"
+#include "engine/command/command_template.h"
 
 #include <algorithm>
 #include <array>

@@ -23,11 +23,11 @@
 #include "engine/command/encoder_presets.h"
 #include "engine/encoding_run.h"
 #include "engine/fs/native_path.h"
-#include "engine/output_tree.h"
+#include "engine/plan/output_tree.h"
+#include "engine/plan/run_setup.h"
+#include "engine/plan/wave_count.h"
 #include "engine/run_events.h"
-#include "engine/run_setup.h"
 #include "engine/walk/tree_walk.h"
-#include "engine/wave_count.h"
 #include "settings/settings_store.h"
 
 using namespace Qt::StringLiterals;

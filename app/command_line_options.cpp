@@ -13,7 +13,7 @@
 #include "app/status_text.h"
 #include "engine/command/encoder_presets.h"
 #include "engine/fs/native_path.h"
-#include "engine/run_setup.h"
+#include "engine/plan/run_setup.h"
 #include "process/processors.h"
 
 namespace CommandLineArguments {

@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "engine/plan/run_options.h"
 #include "engine/run_events.h"
-#include "engine/run_options.h"
 #include "engine/run_progress.h"
 #include "engine/run_summary.h"
 

@@ -10,8 +10,8 @@
 #include <QSettings>
 
 #include "engine/fs/native_path.h"
-#include "engine/run_setup.h"
-#include "engine/wave_count.h"
+#include "engine/plan/run_setup.h"
+#include "engine/plan/wave_count.h"
 #include "settings/settings_store.h"
 #include "ui/folder_drop.h"
 #include "ui/form_controls.h"

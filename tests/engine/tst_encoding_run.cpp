@@ -19,7 +19,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "engine/wave_count.h"
+#include "engine/plan/wave_count.h"
 #include "process/command_runner.h"
 #include "tests/helpers/audio_files.h"
 #include "tests/helpers/descriptor_paths.h"

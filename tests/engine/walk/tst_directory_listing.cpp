@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/plan/wave_count.h"
 #include "engine/walk/directory_listing.h"
-#include "engine/wave_count.h"
 #include "tests/helpers/as_nobody.h"
 #include "tests/helpers/test_files.h"
 

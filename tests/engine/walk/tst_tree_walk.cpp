@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "engine/encoding_run.h"
+#include "engine/plan/wave_count.h"
 #include "engine/walk/largest_waves.h"
-#include "engine/wave_count.h"
 #include "tests/helpers/as_nobody.h"
 #include "tests/helpers/test_files.h"
 

@@ -1,10 +1,10 @@
-#include "engine/template_values.h"
+#include "engine/plan/template_values.h"
 
 #include <cmath>
 
 #include "engine/fs/native_path.h"
 #include "engine/naming/mp3_name_lookup.h"
-#include "engine/run_options.h"
+#include "engine/plan/run_options.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "engine/durable/delete_queue.h"
-#include "engine/file_plan.h"
 #include "engine/naming/directory_names.h"
-#include "engine/run_options.h"
-#include "engine/start_order.h"
+#include "engine/plan/file_plan.h"
+#include "engine/plan/run_options.h"
+#include "engine/plan/start_order.h"
 #include "tests/helpers/test_files.h"
 
 using namespace Qt::StringLiterals;

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "engine/command/template_problems.h"
-#include "engine/command_preview.h"
-#include "engine/run_options.h"
-#include "engine/template_values.h"
-#include "engine/track_list_lookups.h"
+#include "engine/plan/command_preview.h"
+#include "engine/plan/run_options.h"
+#include "engine/plan/template_values.h"
+#include "engine/plan/track_list_lookups.h"
 
 using namespace Qt::StringLiterals;
 

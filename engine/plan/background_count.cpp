@@ -1,11 +1,11 @@
-#include "engine/background_count.h"
+#include "engine/plan/background_count.h"
 
 #include <algorithm>
 #include <atomic>
 
 #include <QThread>
 
-#include "engine/run_options.h"
+#include "engine/plan/run_options.h"
 
 struct BackgroundCount::Count
 {

@@ -1,4 +1,4 @@
-#include "engine/start_order.h"
+#include "engine/plan/start_order.h"
 
 #include "engine/walk/tree_walk.h"
 

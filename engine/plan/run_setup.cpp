@@ -1,10 +1,10 @@
-#include "engine/run_setup.h"
+#include "engine/plan/run_setup.h"
 
 #include <sys/stat.h>
 
 #include "engine/command/command_template.h"
 #include "engine/fs/native_path.h"
-#include "engine/output_tree.h"
+#include "engine/plan/output_tree.h"
 #include "process/processors.h"
 #include "settings/settings_store.h"
 

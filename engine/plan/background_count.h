@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/wave_count.h"
+#include "engine/plan/wave_count.h"
 
 #include <QObject>
 

@@ -1,12 +1,12 @@
-#include "engine/wave_count.h"
+#include "engine/plan/wave_count.h"
 
-#include "engine/file_plan.h"
 #include "engine/fs/file_identity.h"
 #include "engine/fs/native_path.h"
 #include "engine/naming/directory_names.h"
-#include "engine/output_tree.h"
-#include "engine/run_options.h"
-#include "engine/track_list_lookups.h"
+#include "engine/plan/file_plan.h"
+#include "engine/plan/output_tree.h"
+#include "engine/plan/run_options.h"
+#include "engine/plan/track_list_lookups.h"
 #include "engine/walk/directory_listing.h"
 #include "engine/walk/tree_walk.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/run_options.h"
+#include "engine/plan/run_options.h"
 
 #include <QByteArray>
 #include <QString>

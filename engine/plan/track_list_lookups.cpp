@@ -1,9 +1,9 @@
-#include "engine/track_list_lookups.h"
+#include "engine/plan/track_list_lookups.h"
 
 #include <algorithm>
 
 #include "engine/naming/mp3_name_lookup.h"
-#include "engine/run_options.h"
+#include "engine/plan/run_options.h"
 
 std::optional<QString> listTitleFor(const RunOptions &options, const QByteArray &directory,
                                     const QByteArray &waveName)

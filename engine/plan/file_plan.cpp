@@ -1,8 +1,8 @@
-#include "engine/file_plan.h"
+#include "engine/plan/file_plan.h"
 
 #include "engine/media/up_to_date.h"
 #include "engine/naming/directory_names.h"
-#include "engine/run_options.h"
+#include "engine/plan/run_options.h"
 
 FilePlan planFile(const RunOptions &options, DirectoryNames &names, const QByteArray &directory,
                   const QByteArray &mp3Directory, const QByteArray &waveName,

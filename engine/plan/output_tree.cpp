@@ -1,4 +1,4 @@
-#include "engine/output_tree.h"
+#include "engine/plan/output_tree.h"
 
 #include <cerrno>
 #include <cstdlib>

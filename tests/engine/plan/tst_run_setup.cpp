@@ -1,4 +1,4 @@
-#include "engine/run_setup.h"
+#include "engine/plan/run_setup.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
-#include "engine/command_preview.h"
+#include "engine/plan/command_preview.h"
 
 #include "engine/command/command_template.h"
 #include "engine/fs/native_path.h"
 #include "engine/naming/directory_names.h"
-#include "engine/output_tree.h"
-#include "engine/run_options.h"
-#include "engine/template_values.h"
-#include "engine/track_list_lookups.h"
+#include "engine/plan/output_tree.h"
+#include "engine/plan/run_options.h"
+#include "engine/plan/template_values.h"
+#include "engine/plan/track_list_lookups.h"
 #include "engine/walk/directory_listing.h"
 #include "engine/walk/tree_walk.h"
 

@@ -22,7 +22,7 @@
 #include <QTest>
 #include <QUrl>
 
-#include "engine/encoding_run.h"
+#include "engine/run/encoding_run.h"
 #include "settings/settings_store.h"
 #include "tests/helpers/audio_files.h"
 #include "tests/helpers/helper_record.h"

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/encoding_run.h"
 #include "engine/plan/wave_count.h"
+#include "engine/run/encoding_run.h"
 #include "engine/walk/largest_waves.h"
 #include "tests/helpers/as_nobody.h"
 #include "tests/helpers/test_files.h"

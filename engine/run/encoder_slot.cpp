@@ -1,4 +1,4 @@
-#include "engine/encoder_slot.h"
+#include "engine/run/encoder_slot.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "engine/encoding_job.h"
+#include "engine/run/encoding_job.h"
 
 #include <cerrno>
 #include <utility>

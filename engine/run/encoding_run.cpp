@@ -1,4 +1,4 @@
-#include "engine/encoding_run_private.h"
+#include "engine/run/encoding_run_private.h"
 
 using namespace Qt::StringLiterals;
 

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "engine/plan/run_options.h"
-#include "engine/run_events.h"
-#include "engine/run_progress.h"
-#include "engine/run_summary.h"
+#include "engine/run/run_events.h"
+#include "engine/run/run_progress.h"
+#include "engine/run/run_summary.h"
 
 class CommandRunner;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/command/terminal_screen.h"
-#include "engine/encoding_job.h"
+#include "engine/run/encoding_job.h"
 
 #include <QByteArray>
 #include <QList>

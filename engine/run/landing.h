@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/encoding_job.h"
+#include "engine/run/encoding_job.h"
 #include "process/process_result.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "engine/landing.h"
+#include "engine/run/landing.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "engine/run_events.h"
+#include "engine/run/run_events.h"
 
 using namespace Qt::StringLiterals;
 

@@ -5,7 +5,7 @@
 // encoding_run_landing.cpp (what becomes of a file whose encoder ended, and its delete) and
 // encoding_run_album.cpp (the album step). Nothing outside them includes it.
 
-#include "engine/encoding_run.h"
+#include "engine/run/encoding_run.h"
 
 #include <algorithm>
 #include <deque>
@@ -26,12 +26,9 @@
 #include "engine/durable/delete_queue.h"
 #include "engine/durable/temporary_ownership.h"
 #include "engine/durable/workspace_names.h"
-#include "engine/encoder_slot.h"
-#include "engine/encoding_job.h"
 #include "engine/fs/native_path.h"
 #include "engine/fs/stable_storage.h"
 #include "engine/fs/volume_space.h"
-#include "engine/landing.h"
 #include "engine/media/album_gain.h"
 #include "engine/naming/directory_names.h"
 #include "engine/plan/background_count.h"
@@ -40,6 +37,9 @@
 #include "engine/plan/start_order.h"
 #include "engine/plan/template_values.h"
 #include "engine/plan/track_list_lookups.h"
+#include "engine/run/encoder_slot.h"
+#include "engine/run/encoding_job.h"
+#include "engine/run/landing.h"
 #include "engine/walk/directory_listing.h"
 #include "engine/walk/largest_waves.h"
 #include "engine/walk/tree_walk.h"

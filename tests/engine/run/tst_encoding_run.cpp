@@ -1,4 +1,4 @@
-#include "engine/encoding_run.h"
+#include "engine/run/encoding_run.h"
 
 #include <cerrno>
 #include <csignal>

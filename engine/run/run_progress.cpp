@@ -1,4 +1,4 @@
-#include "engine/run_progress.h"
+#include "engine/run/run_progress.h"
 
 #include <QtGlobal>
 

@@ -2,7 +2,9 @@
 # The engine's groups stand in an order, each built on the ones before it: a group includes only
 # itself and earlier groups, so that any of them can be read, tested and linked without the later
 # ones (cantorel_media is fs, durable and media alone). No engine file reaches up into the window
-# or the command line. Names every include that breaks the order, with its file and line.
+# or the command line. The process layer lies beneath the engine, and its platform-neutral
+# interfaces beneath the platform's own files (process/posix/), which another platform's folder
+# would stand in for. Names every include that breaks the order, with its file and line.
 # Usage: include_order.sh SOURCE_ROOT
 set -eu
 cd "$1"
@@ -19,7 +21,7 @@ for file in $(find engine -name '*.h' -o -name '*.cpp' | sort); do
     status=1
 done
 
-find engine -name '*.h' -o -name '*.cpp' | sort | xargs awk -v order="$order" '
+find engine process -name '*.h' -o -name '*.cpp' | sort | xargs awk -v order="$order" '
 BEGIN {
     count = split(order, groups, " ")
     for (i = 1; i <= count; ++i)
@@ -28,9 +30,18 @@ BEGIN {
 }
 FNR == 1 {
     split(FILENAME, parts, "/")
+    layer = parts[1]
     group = parts[2]
 }
-/^[ \t]*#[ \t]*include[ \t]*"/ {
+layer == "process" && /^[ \t]*#[ \t]*include[ \t]*"(engine|ui|app)\// {
+    printf "%s:%d: the process layer includes what lies above it\n", FILENAME, FNR > "/dev/stderr"
+    status = 1
+}
+layer == "process" && group != "posix" && /^[ \t]*#[ \t]*include[ \t]*"process\/posix\// {
+    printf "%s:%d: a platform-neutral file includes process/posix/\n", FILENAME, FNR > "/dev/stderr"
+    status = 1
+}
+layer == "engine" && /^[ \t]*#[ \t]*include[ \t]*"/ {
     target = $0
     sub(/^[^"]*"/, "", target)
     sub(/".*/, "", target)

@@ -1,4 +1,4 @@
-#include "process/posix_command_runner.h"
+#include "process/posix/posix_command_runner.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "process/posix_command_runner.h"
+#include "process/posix/posix_command_runner.h"
 
 #include <cstdlib>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "process/x11_process_windows.h"
+#include "process/posix/x11_process_windows.h"
 #include "tests/process/fake_process_windows.h"
 #include "tests/process/runner_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "process/encoder_environment.h"
+#include "process/posix/encoder_environment.h"
 
 #include <langinfo.h>
 #include <locale.h>

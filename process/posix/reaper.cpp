@@ -1,4 +1,4 @@
-#include "process/reaper.h"
+#include "process/posix/reaper.h"
 
 #include <cerrno>
 #include <thread>

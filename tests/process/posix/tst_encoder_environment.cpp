@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "process/encoder_environment.h"
+#include "process/posix/encoder_environment.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,4 +1,4 @@
-#include "process/spawned_process.h"
+#include "process/posix/spawned_process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "process/encoder_environment.h"
+#include "process/posix/encoder_environment.h"
 
 extern char **environ;
 

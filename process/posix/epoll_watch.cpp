@@ -1,4 +1,4 @@
-#include "process/epoll_watch.h"
+#include "process/posix/epoll_watch.h"
 
 #include <cerrno>
 

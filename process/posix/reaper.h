@@ -4,7 +4,7 @@
 
 #include <sys/types.h>
 
-#include "process/output_pipes.h"
+#include "process/posix/output_pipes.h"
 
 /// Takes over a program that its runner leaves running: a thread of its own passes the program's
 /// output on until the program closes it (closing the read ends would kill the program on its next

@@ -1,4 +1,4 @@
-#include "process/posix_command_runner.h"
+#include "process/posix/posix_command_runner.h"
 
 #include <array>
 #include <cerrno>
@@ -8,12 +8,12 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "process/epoll_watch.h"
 #include "process/finished_window_closer.h"
-#include "process/output_pipes.h"
+#include "process/posix/epoll_watch.h"
+#include "process/posix/output_pipes.h"
+#include "process/posix/reaper.h"
+#include "process/posix/spawned_process.h"
 #include "process/process_windows.h"
-#include "process/reaper.h"
-#include "process/spawned_process.h"
 
 namespace {
 

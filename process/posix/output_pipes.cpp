@@ -1,4 +1,4 @@
-#include "process/output_pipes.h"
+#include "process/posix/output_pipes.h"
 
 #include <cerrno>
 #include <csignal>
@@ -8,7 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "process/epoll_watch.h"
+#include "process/posix/epoll_watch.h"
 
 void writeAll(int fd, const char *data, qsizetype size)
 {

@@ -1,4 +1,4 @@
-#include "process/x11_process_windows.h"
+#include "process/posix/x11_process_windows.h"
 
 #include <array>
 #include <cstdlib>

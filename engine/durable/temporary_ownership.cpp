@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "engine/durable/workspace_names.h"
-#include "engine/fs/stable_storage.h"
+#include "engine/fs/system_errors.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "engine/fs/stable_storage.h"
+#include "engine/fs/system_errors.h"
 
 using namespace Qt::StringLiterals;
 

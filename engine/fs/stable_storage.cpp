@@ -1,7 +1,6 @@
 #include "engine/fs/stable_storage.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,14 +55,4 @@ int syncDirectory(const QByteArray &path)
         ::open(path.isEmpty() ? "." : path.constData(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
     const int error = flush(directory.get());
     return flushesAlone(error) ? 0 : error;
-}
-
-bool isNoSpaceError(int error)
-{
-    return error == ENOSPC || error == EDQUOT;
-}
-
-QString withError(const QString &what, int error)
-{
-    return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
 }

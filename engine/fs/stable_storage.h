@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 
 // A rename or an unlink is only as safe as what reached the disk before it: a file system may
 // commit a new name long before the data behind it (ext4's delayed allocation), and FAT or exFAT
@@ -21,13 +20,6 @@ int syncDirectory(const QByteArray &path);
 /// Flushes the file or directory open as `descriptor`, as syncFile and syncDirectory do: 0, or
 /// the errno; for a directory, a file system that cannot flush one on its own counts as done.
 int syncDescriptor(int descriptor);
-
-/// True for the errors that mean the volume (or the user's quota on it) has no room left.
-bool isNoSpaceError(int error);
-
-/// `what` failed, and the system's words for `error`: "cannot write the MP3 to disk: No space
-/// left on device".
-QString withError(const QString &what, int error);
 
 /// Flushes side by side share their journal commits; beyond some, they only queue up in the disk.
 inline constexpr int MostFlushesAtOnce = 16;

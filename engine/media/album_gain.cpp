@@ -13,6 +13,7 @@
 
 #include "engine/fs/file_descriptor.h"
 #include "engine/fs/stable_storage.h"
+#include "engine/fs/system_errors.h"
 #include "engine/media/replaygain_tags.h"
 #include "engine/media/tag_file.h"
 

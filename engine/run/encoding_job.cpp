@@ -10,6 +10,7 @@
 #include "engine/durable/workspace_names.h"
 #include "engine/fs/file_descriptor.h"
 #include "engine/fs/stable_storage.h"
+#include "engine/fs/system_errors.h"
 #include "engine/fs/volume_space.h"
 #include "engine/media/mp3_proof.h"
 #include "engine/media/replaygain_tags.h"

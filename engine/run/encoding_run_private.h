@@ -28,6 +28,7 @@
 #include "engine/durable/workspace_names.h"
 #include "engine/fs/native_path.h"
 #include "engine/fs/stable_storage.h"
+#include "engine/fs/system_errors.h"
 #include "engine/fs/volume_space.h"
 #include "engine/media/album_gain.h"
 #include "engine/naming/directory_names.h"

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "engine/naming/mp3_name_lookup.h"
+#include "engine/naming/mp3_names.h"
 #include "engine/naming/name_safety.h"
 
 using namespace Qt::StringLiterals;

@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "engine/fs/native_path.h"
-#include "engine/naming/mp3_name_lookup.h"
+#include "engine/naming/mp3_names.h"
+#include "engine/naming/track_list.h"
 #include "engine/plan/run_options.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/naming/mp3_name_lookup.h"
+#include "engine/naming/track_list.h"
 #include "engine/plan/run_options.h"
 
 std::optional<QString> listTitleFor(const RunOptions &options, const QByteArray &directory,

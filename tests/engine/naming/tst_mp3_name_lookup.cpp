@@ -5,7 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/naming/mp3_name_lookup.h"
+#include "engine/naming/mp3_names.h"
+#include "engine/naming/track_list.h"
 #include "tests/helpers/test_files.h"
 
 using namespace Qt::StringLiterals;

@@ -21,6 +21,7 @@
 #include "app/terminal_progress.h"
 #include "engine/command/command_template.h"
 #include "engine/command/encoder_presets.h"
+#include "engine/command/shell_quoting.h"
 #include "engine/fs/native_path.h"
 #include "engine/plan/output_tree.h"
 #include "engine/plan/run_setup.h"

@@ -3,6 +3,7 @@
 #include "app/status_text.h"
 #include "app/terminal_progress.h"
 #include "engine/command/command_template.h"
+#include "engine/command/shell_quoting.h"
 #include "engine/fs/native_path.h"
 
 using namespace Qt::StringLiterals;

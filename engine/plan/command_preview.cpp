@@ -1,6 +1,7 @@
 #include "engine/plan/command_preview.h"
 
 #include "engine/command/command_template.h"
+#include "engine/command/shell_quoting.h"
 #include "engine/fs/native_path.h"
 #include "engine/naming/directory_names.h"
 #include "engine/plan/output_tree.h"

@@ -25,6 +25,7 @@
 #include <QTest>
 
 #include "engine/command/command_template.h"
+#include "engine/command/shell_quoting.h"
 #include "settings/settings_store.h"
 #include "tests/helpers/audio_files.h"
 #include "tests/helpers/helper_record.h"
@@ -575,7 +576,8 @@ void TestCommandLine::filesCountedOnceInTheEndText_data()
     QTest::addColumn<bool>("secondWave"); // without an MP3, in the same directory
     QTest::addColumn<QByteArray>("lastLine");
 
-    const QByteArray noLock = "cannot make a temporary directory in the MP3's directory: Permission denied";
+    const QByteArray noLock =
+        "cannot make a temporary directory in the MP3's directory: Permission denied";
     QTest::newRow("an up-to-date MP3 whose album values cannot be written")
         << false << "1 of 1 files failed. Last: a.mp3 (" + noLock + ")";
     QTest::newRow("beside a wave that cannot be encoded")

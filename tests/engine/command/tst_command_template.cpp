@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "engine/command/command_template.h"
+#include "engine/command/shell_quoting.h"
 
 using namespace Qt::StringLiterals;
 

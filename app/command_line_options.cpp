@@ -13,6 +13,7 @@
 #include "app/status_text.h"
 #include "engine/command/encoder_presets.h"
 #include "engine/fs/native_path.h"
+#include "engine/media/replaygain_mode.h"
 #include "engine/plan/run_setup.h"
 #include "process/processors.h"
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "engine/media/replaygain.h"
+#include "engine/media/replaygain_mode.h"
 
 /// Everything one run reads. The window and the command line fill it when the run starts; nothing
 /// of it can change while the run goes on.

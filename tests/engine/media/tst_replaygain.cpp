@@ -15,6 +15,7 @@
 
 #include "engine/media/album_gain.h"
 #include "engine/media/replaygain.h"
+#include "engine/media/replaygain_mode.h"
 #include "engine/media/replaygain_tags.h"
 #include "engine/media/wave_header.h"
 #include "tests/helpers/little_endian.h"

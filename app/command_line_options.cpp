@@ -11,9 +11,10 @@
 #include <QStringList>
 
 #include "app/status_text.h"
-#include "engine/encoder_presets.h"
-#include "engine/native_path.h"
-#include "engine/run_setup.h"
+#include "engine/command/encoder_presets.h"
+#include "engine/fs/native_path.h"
+#include "engine/media/replaygain_mode.h"
+#include "engine/plan/run_setup.h"
 #include "process/processors.h"
 
 namespace CommandLineArguments {

@@ -10,7 +10,7 @@
 #include <QList>
 #include <QString>
 
-#include "engine/run_options.h"
+#include "engine/plan/run_options.h"
 #include "settings/settings_store.h"
 
 namespace CommandLineArguments {

@@ -2,8 +2,9 @@
 
 #include "app/status_text.h"
 #include "app/terminal_progress.h"
-#include "engine/command_template.h"
-#include "engine/native_path.h"
+#include "engine/command/command_template.h"
+#include "engine/command/shell_quoting.h"
+#include "engine/fs/native_path.h"
 
 using namespace Qt::StringLiterals;
 

@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 
-#include "engine/encoding_run.h"
+#include "engine/run/encoding_run.h"
 
 class TerminalProgress;
 

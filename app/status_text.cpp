@@ -1,6 +1,6 @@
 #include "app/status_text.h"
 
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 
 using namespace Qt::StringLiterals;
 

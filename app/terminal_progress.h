@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "engine/run_progress.h"
+#include "engine/run/run_progress.h"
 
 /// The progress line on a terminal: one line on standard error, redrawn in place, with the files
 /// done (of the total, when counted), the time gone and left, the encoders running and the file

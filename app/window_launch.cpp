@@ -9,7 +9,7 @@
 #include "app/command_line.h"
 #include "app/command_line_options.h"
 #include "app/exit_codes.h"
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 
 namespace {
 

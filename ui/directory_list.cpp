@@ -7,8 +7,8 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 
-#include "engine/directory_listing.h"
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
+#include "engine/walk/directory_listing.h"
 
 namespace {
 

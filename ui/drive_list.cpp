@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QSignalBlocker>
 
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 
 #include <dirent.h>
 

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QComboBox>
 
-#include "engine/mount_places.h"
+#include "engine/fs/mount_places.h"
 
 /// The drive list: one entry per place, its path kept under Qt::UserRole and shown as its tooltip.
 class DriveList : public QComboBox

@@ -6,7 +6,7 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 
 FolderDrop::FolderDrop(QWidget *window)
     : QObject(window)

@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QSettings>
 
-#include "engine/background_count.h"
-#include "engine/native_path.h"
-#include "engine/run_setup.h"
+#include "engine/fs/native_path.h"
+#include "engine/plan/background_count.h"
+#include "engine/plan/run_setup.h"
 #include "settings/settings_store.h"
 #include "ui/folder_drop.h"
 #include "ui/form_controls.h"

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "engine/run_setup.h"
+#include "engine/plan/run_setup.h"
 #include "ui/failure_details_dialog.h"
 #include "ui/form_controls.h"
 #include "ui/run_file_list.h"

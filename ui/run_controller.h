@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "engine/encoding_run.h"
+#include "engine/run/encoding_run.h"
 #include "ui/run_report.h"
 
 class QAbstractButton;

@@ -4,8 +4,8 @@
 
 #include <sys/stat.h>
 
-#include "engine/run_progress.h"
-#include "engine/run_events.h"
+#include "engine/run/run_events.h"
+#include "engine/run/run_progress.h"
 
 using namespace Qt::StringLiterals;
 

@@ -8,7 +8,7 @@
 #include <QProgressBar>
 #include <QWidget>
 
-#include "engine/run_progress.h"
+#include "engine/run/run_progress.h"
 #include "ui/status_line.h"
 
 using namespace Qt::StringLiterals;

@@ -4,7 +4,7 @@
 #include <QString>
 
 // The time left is shown as timeLeftText gives it.
-#include "engine/run_progress.h"
+#include "engine/run/run_progress.h"
 
 class QFontMetrics;
 class QProgressBar;

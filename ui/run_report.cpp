@@ -1,7 +1,7 @@
 #include "ui/run_report.h"
 
-#include "engine/native_path.h"
-#include "engine/run_summary.h"
+#include "engine/fs/native_path.h"
+#include "engine/run/run_summary.h"
 #include "text/visible_controls.h"
 
 using namespace Qt::StringLiterals;

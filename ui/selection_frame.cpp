@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "engine/native_path.h"
-#include "engine/wave_count.h"
+#include "engine/fs/native_path.h"
+#include "engine/plan/wave_count.h"
 #include "ui/clickable_label.h"
 #include "ui/directory_list.h"
 #include "ui/drive_list.h"

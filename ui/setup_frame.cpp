@@ -8,7 +8,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 
-#include "engine/encoder_presets.h"
+#include "engine/command/encoder_presets.h"
 #include "ui/clickable_label.h"
 #include "ui/form_controls.h"
 #include "ui/template_preview.h"

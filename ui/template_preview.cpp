@@ -2,9 +2,10 @@
 
 #include <QLabel>
 
-#include "engine/command_preview.h"
-#include "engine/run_options.h"
-#include "engine/native_path.h"
+#include "engine/command/template_problems.h"
+#include "engine/fs/native_path.h"
+#include "engine/plan/command_preview.h"
+#include "engine/plan/run_options.h"
 
 using namespace Qt::StringLiterals;
 

@@ -24,7 +24,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/command_template.h"
+#include "engine/command/command_template.h"
+#include "engine/command/shell_quoting.h"
 #include "settings/settings_store.h"
 #include "tests/helpers/audio_files.h"
 #include "tests/helpers/helper_record.h"

@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/replaygain_tags.h"
+#include "engine/media/replaygain_tags.h"
 #include "tests/helpers/traced_calls.h"
 
 using namespace Qt::StringLiterals;

@@ -21,8 +21,9 @@
 #include <mpegfile.h>
 #include <tag.h>
 
-#include "engine/command_template.h"
-#include "engine/replaygain_tags.h"
+#include "engine/command/command_template.h"
+#include "engine/command/shell_quoting.h"
+#include "engine/media/replaygain_tags.h"
 #include "tests/helpers/audio_files.h"
 #include "tests/helpers/test_files.h"
 

@@ -9,7 +9,8 @@
 
 #include <QList>
 
-#include "engine/command_template.h"
+#include "engine/command/command_template.h"
+#include "engine/command/shell_quoting.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

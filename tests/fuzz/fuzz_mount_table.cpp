@@ -5,7 +5,7 @@
 
 #include <sys/sysmacros.h>
 
-#include "engine/mount_places.h"
+#include "engine/fs/mount_places.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

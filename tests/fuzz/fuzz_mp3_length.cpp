@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "engine/encoded_output.h"
-#include "engine/mpeg_audio.h"
+#include "engine/media/durations.h"
+#include "engine/media/mpeg_audio.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/memory_file.h"
 

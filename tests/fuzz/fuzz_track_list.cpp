@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/mp3_name_lookup.h"
+#include "engine/naming/mp3_names.h"
+#include "engine/naming/track_list.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/memory_file.h"
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "engine/encoded_output.h"
-#include "engine/wave_header.h"
+#include "engine/media/durations.h"
+#include "engine/media/wave_header.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/memory_file.h"
 

@@ -1,6 +1,6 @@
 #include "process/finished_window_closer.h"
 
-#include "process/posix_command_runner.h"
+#include "process/posix/posix_command_runner.h"
 
 #include <algorithm>
 #include <cerrno>

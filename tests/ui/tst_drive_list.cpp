@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/native_path.h"
+#include "engine/fs/native_path.h"
 #include "ui/drive_list.h"
 
 using namespace Qt::StringLiterals;

@@ -24,7 +24,7 @@
 #include <QElapsedTimer>
 #include <QUrl>
 
-#include "engine/encoding_run.h"
+#include "engine/run/encoding_run.h"
 #include "settings/settings_store.h"
 #include "tests/helpers/audio_files.h"
 #include "tests/helpers/helper_record.h"

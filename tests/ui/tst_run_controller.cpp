@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "engine/run_options.h"
+#include "engine/plan/run_options.h"
 #include "process/command_runner.h"
 #include "tests/helpers/window_test_support.h"
 #include "ui/run_controller.h"

@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/run_events.h"
-#include "engine/run_progress.h"
+#include "engine/run/run_events.h"
+#include "engine/run/run_progress.h"
 #include "tests/helpers/heap_in_use.h"
 
 using namespace Qt::StringLiterals;

@@ -2,7 +2,7 @@
 #include <QFontMetrics>
 #include <QTest>
 
-#include "engine/run_progress.h"
+#include "engine/run/run_progress.h"
 #include "ui/run_progress_display.h"
 
 using namespace Qt::StringLiterals;

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "engine/wave_count.h"
+#include "engine/plan/wave_count.h"
 #include "tests/helpers/window_test_support.h"
 #include "ui/directory_list.h"
 #include "ui/drive_list.h"

@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "engine/encoder_presets.h"
+#include "engine/command/encoder_presets.h"
 #include "settings/settings_store.h"
 #include "tests/helpers/programs_on_path.h"
 #include "tests/helpers/window_test_support.h"

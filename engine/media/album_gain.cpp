@@ -150,7 +150,7 @@ void tagCopy(const QByteArray &directory, Rewrite &rewrite, const TrackLoudness 
     }
     rewrite.problem = writeReplayGainFrames(target.get(), rewrite.track->loudness, album);
     if (rewrite.problem.isEmpty()) {
-        if (const int error = syncOpenFile(target.get()); error != 0)
+        if (const int error = syncDescriptor(target.get()); error != 0)
             rewrite.problem = withError(u"cannot write the MP3 to disk"_s, error);
     }
 }

@@ -26,8 +26,8 @@ QByteArray lastPathPart(const QByteArray &directory)
         char *real = ::realpath(path.constData(), nullptr);
         const QByteArray whole = real ? QByteArray(real) : QByteArray();
         std::free(real);
-        resolved = whole.isEmpty() || whole == "/" ? QByteArray()
-                                                   : whole.mid(whole.lastIndexOf('/') + 1);
+        resolved =
+            whole.isEmpty() || whole == "/" ? QByteArray() : whole.mid(whole.lastIndexOf('/') + 1);
         resolvedFrom = directory;
     }
     return resolved;

@@ -91,7 +91,6 @@ void EncodingRun::start(const RunOptions &given)
     d->countPending = false;
     d->fullDirectory.reset();
     d->walkEnded = false;
-    d->runToken = newRunToken();
     d->clock.start();
     d->filesFinished = 0;
     d->bytesFinished = 0;

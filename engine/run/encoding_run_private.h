@@ -143,7 +143,6 @@ struct EncodingRun::Private
     // The files that failed after their MP3 was in place (by its wave's path, else the MP3's): a
     // file whose delete and album values both fail counts once.
     std::set<QByteArray> failedAfterwards;
-    quint64 runToken = 0;
     // The directory being encoded, as the walk names it, and open: files started ahead of the
     // walk are reached from it as the walk reaches them.
     QByteArray rootPath;

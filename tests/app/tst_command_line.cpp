@@ -219,6 +219,9 @@ private Q_SLOTS:
 private:
     QProcessEnvironment environment() const;
     // Runs cantorel, or `program` with the arguments (cantorel's among them).
+    // `cantorel ARGUMENTS` as the user nobody, who may enter the scratch directory, its home and
+    // `writable` (each made open to all first).
+    CliResult runAsNobody(const QStringList &arguments, const QStringList &writable = {});
     CliResult run(const QStringList &arguments, const QString &workingDirectory = {},
                   const QString &program = QStringLiteral(CANTOREL_BINARY));
     // Runs cantorel in the tree with arguments that need not be UTF-8 (QProcess would pass them as
@@ -294,6 +297,19 @@ CliResult TestCommandLine::run(const QStringList &arguments, const QString &work
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+CliResult TestCommandLine::runAsNobody(const QStringList &arguments, const QStringList &writable)
+{
+    for (const QString &path :
+         QStringList{m_scratch->path(), m_scratch->filePath(u"home"_s)} + writable) {
+        if (::chmod(QFile::encodeName(path).constData(), 0777) != 0)
+            return {};
+    }
+    return run(QStringList{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
+                           QStringLiteral(CANTOREL_BINARY)}
+                   + arguments,
+               {}, QStandardPaths::findExecutable(u"setpriv"_s));
 }
 
 void TestCommandLine::writeSettingsFile(const QByteArray &contents)
@@ -607,15 +623,11 @@ void TestCommandLine::filesCountedOnceInTheEndText()
     QCOMPARE(first.exitCode, 0);
     if (secondWave)
         QVERIFY(writeFile(tree() + "/b.wav", sineWave(1.0)));
-    for (const QString &path : {m_scratch->path(), m_scratch->filePath(u"home"_s)})
-        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0777), 0);
     QCOMPARE(::chmod(tree().constData(), 0555), 0);
 
     const CliResult second =
-        run({u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
-             QStringLiteral(CANTOREL_BINARY), u"encode"_s, u"-u"_s, u"--no-translate"_s,
-             u"--no-count"_s, u"--replaygain=album"_s, u"-t"_s, lame, m_tree},
-            {}, QStandardPaths::findExecutable(u"setpriv"_s));
+        runAsNobody({u"encode"_s, u"-u"_s, u"--no-translate"_s, u"--no-count"_s,
+                     u"--replaygain=album"_s, u"-t"_s, lame, m_tree});
     QCOMPARE(::chmod(tree().constData(), 0755), 0);
     QCOMPARE(second.exitCode, 1);
     QCOMPARE(second.err.trimmed().split('\n').last(), lastLine);
@@ -656,15 +668,12 @@ void TestCommandLine::waveThatCannotGoIsKept()
     makeWave(tree(), "a.wav");
     const QString library = m_scratch->filePath(u"library"_s);
     QVERIFY(QDir().mkpath(library));
-    for (const QString &path : {m_scratch->path(), m_scratch->filePath(u"home"_s), library})
-        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0777), 0);
     QCOMPARE(::chmod(tree().constData(), 0555), 0);
 
-    const CliResult result = run({u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
-                                  QStringLiteral(CANTOREL_BINARY), u"encode"_s, u"-d"_s,
-                                  u"--no-translate"_s, u"--no-count"_s, u"-o"_s, library, u"-t"_s,
-                                  helperTemplate(u"--write-audio \"%m\" 100"_s), m_tree},
-                                 {}, QStandardPaths::findExecutable(u"setpriv"_s));
+    const CliResult result =
+        runAsNobody({u"encode"_s, u"-d"_s, u"--no-translate"_s, u"--no-count"_s, u"-o"_s, library,
+                     u"-t"_s, helperTemplate(u"--write-audio \"%m\" 100"_s), m_tree},
+                    {library});
     QCOMPARE(::chmod(tree().constData(), 0755), 0);
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.err.contains(
@@ -684,14 +693,10 @@ void TestCommandLine::outputDirectoryThatCannotBeMadeSaysWhy()
     makeWave(tree(), "a.wav");
     const QString locked = m_scratch->filePath(u"locked"_s);
     QVERIFY(QDir().mkpath(locked));
-    for (const QString &path : {m_scratch->path(), m_scratch->filePath(u"home"_s)})
-        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0777), 0);
     QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
 
-    const CliResult result = run({u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
-                                  QStringLiteral(CANTOREL_BINARY), u"encode"_s, u"-o"_s,
-                                  locked + u"/mp3/x"_s, u"-t"_s, helperTemplate(), m_tree},
-                                 {}, QStandardPaths::findExecutable(u"setpriv"_s));
+    const CliResult result = runAsNobody(
+        {u"encode"_s, u"-o"_s, locked + u"/mp3/x"_s, u"-t"_s, helperTemplate(), m_tree});
     QCOMPARE(result.exitCode, 2);
     QCOMPARE(result.err, "cantorel: Cannot create the output directory " + QFile::encodeName(locked)
                              + "/mp3/x: Permission denied\n");

@@ -2,8 +2,10 @@
 
 // The run's own parts, shared by the files that make up EncodingRun: encoding_run.cpp (starting,
 // stopping and ending a run), encoding_run_walk.cpp (walking, naming and starting files),
-// encoding_run_landing.cpp (what becomes of a file whose encoder ended, and its delete) and
-// encoding_run_album.cpp (the album step). Nothing outside them includes it.
+// encoding_run_single_wave.cpp (the one file of a job), encoding_run_landing.cpp (what becomes of
+// a file whose encoder ended, and its delete), encoding_run_album.cpp (the album step and its
+// command) and encoding_run_album_ahead.cpp (the album measured and written while its last
+// encoders run). Nothing outside them includes it.
 
 #include "engine/run/encoding_run.h"
 

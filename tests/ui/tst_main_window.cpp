@@ -851,9 +851,9 @@ void TestMainWindow::wholeRun()
     QVERIFY(QFileInfo::exists(dir + u"/Sub/c.mp3"_s));
     QVERIFY(!QFileInfo::exists(dir + u"/Sub/c.wav"_s));
 
-    // Recounted; the path box stays on the directory that was encoded, so that path, count and the
-    // next Encode agree; controls back as before the run.
-    QCOMPARE(control<QLabel>("Label15")->text(), u" 0 files"_s);
+    // Recounted, beside the window; the path box stays on the directory that was encoded, so that
+    // path, count and the next Encode agree; controls back as before the run.
+    QTRY_COMPARE(control<QLabel>("Label15")->text(), u" 0 files"_s);
     QCOMPARE(control<QLineEdit>("Text1")->text(), dir);
     QCOMPARE(m_window->directory(), QFile::encodeName(dir));
     QCOMPARE(control<QLineEdit>("StartDirectory")->text(), dir);

@@ -201,6 +201,8 @@ int TestManyMachines::runPipeline(const QList<QByteArray> &options) const
     startPipeline(pipeline, options);
     if (!pipeline.waitForFinished(120000))
         return -1;
+    // What the jobs said, for a count of failed jobs that comes out otherwise than expected.
+    qInfo().noquote() << pipeline.readAllStandardError() << pipeline.readAllStandardOutput();
     return pipeline.exitCode();
 }
 

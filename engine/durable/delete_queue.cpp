@@ -21,7 +21,7 @@ std::optional<FileIdentity> identityNow(const PendingDelete &wave)
     struct stat status;
     if (::fstatat(wave.directory->get(), wave.name.constData(), &status, 0) != 0)
         return std::nullopt;
-    return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+    return fileIdentityOf(status);
 }
 
 } // namespace

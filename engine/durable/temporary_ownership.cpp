@@ -125,6 +125,40 @@ quint64 removeDeadWorkspace(int directory, const QByteArray &name)
     return removed;
 }
 
+// Makes the workspace `name` in `directory` and opens it, checked to be the run's alone. Null
+// with `error` 0 when another attempt may do (the name is taken, or a cleaner took the workspace
+// at once), else with the errno.
+SharedDescriptor makeWorkspace(int directory, const QByteArray &name, int &error)
+{
+    error = 0;
+    if (::mkdirat(directory, name.constData(), 0700) != 0) {
+        // Someone else's name: another one is drawn.
+        if (errno != EEXIST)
+            error = errno;
+        return nullptr;
+    }
+    // Checked after it was made: in a directory that others may write, what stands at the name
+    // now may be something else.
+    SharedDescriptor workspace = shareDescriptor(openOwnWorkspace(directory, name));
+    // A cleaner beside it may take a workspace with no lock in it yet for a dead run's.
+    if (!workspace && errno == ENOENT) {
+        pauseBeforeRetry();
+        return nullptr;
+    }
+    struct stat status;
+    if (!workspace || ::fstat(workspace->get(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        error = errno != 0 ? errno : EEXIST;
+        return nullptr;
+    }
+    // Whatever the umask or a set-group-ID parent made of it: ours alone.
+    if ((status.st_mode & 07777) != 0700 && ::fchmod(workspace->get(), 0700) != 0) {
+        error = errno;
+        ::unlinkat(directory, name.constData(), AT_REMOVEDIR);
+        return nullptr;
+    }
+    return workspace;
+}
+
 } // namespace
 
 TemporaryOwnership::TemporaryOwnership(SharedDescriptor directory, QByteArray workspaceName,
@@ -143,31 +177,11 @@ std::unique_ptr<TemporaryOwnership> TemporaryOwnership::claim(SharedDescriptor d
     const int at = directory->get();
     for (int attempt = 0; attempt < ClaimAttempts; ++attempt) {
         const QByteArray name = ::workspaceName(newRunToken());
-        if (::mkdirat(at, name.constData(), 0700) != 0) {
-            if (errno == EEXIST)
-                continue; // someone else's name: another one is drawn
-            error = errno;
-            return nullptr;
-        }
-        // Checked after it was made: in a directory that others may write, what stands at the
-        // name now may be something else.
-        SharedDescriptor workspace = shareDescriptor(openOwnWorkspace(at, name));
-        // A cleaner beside it may take a workspace with no lock in it yet for a dead run's.
-        if (!workspace && errno == ENOENT) {
-            pauseBeforeRetry();
+        SharedDescriptor workspace = makeWorkspace(at, name, error);
+        if (!workspace && error == 0)
             continue;
-        }
-        struct stat status;
-        if (!workspace || ::fstat(workspace->get(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            error = errno != 0 ? errno : EEXIST;
+        if (!workspace)
             return nullptr;
-        }
-        // Whatever the umask or a set-group-ID parent made of it: ours alone.
-        if ((status.st_mode & 07777) != 0700 && ::fchmod(workspace->get(), 0700) != 0) {
-            error = errno;
-            ::unlinkat(at, name.constData(), AT_REMOVEDIR);
-            return nullptr;
-        }
         // Close-on-exec: an encoder that outlives its run must not keep the claim alive.
         const int lock = ::openat(workspace->get(), WorkspaceLockName,
                                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

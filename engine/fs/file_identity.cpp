@@ -8,14 +8,10 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-FileIdentity identityOf(const struct stat &status)
+FileIdentity fileIdentityOf(const struct stat &status)
 {
     return {status.st_dev, status.st_ino, status.st_size, status.st_mtim};
 }
-
-} // namespace
 
 std::optional<FileIdentity> fileIdentity(const QByteArray &path)
 {
@@ -27,7 +23,7 @@ FileLookup lookUpFile(const QByteArray &path)
     struct stat status;
     if (::stat(path.constData(), &status) != 0)
         return {std::nullopt, errno};
-    return {identityOf(status)};
+    return {fileIdentityOf(status)};
 }
 
 QString waveLookupProblem(int error, const QString &goneText)

@@ -25,6 +25,11 @@ struct FileIdentity
     }
 };
 
+struct stat;
+
+/// The identity of the file that `status` describes.
+FileIdentity fileIdentityOf(const struct stat &status);
+
 /// The identity of the file `path` names (following links), or nothing when there is none.
 std::optional<FileIdentity> fileIdentity(const QByteArray &path);
 

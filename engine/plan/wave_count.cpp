@@ -61,10 +61,7 @@ std::optional<FileIdentity> entryIdentity(const QByteArray &path)
     struct stat status;
     if (::lstat(path.constData(), &status) != 0)
         return std::nullopt;
-    return FileIdentity{.device = status.st_dev,
-                        .inode = status.st_ino,
-                        .size = status.st_size,
-                        .modified = status.st_mtim};
+    return fileIdentityOf(status);
 }
 
 bool UpToDateAnswers::isUpToDate(const QByteArray &mp3Path, const QByteArray &wavePath,

@@ -33,9 +33,12 @@ QString encoderFailureReason(const ProcessResult &result)
 
 namespace {
 
-FileIdentity identityOf(const struct stat &status)
+// Whether `name` in `directory` is, not following a link, the file `file` describes.
+bool stillNamed(int directory, const char *name, const struct stat &file)
 {
-    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+    struct stat named;
+    return ::fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0
+           && named.st_dev == file.st_dev && named.st_ino == file.st_ino;
 }
 
 // Opens the wave `name` in `directory` for reading, without blocking on a FIFO put in its place.
@@ -76,7 +79,7 @@ QString EncodingJob::prepare(JobPlaces places, const std::optional<FileIdentity>
     struct stat status;
     if (::fstat(m_waveFile->get(), &status) != 0 || !S_ISREG(status.st_mode))
         return u"wave file is not a regular file"_s;
-    m_wave = identityOf(status);
+    m_wave = fileIdentityOf(status);
     if (expected && !(*expected == m_wave))
         return u"wave file changed while it was encoded"_s;
     const std::optional<WaveHeader> header = readWaveHeader(m_waveFile->get());
@@ -92,7 +95,7 @@ bool EncodingJob::waveStillInPlace() const
     return m_places.waveDirectory
            && ::fstatat(m_places.waveDirectory->get(), m_target.waveName.constData(), &status, 0)
                   == 0
-           && identityOf(status) == m_wave;
+           && fileIdentityOf(status) == m_wave;
 }
 
 QByteArray EncodingJob::temporaryPath() const
@@ -123,6 +126,28 @@ QList<int> EncodingJob::inheritedDescriptors() const
     return {m_places.waveDirectory->get(), m_places.workspace->get()};
 }
 
+void EncodingJob::tagAndProveAgain(int temporary, const struct stat &written,
+                                   const std::optional<TrackLoudness> &loudness,
+                                   const std::optional<TrackLoudness> &album,
+                                   FinishOutcome &outcome) const
+{
+    if (m_tags)
+        outcome.problem = writeMp3Tags(temporary, *m_tags);
+    // Beside the tags, so that the MP3 that takes its name already carries them. A wave whose
+    // samples cannot be measured keeps its MP3, without frames.
+    if (outcome.ok() && loudness) {
+        outcome.loudness = loudness;
+        outcome.problem = writeReplayGainFrames(temporary, loudness, album);
+    }
+    // Tagging rewrites the file; the wave may be deleted on this proof, so it is of the file that
+    // takes the MP3's name, not of the one the encoder left.
+    if (outcome.ok()
+        && !stillNamed(m_places.workspace->get(), m_temporaryName.constData(), written))
+        outcome.problem = u"the MP3 was replaced while it was tagged"_s;
+    if (outcome.ok())
+        outcome.problem = encodedMp3Problem(temporary, m_wave, m_waveLength);
+}
+
 FinishOutcome EncodingJob::finish(const ProcessResult &result, bool syncName,
                                   const std::optional<TrackLoudness> &album) const
 {
@@ -135,9 +160,6 @@ FinishOutcome EncodingJob::finish(const ProcessResult &result, bool syncName,
         ::openat(workspace, temporaryName, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat written
     {
-    };
-    const auto sameFile = [&written](const struct stat &status) {
-        return status.st_dev == written.st_dev && status.st_ino == written.st_ino;
     };
     if (outcome.ok()
         && (temporary.get() < 0 || ::fstat(temporary.get(), &written) != 0
@@ -152,25 +174,8 @@ FinishOutcome EncodingJob::finish(const ProcessResult &result, bool syncName,
     // A file with no MPEG audio in it is some other format an encoder was asked for; an ID3v2 tag
     // at its start would spoil it. With the wave's length known, the check above has already
     // found its audio.
-    if (outcome.ok() && (m_tags || loudness) && (m_waveLength || mp3Seconds(temporary.get()))) {
-        if (m_tags)
-            outcome.problem = writeMp3Tags(temporary.get(), *m_tags);
-        // Beside the tags, so that the MP3 that takes its name already carries them. A wave whose
-        // samples cannot be measured keeps its MP3, without frames.
-        if (outcome.ok() && loudness) {
-            outcome.loudness = loudness;
-            outcome.problem = writeReplayGainFrames(temporary.get(), loudness, album);
-        }
-        // Tagging rewrites the file; the wave may be deleted on this proof, so it is of the file
-        // that takes the MP3's name, not of the one the encoder left.
-        struct stat tagged;
-        if (outcome.ok()
-            && (::fstatat(workspace, temporaryName, &tagged, AT_SYMLINK_NOFOLLOW) != 0
-                || !sameFile(tagged)))
-            outcome.problem = u"the MP3 was replaced while it was tagged"_s;
-        if (outcome.ok())
-            outcome.problem = encodedMp3Problem(temporary.get(), m_wave, m_waveLength);
-    }
+    if (outcome.ok() && (m_tags || loudness) && (m_waveLength || mp3Seconds(temporary.get())))
+        tagAndProveAgain(temporary.get(), written, loudness, album, outcome);
     // The data first: a rename committed before it could put an empty file under the MP3's name.
     if (outcome.ok()) {
         if (const int error = syncDescriptor(temporary.get()); error != 0)
@@ -190,11 +195,8 @@ FinishOutcome EncodingJob::finish(const ProcessResult &result, bool syncName,
     }
     // Another user who may write the MP3's directory may replace the MP3 at any time after; but a
     // wave is not deleted for an MP3 that is already gone from its name.
-    if (struct stat landed;
-        ::fstatat(mp3Directory, m_target.mp3Name.constData(), &landed, AT_SYMLINK_NOFOLLOW) != 0
-        || !sameFile(landed)) {
+    if (!stillNamed(mp3Directory, m_target.mp3Name.constData(), written))
         return {u"the MP3 was replaced as it took its name"_s};
-    }
     if (syncName) {
         // The MP3 stays, whole; only its wave is kept, since its name may not yet be on disk.
         if (const int error = syncDescriptor(mp3Directory); error != 0)

@@ -15,6 +15,7 @@
 #include <optional>
 
 struct ProcessResult;
+struct stat;
 
 /// How a finished encoder's file ended up: in place as the MP3, or why not.
 struct FinishOutcome
@@ -126,6 +127,12 @@ public:
     QByteArray mp3Path() const { return m_target.mp3Directory + m_target.mp3Name; }
 
 private:
+    // Writes the tags and the ReplayGain frames into the proven temporary open as `temporary`
+    // (`written` as the encoder left it), and proves it again; a failure goes into `outcome`.
+    void tagAndProveAgain(int temporary, const struct stat &written,
+                          const std::optional<TrackLoudness> &loudness,
+                          const std::optional<TrackLoudness> &album, FinishOutcome &outcome) const;
+
     TemplateValues m_target;
     std::optional<Mp3Tags> m_tags;
     JobPlaces m_places;
